@@ -1,0 +1,41 @@
+# Front door: `make run` and `make test` install what is missing, configure and build.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build run test bench fuzz screenshot clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) > /dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	./$(BUILD_DIR)/quillmere
+
+test: build
+	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON > /dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quill_bench
+	QT_QPA_PLATFORM=offscreen ./$(BUILD_DIR)/bench/quill_bench --benchmark_min_time=0.5
+
+fuzz:
+	@scripts/install-deps fuzz
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_FUZZ=ON > /dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target quill_fuzzers
+	fuzz/run-all build-fuzz/fuzz $(FUZZ_SECONDS)
+
+screenshot: build
+	scripts/screenshot $(BUILD_DIR)/quillmere docs/screenshot.png
+
+clean:
+	rm -rf $(BUILD_DIR) build-fuzz

@@ -1,0 +1,61 @@
+// The picture container and the format registry.
+//
+// The registry lists the readable formats in a fixed order (wmf, emf, ico, bmp,
+// jpeg, jpg, png, gif); extensions are stored lowered. A file's picture class is
+// chosen by its extension alone, compared from the last entry to the first.
+#pragma once
+
+#include "Loaders.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quill {
+
+struct FormatEntry {
+    std::string extension;   // lowered, without the dot
+    std::string description; // "Metafiles", "JPEG Image File" ...
+    std::string className;   // "TMetafile", "TJPEGImage" ...
+    std::unique_ptr<TGraphic> (*load)(FileBytes bytes) = nullptr;
+};
+
+// The registry, filled once in its fixed order.
+const std::vector<FormatEntry>& formatRegistry();
+
+// The open-dialog filter: "All (...)|masks|" followed by one "Description (*.ext)|*.ext"
+// entry per format from the last registered to the first, joined by '|'.
+std::string openDialogFilter();
+
+// The extension of a path's file name: the part after the last dot of the name
+// (not of a folder), without the dot, in its own letter case; empty without a dot.
+std::string fileExtension(const std::string& path);
+
+// The registry entry for a path's extension, or nullptr.
+const FormatEntry* findFormat(const std::string& path);
+
+// Reads a whole file. Throws EFOpenError "Cannot open file "<path>". <system text>".
+FileBytes readWholeFile(const std::string& path);
+
+// Loads a picture with the class its extension names. Throws EInvalidGraphic
+// "Unknown picture file extension (.<ext>)", EFOpenError, or the class's own error.
+std::unique_ptr<TGraphic> loadPictureFile(const std::string& path);
+
+// The picture container: holds at most one graphic. LoadFromFile replaces the
+// graphic only when loading succeeded; Clear frees it at once.
+class TPicture {
+public:
+    TGraphic* Graphic() const { return graphic_.get(); }
+    void SetGraphic(std::unique_ptr<TGraphic> graphic) { graphic_ = std::move(graphic); }
+    void LoadFromFile(const std::string& path) { graphic_ = loadPictureFile(path); }
+    // Makes the picture a bitmap sharing the source's pixels (nullptr clears).
+    void Assign(const TGraphic* source);
+    void Clear() { graphic_.reset(); }
+    int Width() const { return graphic_ ? graphic_->Width() : 0; }
+    int Height() const { return graphic_ ? graphic_->Height() : 0; }
+
+private:
+    std::unique_ptr<TGraphic> graphic_;
+};
+
+} // namespace quill

@@ -1,0 +1,186 @@
+#include "pixel/Bitmap.h"
+#include "pixel/Errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace quill;
+
+namespace {
+
+TBitmap sized(int w, int h, TPixelFormat format = pfDevice)
+{
+    TBitmap b;
+    if (format != pfDevice)
+        b.SetPixelFormat(format);
+    b.SetHeight(h);
+    b.SetWidth(w);
+    return b;
+}
+
+} // namespace
+
+TEST(BitmapTest, NewBitmapIsEmptyDeviceFormat)
+{
+    TBitmap b;
+    EXPECT_EQ(b.Width(), 0);
+    EXPECT_EQ(b.Height(), 0);
+    EXPECT_EQ(b.PixelFormat(), pfDevice);
+    EXPECT_EQ(b.AlphaFormat(), afIgnored);
+    EXPECT_FALSE(b.Transparent());
+    EXPECT_FALSE(b.HasPixels());
+}
+
+TEST(BitmapTest, SizingHeightThenWidthGivesWhitePixels)
+{
+    TBitmap b;
+    b.SetHeight(2);
+    EXPECT_FALSE(b.HasPixels()) << "one dimension 0 means no pixels";
+    b.SetWidth(3);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(b.Pixel(x, y), 0x00FFFFFF) << x << "," << y;
+}
+
+TEST(BitmapTest, ResizeKeepsTopLeftOverlap)
+{
+    const TColor A = rgb(1, 2, 3), B = rgb(4, 5, 6), C = rgb(7, 8, 9), D = rgb(10, 11, 12);
+    for (TPixelFormat format : { pfDevice, pf15bit, pf24bit, pf32bit }) {
+        SCOPED_TRACE(format);
+        TBitmap b = sized(2, 2, format);
+        b.SetPixel(0, 0, A);
+        b.SetPixel(1, 0, B);
+        b.SetPixel(0, 1, C);
+        b.SetPixel(1, 1, D);
+        TColor a = b.Pixel(0, 0), bb = b.Pixel(1, 0), c = b.Pixel(0, 1), d = b.Pixel(1, 1);
+        b.SetSize(3, 3);
+        EXPECT_EQ(b.Pixel(0, 0), a);
+        EXPECT_EQ(b.Pixel(1, 0), bb);
+        EXPECT_EQ(b.Pixel(0, 1), c);
+        EXPECT_EQ(b.Pixel(1, 1), d);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(b.Pixel(2, i), 0xFFFFFF);
+            EXPECT_EQ(b.Pixel(i, 2), 0xFFFFFF);
+        }
+        b.SetSize(1, 1);
+        EXPECT_EQ(b.Pixel(0, 0), a);
+    }
+}
+
+TEST(BitmapTest, PixelsOutsideReadInvalidAndWritesAreIgnored)
+{
+    TBitmap b = sized(4, 3);
+    EXPECT_EQ(b.Pixel(-1, 0), -1);
+    EXPECT_EQ(b.Pixel(4, 0), -1);
+    EXPECT_EQ(b.Pixel(0, 3), -1);
+    b.SetPixel(4, 0, 0);
+    b.SetPixel(0, -1, 0);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(b.Pixel(x, y), 0xFFFFFF);
+    b.SetPixel(1, 1, -1);
+    EXPECT_EQ(b.Pixel(1, 1), 0) << "writing the invalid colour gives black";
+    SetSystemColor(kColorWindow, rgb(12, 34, 56));
+    b.SetPixel(2, 2, clWindow);
+    EXPECT_EQ(b.Pixel(2, 2), rgb(12, 34, 56));
+    SetSystemColor(kColorWindow, clWhite);
+}
+
+TEST(BitmapTest, TwentyFourToThirtyTwoBitKeepsColourAndZeroesFourthByte)
+{
+    TBitmap b = sized(1, 1, pf24bit);
+    b.SetPixel(0, 0, rgb(10, 20, 30));
+    b.SetPixelFormat(pf32bit);
+    const std::uint8_t* row = b.ScanLine(0);
+    EXPECT_EQ(row[0], 30);
+    EXPECT_EQ(row[1], 20);
+    EXPECT_EQ(row[2], 10);
+    EXPECT_EQ(row[3], 0);
+    EXPECT_EQ(b.Pixel(0, 0), 0x001E140A);
+}
+
+TEST(BitmapTest, IndexedFormatsLookUpTheirTable)
+{
+    TBitmap b = sized(9, 2, pf1bit);
+    b.SetColorTable({ TRGBQuad { 0, 0, 255, 0 }, TRGBQuad { 0, 255, 0, 0 } });
+    std::uint8_t* row = b.ScanLine(1);
+    row[0] = 0x80;
+    row[1] = 0x80;
+    EXPECT_EQ(b.Pixel(0, 1), rgb(0, 255, 0));
+    EXPECT_EQ(b.Pixel(1, 1), rgb(255, 0, 0));
+    EXPECT_EQ(b.Pixel(8, 1), rgb(0, 255, 0));
+    b.SetPixelFormat(pf32bit);
+    EXPECT_EQ(b.Pixel(8, 1), rgb(0, 255, 0));
+    EXPECT_EQ(b.ScanLine(1)[3], 0);
+}
+
+TEST(BitmapTest, ScanLineIsTopRowFirstAndRangeChecked)
+{
+    TBitmap b = sized(2, 3, pf32bit);
+    b.SetPixel(0, 0, rgb(1, 2, 3));
+    EXPECT_EQ(b.ScanLine(0)[2], 1);
+    EXPECT_EQ(b.RowBytes(), 8u);
+    try {
+        b.ScanLine(3);
+        FAIL() << "no exception";
+    } catch (const EInvalidGraphicOperation& e) {
+        EXPECT_STREQ(e.what(), "Scan line index out of range");
+    }
+    EXPECT_THROW(b.ScanLine(-1), EInvalidGraphicOperation);
+}
+
+TEST(BitmapTest, CustomFormatIsRefusedAndBitmapUnchanged)
+{
+    TBitmap b = sized(2, 2, pf24bit);
+    try {
+        b.SetPixelFormat(pfCustom);
+        FAIL();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Invalid pixel format");
+    }
+    EXPECT_EQ(b.PixelFormat(), pf24bit);
+    EXPECT_EQ(b.Width(), 2);
+}
+
+TEST(BitmapTest, AssignSharesUntilEitherChanges)
+{
+    TBitmap a = sized(2, 2, pf32bit);
+    a.SetPixel(0, 0, rgb(9, 9, 9));
+    struct Change {
+        const char* name;
+        void (*apply)(TBitmap&);
+    };
+    const Change changes[] = {
+        { "pixel write", [](TBitmap& b) { b.SetPixel(0, 0, 0); } },
+        { "scan line write", [](TBitmap& b) { b.ScanLine(0)[0] = 0; } },
+        { "format change", [](TBitmap& b) { b.SetPixelFormat(pf15bit); b.SetPixel(0, 0, 0); } },
+        { "resize", [](TBitmap& b) { b.SetSize(1, 1); b.SetPixel(0, 0, 0); } },
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        TBitmap b;
+        b.Assign(&a);
+        EXPECT_TRUE(b.SharesStorageWith(a));
+        change.apply(b);
+        EXPECT_EQ(a.Pixel(0, 0), rgb(9, 9, 9));
+        EXPECT_EQ(a.Width(), 2);
+    }
+    TBitmap c;
+    c.Assign(&a);
+    c.Assign(nullptr);
+    EXPECT_EQ(c.Width(), 0);
+    EXPECT_FALSE(c.HasPixels());
+}
+
+TEST(BitmapTest, HugeSizeRaisesOutOfResourcesAndKeepsBitmap)
+{
+    TBitmap b = sized(3, 3, pf32bit);
+    b.SetPixel(1, 1, rgb(5, 6, 7));
+    try {
+        b.SetSize(100000, 100000);
+        FAIL();
+    } catch (const EOutOfResources& e) {
+        EXPECT_STREQ(e.what(), "Out of system resources");
+    }
+    EXPECT_EQ(b.Width(), 3);
+    EXPECT_EQ(b.Pixel(1, 1), rgb(5, 6, 7));
+}
