@@ -1,13 +1,418 @@
-// Placeholder until the decoder lands.
-#include "Loaders.h"
+#include "BmpCodec.h"
 
 #include "pixel/Errors.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace quill {
 
-std::unique_ptr<TGraphic> loadBitmapFile(FileBytes)
+namespace {
+
+    // Compression codes of the info header.
+    constexpr std::uint32_t kBiRgb = 0;
+    constexpr std::uint32_t kBiRle8 = 1;
+    constexpr std::uint32_t kBiRle4 = 2;
+    constexpr std::uint32_t kBiBitfields = 3; // Huffman 1D in OS/2 2.x headers
+    constexpr std::uint32_t kBiJpeg = 4; // RLE24 in OS/2 2.x headers
+    constexpr std::uint32_t kBiPng = 5;
+    constexpr std::uint32_t kBiAlphaBitfields = 6;
+
+    [[noreturn]] void invalid(const std::string& why) { throw EInvalidGraphic(kBitmapNotValid, why); }
+
+    std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+    std::uint32_t le32(const std::uint8_t* p)
+    {
+        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
+            | (std::uint32_t(p[3]) << 24);
+    }
+
+    // One colour channel given by a bit mask; values are scaled to 0..255.
+    struct Channel {
+        std::uint32_t mask = 0;
+        int shift = 0;
+        std::uint64_t max = 0;
+
+        explicit Channel(std::uint32_t m = 0)
+            : mask(m)
+        {
+            if (m) {
+                shift = std::countr_zero(m);
+                max = m >> shift;
+            }
+        }
+        std::uint8_t operator()(std::uint32_t v) const
+        {
+            if (!max)
+                return 0;
+            std::uint64_t value = (v & mask) >> shift;
+            return std::uint8_t((value * 255 + max / 2) / max);
+        }
+    };
+
+    struct Header {
+        std::uint32_t size = 0;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        int planes = 0;
+        int bitCount = 0;
+        std::uint32_t compression = kBiRgb;
+        std::uint32_t colorsUsed = 0;
+        bool core = false; // 12-byte header: 3-byte table entries
+        bool os2v2 = false;
+        std::uint32_t masks[4] = { 0, 0, 0, 0 }; // red, green, blue, alpha
+        bool hasMasks = false;
+        std::size_t tableStart = 0;
+    };
+
+    Header readHeader(const std::uint8_t* dib, std::size_t size)
+    {
+        if (size < 4)
+            invalid("info header cut short");
+        Header h;
+        h.size = le32(dib);
+        switch (h.size) {
+        case 12:
+        case 16:
+        case 40:
+        case 52:
+        case 56:
+        case 64:
+        case 108:
+        case 124:
+            break;
+        default:
+            invalid("unknown info header size " + std::to_string(h.size));
+        }
+        if (size < h.size)
+            invalid("info header cut short");
+        if (h.size == 12) {
+            h.core = true;
+            h.width = le16(dib + 4);
+            h.height = le16(dib + 6);
+            h.planes = le16(dib + 8);
+            h.bitCount = le16(dib + 10);
+        } else {
+            h.os2v2 = h.size == 16 || h.size == 64;
+            h.width = std::int32_t(le32(dib + 4));
+            h.height = std::int32_t(le32(dib + 8));
+            h.planes = le16(dib + 12);
+            h.bitCount = le16(dib + 14);
+            if (h.size >= 20)
+                h.compression = le32(dib + 16);
+            if (h.size >= 36)
+                h.colorsUsed = le32(dib + 32);
+        }
+        h.tableStart = h.size;
+        if (h.os2v2 && (h.compression == kBiBitfields || h.compression == kBiJpeg))
+            invalid("OS/2 Huffman or RLE24 compression is not supported");
+        if (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields) {
+            h.hasMasks = true;
+            if (h.size >= 52) {
+                for (int i = 0; i < (h.size >= 56 ? 4 : 3); ++i)
+                    h.masks[i] = le32(dib + 40 + 4 * i);
+            } else {
+                // A 40-byte header is followed by the masks.
+                int count = h.compression == kBiAlphaBitfields ? 4 : 3;
+                if (size - h.tableStart < std::size_t(4 * count))
+                    invalid("bit-field masks cut short");
+                for (int i = 0; i < count; ++i)
+                    h.masks[i] = le32(dib + h.tableStart + 4 * i);
+                h.tableStart += std::size_t(4 * count);
+            }
+        }
+        return h;
+    }
+
+    void checkHeader(const Header& h, bool iconImage)
+    {
+        if (h.planes != 1)
+            invalid("planes is " + std::to_string(h.planes));
+        if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN)
+            invalid("size " + std::to_string(h.width) + " x " + std::to_string(h.height));
+        bool bitsOk = false;
+        switch (h.compression) {
+        case kBiRgb:
+            bitsOk = h.bitCount == 1 || h.bitCount == 2 || h.bitCount == 4 || h.bitCount == 8 || h.bitCount == 16
+                || h.bitCount == 24 || h.bitCount == 32;
+            break;
+        case kBiRle8:
+            bitsOk = h.bitCount == 8;
+            break;
+        case kBiRle4:
+            bitsOk = h.bitCount == 4;
+            break;
+        case kBiBitfields:
+        case kBiAlphaBitfields:
+            bitsOk = h.bitCount == 16 || h.bitCount == 32;
+            break;
+        case kBiJpeg:
+        case kBiPng:
+            invalid("embedded JPEG or PNG data is not supported");
+        default:
+            invalid("unknown compression " + std::to_string(h.compression));
+        }
+        if (!bitsOk)
+            invalid("bit count " + std::to_string(h.bitCount) + " with compression " + std::to_string(h.compression));
+        bool rle = h.compression == kBiRle8 || h.compression == kBiRle4;
+        if (rle && h.height < 0)
+            invalid("top-down run-length data");
+        if (rle && iconImage)
+            invalid("run-length data in an icon");
+    }
+
+    // The colour table as the file gives it, and where it claims to end.
+    std::vector<TRGBQuad> readTable(const Header& h, const std::uint8_t* dib, std::size_t size,
+        std::optional<std::size_t> bitsOffset, std::size_t& bitsStart)
+    {
+        std::size_t entrySize = h.core ? 3 : 4;
+        std::size_t claimed;
+        if (h.bitCount <= 8) {
+            std::size_t most = std::size_t(1) << h.bitCount;
+            claimed = h.colorsUsed == 0 ? most : std::min<std::size_t>(h.colorsUsed, most);
+        } else {
+            // Direct colours need no table; one may still sit before the pixels.
+            claimed = std::min<std::size_t>(h.colorsUsed, 256);
+        }
+        if (h.tableStart > size)
+            invalid("colour table outside the data");
+        std::size_t room = (size - h.tableStart) / entrySize;
+        if (bitsOffset) {
+            if (*bitsOffset < h.tableStart)
+                invalid("pixel data starts inside the header");
+            room = std::min(room, (*bitsOffset - h.tableStart) / entrySize);
+            bitsStart = *bitsOffset;
+        } else {
+            bitsStart = h.tableStart + claimed * entrySize;
+        }
+        std::vector<TRGBQuad> table;
+        if (h.bitCount > 8)
+            return table;
+        std::size_t count = std::min(claimed, room);
+        table.reserve(count);
+        const std::uint8_t* p = dib + h.tableStart;
+        for (std::size_t i = 0; i < count; ++i, p += entrySize)
+            table.push_back(TRGBQuad { p[0], p[1], p[2], 0 });
+        return table;
+    }
+
+    // Pixel values of every table index (256 entries; missing ones black) as
+    // 32-bit rows hold them.
+    std::array<std::uint32_t, 256> deviceColours(const std::vector<TRGBQuad>& table)
+    {
+        std::array<std::uint32_t, 256> colours {};
+        for (std::size_t i = 0; i < table.size() && i < colours.size(); ++i)
+            colours[i] = std::uint32_t(table[i].blue) | (std::uint32_t(table[i].green) << 8)
+                | (std::uint32_t(table[i].red) << 16);
+        return colours;
+    }
+
+    // Run-length data into device-format rows. y counts rows from the bottom.
+    void decodeRle(const std::uint8_t* data, std::size_t length, bool rle4, const std::vector<TRGBQuad>& table,
+        TBitmap& bmp)
+    {
+        const int width = bmp.Width();
+        const int height = bmp.Height();
+        const auto colours = deviceColours(table);
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(bmp.ScanLine(y));
+            std::fill(row, row + width, colours[0]);
+        }
+        std::int64_t x = 0, y = 0;
+        std::uint32_t* row = reinterpret_cast<std::uint32_t*>(bmp.ScanLine(height - 1));
+        auto put = [&](std::uint8_t index) {
+            if (x < width)
+                row[x] = colours[index];
+            ++x;
+        };
+        auto moveToRow = [&](std::int64_t newY) {
+            y = newY;
+            if (y < height)
+                row = reinterpret_cast<std::uint32_t*>(bmp.ScanLine(int(height - 1 - y)));
+        };
+        std::size_t i = 0;
+        while (i + 1 < length && y < height) {
+            std::uint8_t count = data[i], value = data[i + 1];
+            i += 2;
+            if (count > 0) {
+                // Runs past the row's end are clipped.
+                int n = int(std::min<std::int64_t>(count, std::max<std::int64_t>(0, width - x)));
+                for (int k = 0; k < n; ++k)
+                    put(rle4 ? ((k & 1) ? value & 0x0F : value >> 4) : value);
+                x += count - n;
+            } else if (value == 0) {
+                x = 0;
+                moveToRow(y + 1);
+            } else if (value == 1) {
+                break;
+            } else if (value == 2) {
+                if (i + 1 >= length)
+                    break;
+                x += data[i];
+                moveToRow(y + data[i + 1]);
+                i += 2;
+            } else {
+                // Absolute mode: `value` pixels as stored, padded to 16 bits.
+                std::size_t bytes = rle4 ? (std::size_t(value) + 1) / 2 : value;
+                std::size_t present = std::min(bytes, length - i);
+                for (int k = 0; k < value; ++k) {
+                    std::size_t at = rle4 ? std::size_t(k) / 2 : std::size_t(k);
+                    if (at >= present)
+                        break;
+                    std::uint8_t b = data[i + at];
+                    put(rle4 ? ((k & 1) ? b & 0x0F : b >> 4) : b);
+                }
+                i += bytes + (bytes & 1);
+            }
+        }
+    }
+
+    bool isStandardLayout(const Header& h)
+    {
+        if (!h.hasMasks)
+            return true;
+        const std::uint32_t* m = h.masks;
+        if (h.bitCount == 16)
+            return m[3] == 0
+                && ((m[0] == 0x7C00 && m[1] == 0x03E0 && m[2] == 0x001F)
+                    || (m[0] == 0xF800 && m[1] == 0x07E0 && m[2] == 0x001F));
+        return m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF && (m[3] == 0 || m[3] == 0xFF000000u);
+    }
+
+} // namespace
+
+DibLayout decodeDib(const std::uint8_t* dib, std::size_t size, const DibOptions& options, TBitmap& out)
 {
-    throw EInvalidGraphic("This picture format cannot be read yet");
+    Header h = readHeader(dib, size);
+    checkHeader(h, options.iconImage);
+    std::size_t bitsStart = 0;
+    std::vector<TRGBQuad> table = readTable(h, dib, size, options.bitsOffset, bitsStart);
+    if (bitsStart > size)
+        invalid("pixel data starts past the end of the file");
+
+    DibLayout layout;
+    layout.width = int(h.width);
+    std::int64_t rows = h.height < 0 ? -h.height : h.height;
+    if (options.iconImage)
+        rows /= 2;
+    if (rows == 0)
+        invalid("icon image without rows");
+    layout.height = int(rows);
+    layout.bitCount = h.bitCount;
+    layout.topDown = h.height < 0;
+
+    const std::uint8_t* bits = dib + bitsStart;
+    const std::size_t available = size - bitsStart;
+    TBitmap bmp;
+
+    if (h.compression == kBiRle8 || h.compression == kBiRle4) {
+        bmp.SetPixelFormat(pfDevice);
+        bmp.SetSize(layout.width, layout.height);
+        decodeRle(bits, available, h.compression == kBiRle4, table, bmp);
+        layout.bitsEnd = size;
+        out = bmp;
+        return layout;
+    }
+
+    // Uncompressed rows: all must be there (the last one may lack its padding).
+    const std::uint64_t srcRowBytes = (std::uint64_t(h.width) * std::uint64_t(h.bitCount) + 31) / 32 * 4;
+    const std::uint64_t lastRowBytes = (std::uint64_t(h.width) * std::uint64_t(h.bitCount) + 7) / 8;
+    if (std::uint64_t(rows - 1) > available / srcRowBytes
+        || std::uint64_t(rows - 1) * srcRowBytes + lastRowBytes > available)
+        invalid("pixel data cut short");
+    layout.bitsEnd = bitsStart + std::size_t(std::min<std::uint64_t>(std::uint64_t(rows) * srcRowBytes, available));
+
+    const bool standard = isStandardLayout(h);
+    TPixelFormat format;
+    switch (h.bitCount) {
+    case 1:
+        format = pf1bit;
+        break;
+    case 2:
+    case 4:
+        format = pf4bit;
+        break;
+    case 8:
+        format = pf8bit;
+        break;
+    case 16:
+        format = standard ? (h.hasMasks && h.masks[0] == 0xF800 ? pf16bit : pf15bit) : (h.masks[3] ? pf32bit : pf24bit);
+        break;
+    case 24:
+        format = pf24bit;
+        break;
+    default:
+        format = pf32bit;
+        break;
+    }
+    bmp.SetPixelFormat(format);
+    if (h.bitCount <= 8)
+        bmp.SetColorTable(table);
+    bmp.SetSize(layout.width, layout.height);
+
+    const Channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(h.masks[3]);
+    const int outStep = format == pf32bit ? 4 : 3;
+    for (int y = 0; y < layout.height; ++y) {
+        std::int64_t fileRow = layout.topDown ? y : rows - 1 - y;
+        const std::uint8_t* src = bits + std::uint64_t(fileRow) * srcRowBytes;
+        std::size_t srcBytes = std::size_t(std::min<std::uint64_t>(srcRowBytes, available - (src - bits)));
+        std::uint8_t* dst = bmp.ScanLine(y);
+        if (h.bitCount == 2) {
+            // Two bits per index widened to four.
+            for (int x = 0; x < layout.width; ++x) {
+                int index = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                dst[x >> 1] = std::uint8_t((x & 1) ? (dst[x >> 1] & 0xF0) | index : index << 4);
+            }
+        } else if (standard) {
+            std::memcpy(dst, src, std::min(srcBytes, bmp.RowBytes()));
+        } else if (h.bitCount == 16) {
+            for (int x = 0; x < layout.width; ++x, dst += outStep) {
+                std::uint32_t v = le16(src + 2 * x);
+                dst[0] = blue(v);
+                dst[1] = green(v);
+                dst[2] = red(v);
+                if (outStep == 4)
+                    dst[3] = alpha(v);
+            }
+        } else {
+            for (int x = 0; x < layout.width; ++x, dst += 4) {
+                std::uint32_t v = le32(src + 4 * x);
+                dst[0] = blue(v);
+                dst[1] = green(v);
+                dst[2] = red(v);
+                dst[3] = alpha(v);
+            }
+        }
+    }
+    out = bmp;
+    return layout;
+}
+
+TBitmap decodeBitmapFile(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t kFileHeaderBytes = 14;
+    if (size < 2 || data[0] != 'B' || data[1] != 'M')
+        invalid("no \"BM\" signature");
+    if (size < kFileHeaderBytes + 4)
+        invalid("file header cut short");
+    std::uint32_t offBits = le32(data + 10);
+    if (offBits < kFileHeaderBytes)
+        invalid("pixel data offset inside the file header");
+    DibOptions options;
+    options.bitsOffset = offBits - kFileHeaderBytes;
+    TBitmap bmp;
+    decodeDib(data + kFileHeaderBytes, size - kFileHeaderBytes, options, bmp);
+    return bmp;
+}
+
+std::unique_ptr<TGraphic> loadBitmapFile(FileBytes bytes)
+{
+    return std::make_unique<TBitmap>(decodeBitmapFile(bytes.data(), bytes.size()));
 }
 
 } // namespace quill
