@@ -1,0 +1,684 @@
+// TJPEGImage: header at open, lazy decode, formats, colours, messages, limits,
+// and a sweep over the shared JPEG corpus against libjpeg called directly.
+#include "codecs/JpegCodec.h"
+#include "codecs/JpegError.h"
+#include "codecs/Picture.h"
+#include "pixel/Bitmap.h"
+#include "pixel/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace quill;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct EncodeOptions {
+    int quality = 100;
+    bool subsample = false; // 4:2:0 instead of 4:4:4
+    bool progressive = false;
+    bool adobe = true;      // CMYK: write the Adobe marker (samples stored inverted)
+    bool ycck = false;      // CMYK: store as YCCK
+};
+
+// Encodes interleaved samples (1, 3 or 4 per pixel as inColor says) with libjpeg.
+Bytes encode(int width, int height, J_COLOR_SPACE inColor, const Bytes& samples, EncodeOptions options = {})
+{
+    const int components = inColor == JCS_GRAYSCALE ? 1 : inColor == JCS_CMYK ? 4 : 3;
+    jpeg_compress_struct cinfo {};
+    jpeg::ErrorManager err;
+    cinfo.err = jpeg::attachErrorManager(err);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+        ADD_FAILURE() << "encoding failed: " << err.text;
+        return {};
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = inColor;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (inColor == JCS_CMYK) {
+        if (options.ycck)
+            jpeg_set_colorspace(&cinfo, JCS_YCCK);
+        cinfo.write_Adobe_marker = options.adobe ? TRUE : FALSE;
+    }
+    if (!options.subsample)
+        for (int c = 0; c < cinfo.num_components; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    if (options.progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPLE*>(samples.data())
+            + std::size_t(cinfo.next_scanline) * std::size_t(width) * std::size_t(components);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes result(out, out + outSize);
+    std::free(out);
+    return result;
+}
+
+// A colour picture: each pixel's red, green, blue from a function of (x, y).
+Bytes encodeRgb(int width, int height, const std::function<TColor(int, int)>& colour, EncodeOptions options = {})
+{
+    Bytes samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            TColor c = colour(x, y);
+            samples.insert(samples.end(),
+                { std::uint8_t(redOf(c)), std::uint8_t(greenOf(c)), std::uint8_t(blueOf(c)) });
+        }
+    return encode(width, height, JCS_RGB, samples, options);
+}
+
+Bytes smoothColourJpeg(int width, int height, EncodeOptions options = {})
+{
+    return encodeRgb(
+        width, height, [](int x, int y) { return rgb(x * 4 % 256, y * 4 % 256, (x + y) * 2 % 256); }, options);
+}
+
+// Offsets of every marker 0xFF <code> in a JPEG stream (scan data never holds
+// one: a 0xFF there is followed by 0 or a restart marker).
+std::vector<std::size_t> markerOffsets(const Bytes& jpeg, std::uint8_t code)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code)
+            found.push_back(i);
+    return found;
+}
+
+std::size_t findMarker(const Bytes& jpeg, std::uint8_t code, std::size_t n = 0)
+{
+    auto found = markerOffsets(jpeg, code);
+    if (n < found.size())
+        return found[n];
+    ADD_FAILURE() << "marker " << int(code) << " #" << n << " not found";
+    return 0;
+}
+
+// Rewrites the width and height in the frame header (SOF0 or SOF2).
+Bytes withSize(Bytes jpeg, int width, int height)
+{
+    std::size_t sof = markerOffsets(jpeg, 0xC0).empty() ? findMarker(jpeg, 0xC2) : findMarker(jpeg, 0xC0);
+    jpeg[sof + 5] = std::uint8_t(height >> 8);
+    jpeg[sof + 6] = std::uint8_t(height);
+    jpeg[sof + 7] = std::uint8_t(width >> 8);
+    jpeg[sof + 8] = std::uint8_t(width);
+    return jpeg;
+}
+
+std::string jpegError(int code) { return "JPEG error #" + std::to_string(code); }
+
+// The message of what f throws, or "" when it throws nothing.
+template <typename F>
+std::string messageOf(F&& f)
+{
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+int channelDistance(TColor a, TColor b)
+{
+    return std::max({ std::abs(redOf(a) - redOf(b)), std::abs(greenOf(a) - greenOf(b)),
+        std::abs(blueOf(a) - blueOf(b)) });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Opening and conversion
+
+TEST(JpegCodecTest, ColourPictureGivesPf24bitWithItsColoursAndAnOpaqueView)
+{
+    // Two flat halves, 4:2:0 as most cameras write, so chroma upsampling is involved.
+    const TColor left = rgb(200, 30, 40), right = rgb(20, 60, 220);
+    EncodeOptions options;
+    options.quality = 95;
+    options.subsample = true;
+    auto picture = loadJpegFile(encodeRgb(32, 16, [&](int x, int) { return x < 16 ? left : right; }, options));
+    EXPECT_STREQ(picture->ClassName(), "TJPEGImage");
+    EXPECT_EQ(picture->Width(), 32);
+    EXPECT_EQ(picture->Height(), 16);
+
+    TBitmap bitmap;
+    bitmap.Assign(picture.get());
+    ASSERT_EQ(bitmap.PixelFormat(), pf24bit);
+    ASSERT_EQ(bitmap.Width(), 32);
+    ASSERT_EQ(bitmap.Height(), 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x : { 0, 5, 10, 21, 26, 31 }) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+            EXPECT_LE(channelDistance(bitmap.Pixel(x, y), x < 16 ? left : right), 6);
+        }
+
+    ViewRaster view = picture->ViewPixels();
+    ASSERT_EQ(view.width, 32);
+    ASSERT_EQ(view.height, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            std::uint32_t p = view.pixels[std::size_t(y * 32 + x)];
+            TColor c = bitmap.Pixel(x, y);
+            ASSERT_EQ(p, 0xFF000000u | std::uint32_t(redOf(c)) << 16 | std::uint32_t(greenOf(c)) << 8
+                    | std::uint32_t(blueOf(c)))
+                << x << "," << y;
+        }
+}
+
+TEST(JpegCodecTest, GreyPictureGivesPf8bitWithAtMost236EvenGreyLevels)
+{
+    // Left: a ramp over every grey; right: flat grey 100.
+    const int width = 96, height = 16;
+    Bytes samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            samples.push_back(std::uint8_t(x < 64 ? x * 4 : 100));
+    auto picture = loadJpegFile(encode(width, height, JCS_GRAYSCALE, samples));
+    auto* jpeg = dynamic_cast<TJPEGImage*>(picture.get());
+    ASSERT_NE(jpeg, nullptr);
+    EXPECT_TRUE(jpeg->Grayscale());
+
+    TBitmap bitmap;
+    bitmap.Assign(picture.get());
+    ASSERT_EQ(bitmap.PixelFormat(), pf8bit);
+    ASSERT_EQ(bitmap.Width(), width);
+    ASSERT_EQ(bitmap.Height(), height);
+
+    // The levels: grey, from black to white in steps of one or two.
+    const auto& table = bitmap.ColorTable();
+    ASSERT_GE(table.size(), 236u);
+    EXPECT_EQ(table[0], (TRGBQuad { 0, 0, 0, 0 }));
+    EXPECT_EQ(table[235], (TRGBQuad { 255, 255, 255, 0 }));
+    for (int i = 1; i < 236; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(table[i].red, table[i].green);
+        EXPECT_EQ(table[i].red, table[i].blue);
+        int step = table[i].red - table[i - 1].red;
+        EXPECT_TRUE(step == 1 || step == 2) << step;
+    }
+
+    // Every pixel uses one of the 236 levels; dithering keeps each near its grey
+    // and the flat area's mean on it.
+    long flatSum = 0;
+    int flatCount = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = bitmap.ScanLineRead(y);
+        for (int x = 0; x < width; ++x) {
+            ASSERT_LT(row[x], 236) << x << "," << y;
+            int grey = table[row[x]].red;
+            int expected = x < 64 ? x * 4 : 100;
+            EXPECT_LE(std::abs(grey - expected), 4) << x << "," << y;
+            if (x >= 64) {
+                flatSum += grey;
+                ++flatCount;
+            }
+        }
+    }
+    EXPECT_NEAR(double(flatSum) / flatCount, 100.0, 0.5);
+}
+
+TEST(JpegCodecTest, CmykAndYcckPicturesGiveRgbWithAdobeInversionHonoured)
+{
+    struct Ink {
+        const char* name;
+        int c, m, y, k; // ink amounts, 255 = full ink
+        TColor expected;
+    };
+    const Ink inks[] = {
+        { "no ink", 0, 0, 0, 0, rgb(255, 255, 255) },
+        { "cyan", 255, 0, 0, 0, rgb(0, 255, 255) },
+        { "magenta and yellow", 0, 255, 255, 0, rgb(255, 0, 0) },
+        { "half black", 0, 0, 0, 128, rgb(127, 127, 127) },
+        { "half cyan, half black", 128, 0, 0, 128, rgb(64, 127, 127) },
+    };
+    struct Storage {
+        const char* name;
+        bool adobe, ycck;
+    };
+    const Storage storages[] = {
+        { "Adobe CMYK (inverted)", true, false },
+        { "plain CMYK", false, false },
+        { "Adobe YCCK (inverted)", true, true },
+    };
+    for (const Storage& storage : storages)
+        for (const Ink& ink : inks) {
+            SCOPED_TRACE(std::string(storage.name) + ", " + ink.name);
+            auto stored = [&](int amount) { return std::uint8_t(storage.adobe ? 255 - amount : amount); };
+            Bytes samples;
+            for (int i = 0; i < 16 * 16; ++i)
+                samples.insert(samples.end(), { stored(ink.c), stored(ink.m), stored(ink.y), stored(ink.k) });
+            EncodeOptions options;
+            options.adobe = storage.adobe;
+            options.ycck = storage.ycck;
+            auto picture = loadJpegFile(encode(16, 16, JCS_CMYK, samples, options));
+            TBitmap bitmap;
+            bitmap.Assign(picture.get());
+            ASSERT_EQ(bitmap.PixelFormat(), pf24bit);
+            ASSERT_EQ(bitmap.Width(), 16);
+            for (int y = 0; y < 16; y += 5)
+                for (int x = 0; x < 16; x += 5)
+                    EXPECT_LE(channelDistance(bitmap.Pixel(x, y), ink.expected), 3)
+                        << std::hex << bitmap.Pixel(x, y) << " at " << std::dec << x << "," << y;
+        }
+}
+
+TEST(JpegCodecTest, ConversionsShareOneDecodedStorageUntilOneChanges)
+{
+    auto picture = loadJpegFile(smoothColourJpeg(24, 24));
+    TBitmap first, second;
+    first.Assign(picture.get());
+    (void)picture->ViewPixels();
+    second.Assign(picture.get());
+    EXPECT_TRUE(first.SharesStorageWith(second));
+
+    const TColor before = second.Pixel(3, 3);
+    first.SetPixel(3, 3, rgb(1, 2, 3));
+    EXPECT_FALSE(first.SharesStorageWith(second));
+    EXPECT_EQ(second.Pixel(3, 3), before);
+    TBitmap third;
+    third.Assign(picture.get());
+    EXPECT_EQ(third.Pixel(3, 3), before) << "the picture itself never changes";
+    EXPECT_TRUE(third.SharesStorageWith(second));
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+TEST(JpegCodecTest, HeadersLibjpegRejectsFailAtOpenWithItsMessageNumber)
+{
+    const Bytes good = smoothColourJpeg(16, 16);
+    const std::size_t sof = findMarker(good, 0xC0);
+    auto patched = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        Bytes b = good;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + std::ptrdiff_t(at));
+        return b;
+    };
+    const Bytes png = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int code;
+    };
+    const Case cases[] = {
+        { "PNG signature", png, JERR_NO_SOI },
+        { "empty file", {}, JERR_NO_SOI },
+        { "one byte", { 0xFF }, JERR_NO_SOI },
+        { "start and end of image only", { 0xFF, 0xD8, 0xFF, 0xD9 }, JERR_NO_IMAGE },
+        { "cut inside the frame header", Bytes(good.begin(), good.begin() + std::ptrdiff_t(sof + 9)),
+            JERR_BAD_LENGTH },
+        { "cut before the scan", Bytes(good.begin(), good.begin() + std::ptrdiff_t(findMarker(good, 0xDA))),
+            JERR_SOF_NO_SOS },
+        { "height 0", patched(sof + 5, { 0, 0 }), JERR_EMPTY_IMAGE },
+        { "12-bit samples", patched(sof + 4, { 12 }), JERR_BAD_PRECISION },
+        { "lossless process", patched(sof + 1, { 0xC3 }), JERR_SOF_UNSUPPORTED },
+        { "wider than libjpeg allows", withSize(good, 65535, 16), JERR_IMAGE_TOO_BIG },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)loadJpegFile(c.bytes);
+            ADD_FAILURE() << "opened";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.what(), jpegError(c.code));
+            EXPECT_STRNE(e.detail().c_str(), "") << "libjpeg's own text rides along";
+        }
+    }
+}
+
+TEST(JpegCodecTest, ClassFollowsTheExtensionSoPngBytesNamedJpgAreJpegError53)
+{
+    fs::path dir = fs::temp_directory_path() / ("quill-jpeg-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const char pngSignature[] = "\x89PNG\r\n\x1a\n";
+    for (const char* name : { "photo.jpg", "photo.JPEG" }) {
+        SCOPED_TRACE(name);
+        std::ofstream(dir / name, std::ios::binary).write(pngSignature, 8);
+        EXPECT_EQ(messageOf([&] { (void)loadPictureFile((dir / name).string()); }), "JPEG error #53");
+    }
+    fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// Lazy decoding and damaged data
+
+TEST(JpegCodecTest, ScanErrorsSurfaceOnlyWhenThePixelsAreFirstNeeded)
+{
+    EncodeOptions options;
+    options.progressive = true;
+    Bytes jpeg = smoothColourJpeg(40, 24, options);
+    // The second scan asks for coefficients 1..70 of 64: libjpeg gives up on it,
+    // but only once it decodes.
+    std::size_t sos = findMarker(jpeg, 0xDA, 1);
+    int components = jpeg[sos + 4];
+    jpeg[sos + 5 + 2 * components + 1] = 70;
+
+    std::unique_ptr<TGraphic> picture;
+    ASSERT_NO_THROW(picture = loadJpegFile(jpeg));
+    EXPECT_EQ(picture->Width(), 40);
+    EXPECT_EQ(picture->Height(), 24);
+    TBitmap bitmap;
+    bitmap.SetSize(2, 2);
+    EXPECT_EQ(messageOf([&] { bitmap.Assign(picture.get()); }), jpegError(JERR_BAD_PROGRESSION));
+    EXPECT_EQ(bitmap.Width(), 2) << "a failed conversion leaves the target alone";
+    EXPECT_EQ(messageOf([&] { (void)picture->ViewPixels(); }), jpegError(JERR_BAD_PROGRESSION));
+}
+
+TEST(JpegCodecTest, DamagedOrTruncatedScanDataKeepsWhatWasDecoded)
+{
+    const Bytes whole = smoothColourJpeg(64, 64);
+    TBitmap reference;
+    reference.Assign(loadJpegFile(whole).get());
+
+    const std::size_t scanData = findMarker(whole, 0xDA) + 2 + 12; // SOS length 12 for three components
+    ASSERT_EQ(whole[scanData - 12], 0);
+    ASSERT_EQ(whole[scanData - 11], 12);
+
+    // Cut in the middle of the scan: the top rows are those of the whole file.
+    Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(scanData + (whole.size() - scanData) / 2));
+    auto truncated = loadJpegFile(cut);
+    TBitmap partial;
+    ASSERT_NO_THROW(partial.Assign(truncated.get()));
+    ASSERT_EQ(partial.Width(), 64);
+    ASSERT_EQ(partial.Height(), 64);
+    for (int y = 0; y < 16; ++y)
+        ASSERT_EQ(0, std::memcmp(partial.ScanLineRead(y), reference.ScanLineRead(y), 64 * 3)) << "row " << y;
+
+    // Scan data overwritten with garbage: opens, and converts to a full-size picture.
+    Bytes garbage = whole;
+    for (std::size_t i = scanData; i + 2 < garbage.size(); ++i)
+        garbage[i] = std::uint8_t(i * 37 % 255);
+    auto damaged = loadJpegFile(garbage);
+    EXPECT_EQ(damaged->Width(), 64);
+    TBitmap degraded;
+    ASSERT_NO_THROW(degraded.Assign(damaged.get()));
+    EXPECT_EQ(degraded.Width(), 64);
+    EXPECT_EQ(degraded.Height(), 64);
+}
+
+// ---------------------------------------------------------------------------
+// Limits
+
+TEST(JpegCodecTest, OversizedPicturesAreRefusedBeforeDecoding)
+{
+    // Header 40000 x 40000 over a tiny scan: 4.8 GB of pixels.
+    auto huge = loadJpegFile(withSize(smoothColourJpeg(16, 16), 40000, 40000));
+    EXPECT_EQ(huge->Width(), 40000) << "the header alone opens";
+    TBitmap bitmap;
+    try {
+        bitmap.Assign(huge.get());
+        ADD_FAILURE() << "decoded";
+    } catch (const EOutOfResources& e) {
+        EXPECT_STREQ(e.what(), "Out of system resources");
+    }
+
+    // Progressive 20000 x 20000 without subsampling: the bitmap (1.2 GB) is
+    // allowed, but libjpeg would buffer 2.4 GB of coefficients.
+    EncodeOptions options;
+    options.progressive = true;
+    auto progressive = loadJpegFile(withSize(smoothColourJpeg(16, 16, options), 20000, 20000));
+    EXPECT_EQ(messageOf([&] { bitmap.Assign(progressive.get()); }), jpegError(JERR_NO_BACKING_STORE));
+}
+
+TEST(JpegCodecTest, ProgressiveFileWithAbsurdlyManyScansFails)
+{
+    EncodeOptions options;
+    options.progressive = true;
+    const Bytes jpeg = smoothColourJpeg(16, 16, options);
+    // Repeat the last scan until the file holds far more scans than any encoder writes.
+    const std::size_t eoi = jpeg.size() - 2;
+    const auto scans = markerOffsets(jpeg, 0xDA);
+    ASSERT_GT(scans.size(), 2u);
+    const std::size_t lastScan = scans.back();
+    auto build = [&](int repeats) {
+        Bytes b(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(eoi));
+        for (int i = 0; i < repeats; ++i)
+            b.insert(b.end(), jpeg.begin() + std::ptrdiff_t(lastScan), jpeg.begin() + std::ptrdiff_t(eoi));
+        b.insert(b.end(), { 0xFF, 0xD9 });
+        return b;
+    };
+
+    TBitmap bitmap;
+    EXPECT_EQ(messageOf([&] { bitmap.Assign(loadJpegFile(build(100)).get()); }), "")
+        << "a hundred repeated scans still decode";
+    try {
+        bitmap.Assign(loadJpegFile(build(kMaxJpegScans + 10)).get());
+        ADD_FAILURE() << "decoded";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.what(), jpegError(JERR_BAD_PROGRESSION));
+        EXPECT_NE(e.detail().find("scans"), std::string::npos) << e.detail();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Conformance sweep over the shared corpus
+
+namespace {
+
+std::optional<fs::path> corpusFolder()
+{
+    const char* env = std::getenv("QUILL_FIXTURES");
+    fs::path root = env && *env ? fs::path(env) : fs::path(QUILL_DEFAULT_FIXTURES);
+    if (root.empty() || !fs::is_directory(root / "jpeg"))
+        return std::nullopt;
+    return root / "jpeg";
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (fs::is_directory(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// libjpeg's own decoding of a whole file: RGB rows, or grey reduced to 236
+// levels exactly as the picture class asks for it. Colours as 0x00BBGGRR.
+struct LibjpegDecoding {
+    int width = 0, height = 0;
+    bool cmyk = false;
+    std::vector<TColor> pixels;
+};
+
+std::optional<LibjpegDecoding> decodeWithLibjpeg(const Bytes& file, std::string& error)
+{
+    jpeg_decompress_struct cinfo {};
+    jpeg::ErrorManager err;
+    cinfo.err = jpeg::attachErrorManager(err);
+    LibjpegDecoding* result = new LibjpegDecoding; // plain pointer: no destructor between setjmp and longjmp
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        delete result;
+        error = err.text;
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    result->cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (cinfo.num_components == 1) {
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 236;
+        cinfo.dither_mode = JDITHER_FS;
+        cinfo.two_pass_quantize = FALSE;
+    } else if (!result->cmyk) {
+        cinfo.out_color_space = JCS_RGB;
+    }
+    jpeg_start_decompress(&cinfo);
+    result->width = int(cinfo.output_width);
+    result->height = int(cinfo.output_height);
+    if (!result->cmyk) {
+        result->pixels.reserve(std::size_t(result->width) * std::size_t(result->height));
+        std::vector<JSAMPLE> row(std::size_t(cinfo.output_width) * std::size_t(cinfo.output_components));
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW rows[1] = { row.data() };
+            jpeg_read_scanlines(&cinfo, rows, 1);
+            for (int x = 0; x < result->width; ++x) {
+                if (cinfo.quantize_colors) {
+                    int v = cinfo.colormap[0][row[std::size_t(x)]];
+                    result->pixels.push_back(rgb(v, v, v));
+                } else {
+                    const JSAMPLE* p = &row[std::size_t(x) * 3];
+                    result->pixels.push_back(rgb(p[0], p[1], p[2]));
+                }
+            }
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    LibjpegDecoding out = std::move(*result);
+    delete result;
+    return out;
+}
+
+// ImageMagick's RGB reading of a file, when ImageMagick is installed.
+std::optional<std::vector<TColor>> decodeWithImageMagick(const fs::path& file, int width, int height)
+{
+    if (std::system("convert -version > /dev/null 2>&1") != 0)
+        return std::nullopt;
+    std::string command = "convert '" + file.string() + "' -colorspace sRGB -depth 8 rgb:- 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::vector<std::uint8_t> data(std::size_t(width) * std::size_t(height) * 3);
+    std::size_t got = std::fread(data.data(), 1, data.size(), pipe);
+    pclose(pipe);
+    if (got != data.size())
+        return std::nullopt;
+    std::vector<TColor> pixels;
+    for (std::size_t i = 0; i < data.size(); i += 3)
+        pixels.push_back(rgb(data[i], data[i + 1], data[i + 2]));
+    return pixels;
+}
+
+} // namespace
+
+TEST(JpegConformanceTest, GoodFilesDecodeToLibjpegsOwnPixels)
+{
+    auto folder = corpusFolder();
+    if (!folder)
+        GTEST_SKIP() << "no JPEG corpus (set QUILL_FIXTURES to the shared fixtures folder)";
+    int swept = 0;
+    for (const fs::path& path : filesIn(*folder / "good")) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes file = readFile(path);
+        std::string error;
+        auto expected = decodeWithLibjpeg(file, error);
+        ASSERT_TRUE(expected) << "libjpeg itself: " << error;
+
+        std::unique_ptr<TGraphic> picture;
+        ASSERT_NO_THROW(picture = loadJpegFile(file));
+        ASSERT_EQ(picture->Width(), expected->width);
+        ASSERT_EQ(picture->Height(), expected->height);
+        TBitmap bitmap;
+        ASSERT_NO_THROW(bitmap.Assign(picture.get()));
+        ASSERT_EQ(bitmap.Width(), expected->width);
+        ASSERT_EQ(bitmap.Height(), expected->height);
+        ++swept;
+
+        std::vector<TColor> reference = expected->pixels;
+        int tolerance = 0;
+        if (expected->cmyk) {
+            // libjpeg stops at CMYK; ImageMagick's conversion to RGB is the check.
+            auto magick = decodeWithImageMagick(path, expected->width, expected->height);
+            if (!magick) {
+                std::printf("[ NOTE     ] %s: ImageMagick not available, pixels not compared\n",
+                    path.filename().c_str());
+                continue;
+            }
+            reference = *magick;
+            tolerance = 2;
+        }
+        EXPECT_EQ(bitmap.PixelFormat(), picture->Width() && dynamic_cast<TJPEGImage&>(*picture).Grayscale()
+                ? pf8bit
+                : pf24bit);
+        int mismatches = 0;
+        for (int y = 0; y < expected->height && mismatches < 5; ++y)
+            for (int x = 0; x < expected->width && mismatches < 5; ++x) {
+                TColor want = reference[std::size_t(y) * std::size_t(expected->width) + std::size_t(x)];
+                TColor got = bitmap.Pixel(x, y);
+                if (channelDistance(got, want) > tolerance) {
+                    ++mismatches;
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " instead of " << want;
+                }
+            }
+    }
+    EXPECT_GT(swept, 0) << "no files in " << *folder / "good";
+}
+
+TEST(JpegConformanceTest, QuestionableAndBadFilesFailCleanlyOrGiveAPicture)
+{
+    auto folder = corpusFolder();
+    if (!folder)
+        GTEST_SKIP() << "no JPEG corpus (set QUILL_FIXTURES to the shared fixtures folder)";
+    // Files whose header libjpeg must refuse, with the number it gives.
+    const std::pair<const char*, int> refusedAtOpen[] = {
+        { "monkey12.jpg", JERR_BAD_PRECISION },
+        { "jpeg_lossless_sel1.jpg", JERR_SOF_UNSUPPORTED },
+        { "empty.jpg", JERR_NO_SOI },
+        { "missing-frame-image-1410.jpg", JERR_NO_IMAGE },
+        { "max_size.jpg", JERR_IMAGE_TOO_BIG },
+        { "null_height.jpg", JERR_EMPTY_IMAGE },
+    };
+    int swept = 0;
+    for (const char* kind : { "questionable", "bad" })
+        for (const fs::path& path : filesIn(*folder / kind)) {
+            SCOPED_TRACE(path.filename().string());
+            ++swept;
+            const Bytes file = readFile(path);
+            std::unique_ptr<TGraphic> picture;
+            std::string openError = messageOf([&] { picture = loadJpegFile(file); });
+            for (const auto& [name, code] : refusedAtOpen) {
+                if (path.filename() == name) {
+                    EXPECT_EQ(openError, jpegError(code));
+                }
+            }
+            if (!picture)
+                continue;
+            TBitmap bitmap;
+            std::string convertError = messageOf([&] { bitmap.Assign(picture.get()); });
+            if (convertError.empty()) {
+                EXPECT_EQ(bitmap.Width(), picture->Width());
+                EXPECT_EQ(bitmap.Height(), picture->Height());
+                EXPECT_EQ(picture->ViewPixels().pixels.size(), std::size_t(bitmap.Width()) * bitmap.Height());
+            } else {
+                EXPECT_EQ(convertError.rfind("JPEG error #", 0), 0u) << convertError;
+            }
+        }
+    EXPECT_GT(swept, 0);
+}
