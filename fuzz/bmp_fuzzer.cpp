@@ -1,0 +1,45 @@
+// Feeds arbitrary bytes to the BMP loader, then draws and converts the result.
+// Only our own exceptions may come out; anything else is a finding.
+#include "codecs/Loaders.h"
+#include "pixel/Bitmap.h"
+#include "pixel/Errors.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// Pictures over 4096 x 4096 are valid but slow; they teach the fuzzer nothing.
+bool claimsTooManyPixels(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 26)
+        return false;
+    auto le16 = [&](std::size_t at) { return std::uint32_t(data[at] | (data[at + 1] << 8)); };
+    auto le32 = [&](std::size_t at) { return le16(at) | (le16(at + 2) << 16); };
+    std::int64_t width, height;
+    if (le32(14) == 12) {
+        width = le16(18);
+        height = le16(20);
+    } else {
+        width = std::llabs(std::int32_t(le32(18)));
+        height = std::llabs(std::int32_t(le32(22)));
+    }
+    return width * height > 4096 * 4096;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (claimsTooManyPixels(data, size))
+        return 0;
+    try {
+        auto graphic = quill::loadBitmapFile(quill::FileBytes(data, data + size));
+        (void)graphic->ViewPixels();
+        quill::TBitmap bitmap;
+        bitmap.Assign(graphic.get());
+    } catch (const quill::Exception&) {
+    }
+    return 0;
+}

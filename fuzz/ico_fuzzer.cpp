@@ -1,0 +1,61 @@
+// Feeds arbitrary bytes to the icon loader, then draws the result and tries the
+// (refused) conversion. Only our own exceptions may come out.
+#include "codecs/Loaders.h"
+#include "pixel/Bitmap.h"
+#include "pixel/Errors.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Rejects files with any image (DIB or PNG) over 4096 x 4096: valid but slow.
+bool claimsTooManyPixels(const std::uint8_t* data, std::size_t size)
+{
+    auto le16 = [&](std::size_t at) { return std::uint32_t(data[at] | (data[at + 1] << 8)); };
+    auto le32 = [&](std::size_t at) { return le16(at) | (le16(at + 2) << 16); };
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(data[at]) << 24) | (std::uint32_t(data[at + 1]) << 16)
+            | (std::uint32_t(data[at + 2]) << 8) | data[at + 3];
+    };
+    if (size < 6)
+        return false;
+    std::size_t count = le16(4);
+    for (std::size_t i = 0; i < count && 6 + 16 * (i + 1) <= size; ++i) {
+        std::size_t offset = le32(6 + 16 * i + 12);
+        if (offset >= size || size - offset < 24)
+            continue;
+        std::int64_t width, height;
+        if (std::memcmp(data + offset, "\x89PNG", 4) == 0) {
+            width = be32(offset + 16);
+            height = be32(offset + 20);
+        } else if (le32(offset) == 12) {
+            width = le16(offset + 4);
+            height = le16(offset + 6);
+        } else {
+            width = std::llabs(std::int32_t(le32(offset + 4)));
+            height = std::llabs(std::int32_t(le32(offset + 8))) / 2;
+        }
+        if (width * height > 4096 * 4096)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (claimsTooManyPixels(data, size))
+        return 0;
+    try {
+        auto graphic = quill::loadIconFile(quill::FileBytes(data, data + size));
+        (void)graphic->ViewPixels();
+        quill::TBitmap bitmap;
+        bitmap.Assign(graphic.get());
+    } catch (const quill::Exception&) {
+    }
+    return 0;
+}

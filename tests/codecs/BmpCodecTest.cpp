@@ -1,0 +1,641 @@
+// BMP reading: every header and pixel kind, colour tables, run-length data, the
+// pixel formats the bitmaps come in, damaged files, and a sweep over the BMP
+// conformance suite compared with ImageMagick's decoding when it is installed.
+#include "codecs/BmpCodec.h"
+#include "codecs/Loaders.h"
+#include "pixel/Bitmap.h"
+#include "pixel/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace quill;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put16(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    b[at] = std::uint8_t(v);
+    b[at + 1] = std::uint8_t(v >> 8);
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    put16(b, at, v & 0xFFFF);
+    put16(b, at + 2, v >> 16);
+}
+
+// A .bmp file described field by field. Masks go into the header when it has
+// room for them (52 bytes and more), else right after it.
+struct BmpSpec {
+    std::uint32_t headerSize = 40;
+    std::int32_t width = 2;
+    std::int32_t height = 2;
+    std::uint16_t planes = 1;
+    std::uint16_t bitCount = 24;
+    std::uint32_t compression = 0;
+    std::uint32_t colorsUsed = 0;
+    std::vector<std::uint32_t> masks;
+    std::vector<TRGBQuad> table;
+    Bytes pixels; // as stored, rows padded by the test
+    std::optional<std::uint32_t> offBits; // default: right after the table
+};
+
+Bytes makeBmp(const BmpSpec& s)
+{
+    Bytes b(14 + s.headerSize, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    const std::size_t h = 14;
+    put32(b, h, s.headerSize);
+    if (s.headerSize == 12) {
+        put16(b, h + 4, std::uint32_t(s.width));
+        put16(b, h + 6, std::uint32_t(s.height));
+        put16(b, h + 8, s.planes);
+        put16(b, h + 10, s.bitCount);
+    } else {
+        put32(b, h + 4, std::uint32_t(s.width));
+        put32(b, h + 8, std::uint32_t(s.height));
+        put16(b, h + 12, s.planes);
+        put16(b, h + 14, s.bitCount);
+        if (s.headerSize >= 20)
+            put32(b, h + 16, s.compression);
+        if (s.headerSize >= 36)
+            put32(b, h + 32, s.colorsUsed);
+    }
+    for (std::size_t i = 0; i < s.masks.size(); ++i) {
+        if (s.headerSize >= 40 + 4 * (i + 1)) {
+            put32(b, h + 40 + 4 * i, s.masks[i]);
+        } else {
+            b.resize(b.size() + 4);
+            put32(b, b.size() - 4, s.masks[i]);
+        }
+    }
+    for (const TRGBQuad& q : s.table) {
+        b.push_back(q.blue);
+        b.push_back(q.green);
+        b.push_back(q.red);
+        if (s.headerSize != 12)
+            b.push_back(0);
+    }
+    std::uint32_t off = s.offBits.value_or(std::uint32_t(b.size()));
+    b.resize(std::max<std::size_t>(b.size(), off));
+    put32(b, 10, off);
+    b.insert(b.end(), s.pixels.begin(), s.pixels.end());
+    put32(b, 2, std::uint32_t(b.size()));
+    return b;
+}
+
+// Rows in file order, each padded to a multiple of 4 bytes.
+Bytes rows(std::initializer_list<Bytes> list)
+{
+    Bytes out;
+    for (const Bytes& r : list) {
+        out.insert(out.end(), r.begin(), r.end());
+        out.resize((out.size() + 3) / 4 * 4, 0);
+    }
+    return out;
+}
+
+TBitmap load(const Bytes& b) { return decodeBitmapFile(b.data(), b.size()); }
+
+TColor rgbColor(int r, int g, int b) { return r | (g << 8) | (b << 16); }
+
+const TRGBQuad kRed { 0, 0, 255, 0 }, kGreen { 0, 255, 0, 0 }, kBlue { 255, 0, 0, 0 }, kGrey { 30, 20, 10, 0 };
+const TColor cRed = rgbColor(255, 0, 0), cGreen = rgbColor(0, 255, 0), cBlue = rgbColor(0, 0, 255),
+             cWhite = rgbColor(255, 255, 255), cGrey = rgbColor(10, 20, 30), cBlack = 0;
+
+} // namespace
+
+TEST(BmpCodecTest, DamagedFilesGiveTheBitmapMessage)
+{
+    auto with = [](auto change) {
+        BmpSpec s;
+        s.pixels = rows({ Bytes(6, 1), Bytes(6, 2) });
+        change(s);
+        return makeBmp(s);
+    };
+    auto patched = [](Bytes b, std::size_t at, std::uint32_t v) {
+        put32(b, at, v);
+        return b;
+    };
+    Bytes good = with([](BmpSpec&) {});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        { "empty file", {} },
+        { "text file", Bytes { 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n' } },
+        { "bitmap array signature", [&] { Bytes b = good; b[1] = 'A'; return b; }() },
+        { "file header only", Bytes(good.begin(), good.begin() + 14) },
+        { "info header cut short", Bytes(good.begin(), good.begin() + 30) },
+        { "header size 66", with([](BmpSpec& s) { s.headerSize = 66; }) },
+        { "bit count 30000", with([](BmpSpec& s) { s.bitCount = 30000; }) },
+        { "bit count 0", with([](BmpSpec& s) { s.bitCount = 0; }) },
+        { "two planes", with([](BmpSpec& s) { s.planes = 2; }) },
+        { "width 0", with([](BmpSpec& s) { s.width = 0; }) },
+        { "negative width", with([](BmpSpec& s) { s.width = -2; }) },
+        { "height 0", with([](BmpSpec& s) { s.height = 0; }) },
+        { "pixels cut short", Bytes(good.begin(), good.end() - 3) },
+        { "pixel offset past the end", patched(good, 10, 4000) },
+        { "pixel offset inside the header", patched(good, 10, 20) },
+        { "unknown compression", with([](BmpSpec& s) { s.compression = 9; }) },
+        { "embedded JPEG", with([](BmpSpec& s) { s.compression = 4; }) },
+        { "embedded PNG", with([](BmpSpec& s) { s.compression = 5; }) },
+        { "RLE8 at 24 bits", with([](BmpSpec& s) { s.compression = 1; }) },
+        { "top-down RLE8", with([](BmpSpec& s) {
+             s.bitCount = 8;
+             s.compression = 1;
+             s.height = -2;
+             s.table = { kRed };
+         }) },
+        { "OS/2 2.x Huffman", with([](BmpSpec& s) {
+             s.headerSize = 64;
+             s.bitCount = 1;
+             s.compression = 3;
+         }) },
+        { "bit fields without their masks", [&] {
+             Bytes b(good.begin(), good.begin() + 14 + 40);
+             put16(b, 14 + 14, 16);
+             put32(b, 14 + 16, 3);
+             return b;
+         }() },
+        // 3000000 x 2000000 at 24 bits in a few bytes: refused before any storage is made.
+        { "huge size in a small file", with([](BmpSpec& s) {
+             s.width = 3000000;
+             s.height = 2000000;
+         }) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)loadBitmapFile(c.bytes);
+            ADD_FAILURE() << "loaded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), "Bitmap image is not valid");
+            EXPECT_FALSE(e.detail().empty());
+        }
+    }
+}
+
+TEST(BmpCodecTest, RunLengthPictureTooLargeForStorageIsRefused)
+{
+    BmpSpec s;
+    s.width = 60000;
+    s.height = 60000;
+    s.bitCount = 8;
+    s.compression = 1;
+    s.table = { kRed };
+    s.pixels = { 0, 1 };
+    Bytes b = makeBmp(s);
+    EXPECT_THROW(load(b), EOutOfResources);
+}
+
+// Each kind of pixel data as a 2 x 2 picture stored bottom-up: the format it
+// loads in and the colours of its top row (y 0) and bottom row (y 1).
+TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColours)
+{
+    auto le16 = [](std::uint32_t v) { return Bytes { std::uint8_t(v), std::uint8_t(v >> 8) }; };
+    auto le16x2 = [&](std::uint32_t a, std::uint32_t b) {
+        Bytes r = le16(a), s = le16(b);
+        r.insert(r.end(), s.begin(), s.end());
+        return r;
+    };
+    auto le32x2 = [](std::uint32_t a, std::uint32_t b) {
+        Bytes r;
+        for (std::uint32_t v : { a, b })
+            for (int i = 0; i < 4; ++i)
+                r.push_back(std::uint8_t(v >> (8 * i)));
+        return r;
+    };
+    struct Case {
+        const char* name;
+        BmpSpec spec;
+        TPixelFormat format;
+        TColor top[2], bottom[2];
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, auto fill, TPixelFormat format, std::array<TColor, 4> colours) {
+        Case c { name, BmpSpec {}, format, { colours[0], colours[1] }, { colours[2], colours[3] } };
+        fill(c.spec);
+        cases.push_back(c);
+    };
+    add("1 bit", [](BmpSpec& s) {
+        s.bitCount = 1;
+        s.table = { kGrey, kBlue };
+        s.pixels = rows({ { 0x40 }, { 0x80 } });
+    }, pf1bit, { cBlue, cGrey, cGrey, cBlue });
+    add("2 bits widen to 4", [](BmpSpec& s) {
+        s.bitCount = 2;
+        s.table = { kGrey, kRed, kGreen, kBlue };
+        s.pixels = rows({ { 0x1B }, { 0xE4 } });
+    }, pf4bit, { cBlue, cGreen, cGrey, cRed });
+    add("4 bits, index past a short table is black", [](BmpSpec& s) {
+        s.bitCount = 4;
+        s.table = { kGrey, kRed, kGreen };
+        s.colorsUsed = 3;
+        s.pixels = rows({ { 0x95 }, { 0x12 } });
+    }, pf4bit, { cRed, cGreen, cBlack, cBlack });
+    add("8 bits", [](BmpSpec& s) {
+        s.bitCount = 8;
+        s.table = { kGrey, kRed, kGreen, kBlue };
+        s.colorsUsed = 4;
+        s.pixels = rows({ { 3, 0 }, { 1, 2 } });
+    }, pf8bit, { cRed, cGreen, cBlue, cGrey });
+    add("16 bits 5-5-5, top bit ignored", [&](BmpSpec& s) {
+        s.bitCount = 16;
+        s.pixels = rows({ le16x2(0x7FFF, 0x0000), le16x2(0x801F, 0xFC00) });
+    }, pf15bit, { cBlue, cRed, cWhite, cBlack });
+    add("16 bits 5-5-5 by masks", [&](BmpSpec& s) {
+        s.bitCount = 16;
+        s.compression = 3;
+        s.masks = { 0x7C00, 0x03E0, 0x001F };
+        s.pixels = rows({ le16x2(0x03E0, 0x7C00), le16x2(0x001F, 0x7FFF) });
+    }, pf15bit, { cBlue, cWhite, cGreen, cRed });
+    add("16 bits 5-6-5", [&](BmpSpec& s) {
+        s.bitCount = 16;
+        s.compression = 3;
+        s.masks = { 0xF800, 0x07E0, 0x001F };
+        s.pixels = rows({ le16x2(0x07E0, 0xF800), le16x2(0x001F, 0xFFFF) });
+    }, pf16bit, { cBlue, cWhite, cGreen, cRed });
+    add("16 bits 4-4-4 scaled to 24 bits", [&](BmpSpec& s) {
+        s.bitCount = 16;
+        s.compression = 3;
+        s.masks = { 0x0F00, 0x00F0, 0x000F };
+        s.pixels = rows({ le16x2(0x0800, 0x00F0), le16x2(0x000F, 0x0FFF) });
+    }, pf24bit, { cBlue, cWhite, rgbColor(136, 0, 0), cGreen });
+    add("16 bits with an alpha mask go to 32 bits", [&](BmpSpec& s) {
+        s.headerSize = 124;
+        s.bitCount = 16;
+        s.compression = 3;
+        s.masks = { 0x0F00, 0x00F0, 0x000F, 0xF000 };
+        s.pixels = rows({ le16x2(0x1F00, 0xF0F0), le16x2(0x000F, 0x0FFF) });
+    }, pf32bit, { cBlue, cWhite, cRed, cGreen });
+    add("24 bits", [](BmpSpec& s) {
+        s.pixels = rows({ { 30, 20, 10, 255, 0, 0 }, { 0, 0, 255, 0, 255, 0 } });
+    }, pf24bit, { cRed, cGreen, cGrey, cBlue });
+    add("32 bits", [&](BmpSpec& s) {
+        s.bitCount = 32;
+        s.pixels = rows({ le32x2(0x7F0A141E, 0xFF0000FF), le32x2(0x00FF0000, 0x0100FF00) });
+    }, pf32bit, { cRed, cGreen, cGrey, cBlue });
+    add("32 bits, standard masks", [&](BmpSpec& s) {
+        s.bitCount = 32;
+        s.compression = 3;
+        s.masks = { 0xFF0000, 0xFF00, 0xFF };
+        s.pixels = rows({ le32x2(0x0A141E, 0xFF), le32x2(0xFF0000, 0xFF00) });
+    }, pf32bit, { cRed, cGreen, cGrey, cBlue });
+    add("32 bits, channels reversed", [&](BmpSpec& s) {
+        s.bitCount = 32;
+        s.compression = 3;
+        s.masks = { 0xFF, 0xFF00, 0xFF0000 };
+        s.pixels = rows({ le32x2(0x1E140A, 0xFF0000), le32x2(0xFF, 0xFF00) });
+    }, pf32bit, { cRed, cGreen, cGrey, cBlue });
+    add("32 bits 10-10-10 scaled", [&](BmpSpec& s) {
+        s.headerSize = 56;
+        s.bitCount = 32;
+        s.compression = 3;
+        s.masks = { 0x3FF00000, 0x000FFC00, 0x000003FF, 0 };
+        s.pixels = rows({ le32x2(0x200, 0x3FFFFFFF), le32x2(0x3FF00000, 0x000FFC00) });
+    }, pf32bit, { cRed, cGreen, rgbColor(0, 0, 128), cWhite });
+    add("OS/2 core header, 3-byte table", [](BmpSpec& s) {
+        s.headerSize = 12;
+        s.bitCount = 8;
+        s.table = std::vector<TRGBQuad>(256, kGreen);
+        s.table[0] = kGrey;
+        s.table[255] = kRed;
+        s.pixels = rows({ { 255, 0 }, { 0, 7 } });
+    }, pf8bit, { cGrey, cGreen, cRed, cGrey });
+    add("run-length 8 bits", [](BmpSpec& s) {
+        s.bitCount = 8;
+        s.compression = 1;
+        s.table = { kGrey, kRed, kGreen };
+        s.pixels = { 1, 1, 1, 2, 0, 0, 2, 2, 0, 1 };
+    }, pfDevice, { cGreen, cGreen, cRed, cGreen });
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBitmap bmp;
+        ASSERT_NO_THROW(bmp = load(makeBmp(c.spec)));
+        EXPECT_EQ(bmp.PixelFormat(), c.format);
+        ASSERT_EQ(bmp.Width(), 2);
+        ASSERT_EQ(bmp.Height(), 2);
+        EXPECT_EQ(bmp.Pixel(0, 0), c.top[0]);
+        EXPECT_EQ(bmp.Pixel(1, 0), c.top[1]);
+        EXPECT_EQ(bmp.Pixel(0, 1), c.bottom[0]);
+        EXPECT_EQ(bmp.Pixel(1, 1), c.bottom[1]);
+    }
+}
+
+TEST(BmpCodecTest, ThirtyTwoBitPixelsKeepTheirFourthByte)
+{
+    BmpSpec s;
+    s.width = 2;
+    s.height = 1;
+    s.bitCount = 32;
+    s.pixels = { 1, 2, 3, 0x7F, 4, 5, 6, 0xFF };
+    TBitmap plain = load(makeBmp(s));
+    const std::uint8_t* row = plain.ScanLineRead(0);
+    EXPECT_EQ(Bytes(row, row + 8), s.pixels);
+
+    // Channels that must be moved give an alpha channel, or 0 without one.
+    s.compression = 3;
+    s.headerSize = 108;
+    s.masks = { 0xFF, 0xFF00, 0xFF0000, 0xFF000000 };
+    TBitmap moved = load(makeBmp(s));
+    row = moved.ScanLineRead(0);
+    EXPECT_EQ(Bytes(row, row + 8), (Bytes { 3, 2, 1, 0x7F, 6, 5, 4, 0xFF }));
+    s.masks[3] = 0;
+    TBitmap noAlpha = load(makeBmp(s));
+    row = noAlpha.ScanLineRead(0);
+    EXPECT_EQ(Bytes(row, row + 8), (Bytes { 3, 2, 1, 0, 6, 5, 4, 0 }));
+}
+
+TEST(BmpCodecTest, EveryHeaderSizeReadsTheSamePicture)
+{
+    for (std::uint32_t size : { 12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u }) {
+        SCOPED_TRACE(size);
+        BmpSpec s;
+        s.headerSize = size;
+        s.width = 3;
+        s.pixels = rows({ { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, { 10, 11, 12, 13, 14, 15, 16, 17, 18 } });
+        TBitmap bmp = load(makeBmp(s));
+        EXPECT_EQ(bmp.PixelFormat(), pf24bit);
+        EXPECT_EQ(bmp.Pixel(0, 0), rgbColor(12, 11, 10));
+        EXPECT_EQ(bmp.Pixel(2, 1), rgbColor(9, 8, 7));
+    }
+}
+
+TEST(BmpCodecTest, RowsAreReadBottomUpOrTopDownWithTheirPadding)
+{
+    // 3 pixels at 24 bits: 9 bytes and 3 of padding per row; at 8 bits 3 and 1.
+    for (int bits : { 8, 24 }) {
+        for (bool topDown : { false, true }) {
+            SCOPED_TRACE(std::to_string(bits) + (topDown ? " top-down" : " bottom-up"));
+            BmpSpec s;
+            s.width = 3;
+            s.height = topDown ? -3 : 3;
+            s.bitCount = std::uint16_t(bits);
+            int bytes = bits / 8;
+            if (bits == 8)
+                for (int i = 0; i < 256; ++i)
+                    s.table.push_back(TRGBQuad { std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0 });
+            // Stored row r holds value 10 * r + x in every byte.
+            std::vector<Bytes> stored;
+            for (int r = 0; r < 3; ++r) {
+                Bytes row;
+                for (int x = 0; x < 3; ++x)
+                    row.insert(row.end(), std::size_t(bytes), std::uint8_t(10 * r + x));
+                stored.push_back(row);
+            }
+            s.pixels = rows({ stored[0], stored[1], stored[2] });
+            // The last stored row may lack its padding.
+            s.pixels.resize(s.pixels.size() - (bits == 8 ? 1 : 3));
+            TBitmap bmp = load(makeBmp(s));
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 3; ++x) {
+                    int r = topDown ? y : 2 - y;
+                    int v = 10 * r + x;
+                    EXPECT_EQ(bmp.Pixel(x, y), rgbColor(v, v, v)) << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST(BmpCodecTest, ColourTablesAreCutToTheirDataAndPaddedWithBlack)
+{
+    BmpSpec s;
+    s.width = 4;
+    s.height = 1;
+    s.bitCount = 8;
+    s.pixels = { 0, 1, 2, 3 };
+
+    // The header claims 256 entries but the pixels start after two: the
+    // pixel bytes are not read as colours, the rest of the table is black.
+    s.table = { kRed, kGreen };
+    s.offBits = 14 + 40 + 8;
+    TBitmap cut = load(makeBmp(s));
+    EXPECT_EQ(cut.ColorTable().size(), 256u);
+    EXPECT_EQ(cut.ColorTable()[1], kGreen);
+    EXPECT_EQ(cut.ColorTable()[2], TRGBQuad {});
+    EXPECT_EQ(cut.Pixel(0, 0), cRed);
+    EXPECT_EQ(cut.Pixel(3, 0), cBlack);
+
+    // 300 entries claimed: 256 are read, and the pixels are where the file says.
+    s.table = std::vector<TRGBQuad>(300, kBlue);
+    s.table[3] = kGreen;
+    s.colorsUsed = 300;
+    s.offBits = 14 + 40 + 4 * 300 + 6;
+    TBitmap large = load(makeBmp(s));
+    EXPECT_EQ(large.Pixel(0, 0), cBlue);
+    EXPECT_EQ(large.Pixel(3, 0), cGreen);
+}
+
+TEST(BmpCodecTest, RunLength8RunsDeltasAndEndsLeaveUnwrittenPixelsInTheFirstColour)
+{
+    BmpSpec s;
+    s.width = 4;
+    s.height = 3;
+    s.bitCount = 8;
+    s.compression = 1;
+    s.table = { kGrey, kRed, kGreen, kBlue };
+    s.pixels = {
+        2, 1, // bottom row: two red
+        0, 3, 2, 3, 1, 0, // absolute: green, blue, then red clipped past the row's end
+        0, 0, // end of line
+        0, 2, 1, 1, // delta: right 1, up 1, to the top row
+        1, 3, // one blue
+        0, 1, // end of bitmap
+        1, 1, // after the end: ignored
+    };
+    TBitmap bmp = load(makeBmp(s));
+    EXPECT_EQ(bmp.PixelFormat(), pfDevice);
+    const TColor expected[3][4] = {
+        { cGrey, cBlue, cGrey, cGrey },
+        { cGrey, cGrey, cGrey, cGrey },
+        { cRed, cRed, cGreen, cBlue },
+    };
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(bmp.Pixel(x, y), expected[y][x]) << x << "," << y;
+
+    // A stream cut inside an absolute run keeps what it has.
+    s.pixels = { 0, 5, 1, 2 };
+    TBitmap cut = load(makeBmp(s));
+    EXPECT_EQ(cut.Pixel(0, 2), cRed);
+    EXPECT_EQ(cut.Pixel(1, 2), cGreen);
+    EXPECT_EQ(cut.Pixel(2, 2), cGrey);
+}
+
+TEST(BmpCodecTest, RunLength4AlternatesItsTwoIndices)
+{
+    BmpSpec s;
+    s.width = 5;
+    s.height = 2;
+    s.bitCount = 4;
+    s.compression = 2;
+    s.table = { kGrey, kRed, kGreen, kBlue };
+    s.pixels = {
+        3, 0x12, // red, green, red
+        0, 3, 0x31, 0x20, // absolute: blue, red, and a clipped green
+        0, 0, //
+        7, 0x33, // top row: seven blue, five of them in the row
+    };
+    TBitmap bmp = load(makeBmp(s));
+    const TColor bottom[5] = { cRed, cGreen, cRed, cBlue, cRed };
+    for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(bmp.Pixel(x, 1), bottom[x]) << x;
+        EXPECT_EQ(bmp.Pixel(x, 0), cBlue) << x;
+    }
+}
+
+TEST(BmpCodecTest, DecodedDibServesIconsWithHalfItsHeight)
+{
+    // An icon DIB: 2 x 1 picture, height 2 in the header, mask row after it.
+    Bytes dib(40, 0);
+    put32(dib, 0, 40);
+    put32(dib, 4, 2);
+    put32(dib, 8, 2);
+    put16(dib, 12, 1);
+    put16(dib, 14, 24);
+    Bytes pixels = rows({ { 1, 2, 3, 4, 5, 6 }, { 0x40 } });
+    dib.insert(dib.end(), pixels.begin(), pixels.end());
+    TBitmap bmp;
+    DibOptions options;
+    options.iconImage = true;
+    DibLayout layout = decodeDib(dib.data(), dib.size(), options, bmp);
+    EXPECT_EQ(bmp.Width(), 2);
+    EXPECT_EQ(bmp.Height(), 1);
+    EXPECT_EQ(layout.bitsEnd, 48u);
+    EXPECT_EQ(bmp.Pixel(1, 0), rgbColor(6, 5, 4));
+}
+
+// ---------------------------------------------------------------------------
+// Conformance sweep over the BMP suite.
+
+namespace {
+
+std::optional<fs::path> fixtureFolder(const char* format)
+{
+    const char* env = std::getenv("QUILL_FIXTURES");
+    fs::path root = env && *env ? fs::path(env) : fs::path(QUILL_DEFAULT_FIXTURES);
+    fs::path folder = root / format;
+    if (fs::is_directory(folder))
+        return folder;
+    return std::nullopt;
+}
+
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// ImageMagick's decoding as 8-bit RGB bytes, or nothing when it is missing.
+std::optional<Bytes> imageMagickRgb(const fs::path& path)
+{
+    static const bool available = std::system("command -v convert > /dev/null 2>&1") == 0;
+    if (!available)
+        return std::nullopt;
+    std::string command = "convert '" + path.string() + "' -depth 8 rgb:- 2>/dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    Bytes out;
+    std::uint8_t buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.insert(out.end(), buffer, buffer + n);
+    if (pclose(pipe) != 0)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+TEST(BmpCodecTest, ConformanceSuiteGoodFilesMatchAnIndependentDecoder)
+{
+    auto folder = fixtureFolder("bmp");
+    if (!folder)
+        GTEST_SKIP() << "BMP fixtures not found (set QUILL_FIXTURES)";
+    const std::map<std::string, std::pair<int, int>> sizes = {
+        { "pal8w126.bmp", { 126, 63 } },
+        { "pal8w125.bmp", { 125, 62 } },
+        { "pal8w124.bmp", { 124, 61 } },
+        { "pal8nonsquare.bmp", { 127, 32 } },
+    };
+    int compared = 0, files = 0;
+    for (const auto& file : fs::directory_iterator(*folder / "good")) {
+        SCOPED_TRACE(file.path().filename().string());
+        ++files;
+        TBitmap bmp;
+        ASSERT_NO_THROW(bmp = load(readFile(file.path())));
+        auto it = sizes.find(file.path().filename().string());
+        auto [w, h] = it == sizes.end() ? std::pair { 127, 64 } : it->second;
+        ASSERT_EQ(bmp.Width(), w);
+        ASSERT_EQ(bmp.Height(), h);
+        auto reference = imageMagickRgb(file.path());
+        if (!reference)
+            continue;
+        ASSERT_EQ(reference->size(), std::size_t(w) * std::size_t(h) * 3);
+        // 5- and 6-bit channels may be widened with a different rounding.
+        int tolerance = bmp.PixelFormat() == pf15bit || bmp.PixelFormat() == pf16bit ? 1 : 0;
+        int mismatches = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                TColor c = bmp.Pixel(x, y);
+                const std::uint8_t* p = reference->data() + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
+                int got[3] = { c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF };
+                for (int k = 0; k < 3; ++k)
+                    if (std::abs(got[k] - p[k]) > tolerance && mismatches++ < 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << got[k]
+                                      << " vs " << int(p[k]);
+            }
+        EXPECT_EQ(mismatches, 0);
+        ++compared;
+    }
+    EXPECT_GT(files, 0);
+    if (compared == 0)
+        std::printf("[ INFO     ] ImageMagick not found: good BMP files were only opened, not compared\n");
+}
+
+TEST(BmpCodecTest, ConformanceSuiteDamagedAndOddFilesNeverCrash)
+{
+    auto folder = fixtureFolder("bmp");
+    if (!folder)
+        GTEST_SKIP() << "BMP fixtures not found (set QUILL_FIXTURES)";
+    int opened = 0, refused = 0;
+    for (const char* sub : { "bad", "questionable", "extra" })
+        for (const auto& file : fs::directory_iterator(*folder / sub)) {
+            SCOPED_TRACE(file.path().string());
+            try {
+                auto graphic = loadBitmapFile(readFile(file.path()));
+                (void)graphic->ViewPixels();
+                ++opened;
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_STREQ(e.what(), "Bitmap image is not valid");
+                ++refused;
+            } catch (const EOutOfResources&) {
+                ++refused;
+            }
+        }
+    // Files that name an impossible size or an overrunning header must not open.
+    for (const char* name : { "badbitcount.bmp", "badheadersize.bmp", "badplanes.bmp", "badwidth.bmp",
+             "reallybig.bmp", "rletopdown.bmp" }) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(loadBitmapFile(readFile(*folder / "bad" / name)), EInvalidGraphic);
+    }
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
+}
