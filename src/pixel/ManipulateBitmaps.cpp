@@ -1,0 +1,456 @@
+#include "ManipulateBitmaps.h"
+
+#include "Errors.h"
+#include "ResampleKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <numeric>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+// How the resampler stays bit-exact and fast.
+//
+// The defining procedure works per target pixel in extended precision: for each
+// source pixel (c, with real weights wx, wy) of the span, sum += (c * wx) * wy
+// and weights += wx * wy, each sum rounded to double after every addition; the
+// channel is rintl(sum / weights). We get the same bytes another way.
+//
+// Exact means. Along an axis of S source and T target pixels, let g = gcd(S, T),
+// S' = S / g, T' = T / g. Target i covers [i S', (i+1) S') in units of 1/T' of
+// a source pixel, source pixel k covers [k T', (k+1) T'), so the exact weight of
+// k for i is the integer length of the overlap, an interior pixel weighs T' and
+// the weights of one span add up to S'. The exact mean of a channel over the 2D
+// span is m = V / D with V = sum wy_int * wx_int * c (an integer below
+// 255 * Sx * Sy <= 255 * 2^29, the bitmap storage cap) and D = Sx' * Sy'. The
+// passes compute V exactly: horizontal sums per source row in 32-bit integers,
+// vertical sums in 32-bit integers or in doubles (exact below 2^53).
+//
+// Error of the defining procedure against m. The real weights are the doubles
+// CalcSourceSpan gives; per axis let eps be the largest |w_real - w_int / T'|.
+// (A priori: p = (i/T)*S has relative error <= 2^-53 + 2^-63 + 2^-126 after the
+// two extended operations and the rounding to double, so |p - exact| <= S 2^-52;
+// a weight is 1 - frac(p), frac(q) or their sum minus 1, each with at most two
+// further roundings of 2^-53, so eps <= (2 S + 2) 2^-52. We measure eps exactly
+// per call instead, with fma, which is never larger.) With nx, ny the largest
+// span lengths and Wx = Sx / Tx, Wy = Sy / Ty the exact weight totals of a span:
+//
+//  1. Weights. Let W = Wx Wy and A = sum |wx' wy' - wx wy| over the span, primes
+//     marking real weights. Since sum wy = Wy exactly, A <= Wy nx epsx + Wx ny
+//     epsy + nx ny epsx epsy. The real-weighted mean m' = sum w'w' c / sum w'w'
+//     satisfies m' - m = sum (w'w' - ww)(c - m) / sum w'w' (as sum ww (c - m) =
+//     0), and |c - m| <= 255, so |m' - m| <= 255 A / (W - A).
+//  2. Rounding. c * wx is exact in 64 bits (8 + 53 bits); times wy it is rounded
+//     once (2^-64). Every addition is rounded to 64 bits, then to double:
+//     relative error u1 = 2^-53 + 2^-64 + 2^-117 per step. All terms are
+//     non-negative, so n = nx ny additions give |sum - exact| <= gamma * exact
+//     with gamma = ((1 + u1)^n - 1)(1 + 2^-64) + 2^-64 <= 1.02 n u1 + 2^-63 when
+//     n u1 <= 0.01. The same holds for the weight sum. The quotient is then within
+//     m' * 2 gamma / (1 - gamma) of m', and its rounding adds 255 * 2^-64.
+//
+// So |procedure - m| <= E = 255 A / (W - A) + 255 (2 gamma / (1 - gamma) +
+// 2^-63). If m lies farther than E from a half, rintl of the procedure's
+// quotient is the integer nearest m. We use margin = 2 E (covering the rounding
+// of E's own computation), and compute m as m^ = double(V) * (1 / D), which is
+// within 255 * 2^-51 < 2^-43 of m; a lane goes the fast way only when m^ is
+// farther than margin + 2^-40 from a half. The other lanes (rare: m would have
+// to lie within about 1e-9 of a half for ordinary sizes) are computed by the
+// defining procedure itself for that pixel.
+//
+// Exact weights. When every real weight equals its exact value (epsx = epsy =
+// 0; then the weights are dyadic) and 255 (Wx + 1)(Wy + 1) 2^(bx + by) <= 2^52,
+// bx and by the most binary fraction digits of a weight, every product and
+// partial sum of the procedure is a multiple of 2^-(bx+by) below 2^53 of them,
+// hence exact; the quotient is m rounded once, and m (a fraction with
+// denominator D < 2^30) is either a half, represented exactly, or at least
+// 2^-31 from one. The procedure then gives m rounded with halves to even, which
+// we take from V and D in integers: this covers the halving (weights 1, mean of
+// four integers) and every integer ratio, where halves are common.
+//
+// Span indices: CalcSourceSpan's indices must be floor(i S / T) and
+// ceil((i+1) S / T) - 1 (true below 2^26); the planner checks this per index
+// and otherwise, like for sizes whose integer sums would not fit, runs the
+// defining procedure per pixel (with the spans computed once).
+
+namespace quill {
+
+void CalcSourceSpan(int TargetSize, int SourceSize, int Index, int& StartIndex, int& EndIndex, double& StartWeight,
+    double& EndWeight)
+{
+    using Extended = long double;
+    if (TargetSize <= 0)
+        throw EInvalidOp(kInvalidFloatingPointOperation, "span of a target axis without pixels");
+    const double p = double((Extended(Index) / Extended(TargetSize)) * Extended(SourceSize));
+    StartIndex = int(p);
+    StartWeight = double(1.0L - (Extended(p) - Extended(StartIndex)));
+    const double q = double((Extended(Index + 1) / Extended(TargetSize)) * Extended(SourceSize));
+    if (q == std::trunc(q)) {
+        EndIndex = int(q) - 1;
+        EndWeight = 1.0;
+    } else {
+        EndIndex = int(q);
+        EndWeight = double(Extended(q) - Extended(EndIndex));
+    }
+    if (StartIndex == EndIndex) {
+        StartWeight = double(Extended(StartWeight) + Extended(EndWeight) - 1.0L);
+        EndWeight = StartWeight;
+    }
+}
+
+namespace {
+
+    using resample::SpanEnds;
+
+    struct Axis {
+        int target = 0;
+        int source = 0;
+        std::int64_t sourceUnits = 0; // S': the exact weight total of one span
+        std::int64_t targetUnits = 0; // T': the exact weight of a whole source pixel
+        double maxError = 0; // largest |real weight - exact weight|
+        int maxTaps = 0;
+        int fractionBits = 0; // most binary fraction digits of a real weight
+        bool exact = true; // every real weight equals its exact value
+        bool usable = true; // span indices are those of exact arithmetic
+        bool allSingle = true; // every span is one source index
+    };
+
+    SpanEnds spanOf(const Axis& axis, int index)
+    {
+        SpanEnds s;
+        int end = 0;
+        CalcSourceSpan(axis.target, axis.source, index, s.start, end, s.realFirst, s.realLast);
+        s.count = end - s.start + 1;
+        if (s.count == 1) {
+            s.weightFirst = s.weightLast = std::uint32_t(axis.sourceUnits);
+        } else if (s.count > 1) {
+            const std::int64_t lo = std::int64_t(index) * axis.sourceUnits;
+            const std::int64_t hi = lo + axis.sourceUnits;
+            s.weightFirst = std::uint32_t(std::min(hi, (std::int64_t(s.start) + 1) * axis.targetUnits) - lo);
+            s.weightLast = std::uint32_t(hi - std::max(lo, std::int64_t(end) * axis.targetUnits));
+        }
+        return s;
+    }
+
+    int fractionDigits(double w)
+    {
+        int bits = 0;
+        while (w != std::floor(w) && bits < 1100) {
+            w *= 2; // exact
+            ++bits;
+        }
+        return bits;
+    }
+
+    // Computes the spans of one axis, checks them against exact arithmetic and
+    // measures the weight error; keeps them in `spans` when given.
+    Axis planAxis(int target, int source, std::vector<SpanEnds>* spans)
+    {
+        Axis a;
+        a.target = target;
+        a.source = source;
+        const int g = std::gcd(source, target);
+        a.sourceUnits = source / g;
+        a.targetUnits = target / g;
+        if (spans)
+            spans->reserve(std::size_t(target));
+        const double units = double(a.targetUnits);
+        for (int i = 0; i < target; ++i) {
+            const SpanEnds s = spanOf(a, i);
+            const std::int64_t lo = std::int64_t(i) * a.sourceUnits;
+            const std::int64_t hi = lo + a.sourceUnits;
+            if (s.count < 1 || s.start != lo / a.targetUnits
+                || s.start + s.count - 1 != (hi + a.targetUnits - 1) / a.targetUnits - 1 || !(s.realFirst > 0)
+                || !(s.realLast > 0)) {
+                a.usable = false;
+                return a;
+            }
+            const double reals[2] = { s.realFirst, s.realLast };
+            const std::uint32_t exacts[2] = { s.weightFirst, s.weightLast };
+            for (int e = 0; e < 2; ++e) {
+                const double real = reals[e];
+                // Zero exactly when the weight is exact: one rounding of real * T' - k.
+                const double off = std::fma(real, units, -double(exacts[e]));
+                if (off != 0)
+                    a.exact = false;
+                a.maxError = std::max(a.maxError, std::fabs(off) / units);
+                a.fractionBits = std::max(a.fractionBits, fractionDigits(real));
+            }
+            a.maxTaps = std::max(a.maxTaps, s.count);
+            a.allSingle = a.allSingle && s.count == 1;
+            if (spans)
+                spans->push_back(s);
+        }
+        a.maxError *= 1 + 0x1p-40; // the measurement's own two roundings
+        return a;
+    }
+
+    enum class Method { Halve, Integer32, Integer64, Literal };
+
+    struct Plan {
+        Axis x, y;
+        std::vector<SpanEnds> columns;
+        Method method = Method::Literal;
+        bool exactTies = false; // near-half lanes are exact halves, resolved to even
+        double limit = 0; // |m^ - rint(m^)| >= limit needs a closer look
+        double inverse = 0; // 1 / denominator
+        std::uint64_t denominator = 0; // Sx' * Sy'
+    };
+
+    // Bound E of the file comment, doubled; negative when the bound is unusable.
+    double nearHalfMargin(const Axis& x, const Axis& y)
+    {
+        using Extended = long double;
+        const Extended wx = Extended(x.source) / x.target, wy = Extended(y.source) / y.target;
+        const Extended nx = x.maxTaps, ny = y.maxTaps;
+        const Extended ex = x.maxError, ey = y.maxError;
+        const Extended a = wy * nx * ex + wx * ny * ey + nx * ny * ex * ey;
+        const Extended w = wx * wy;
+        const Extended u1 = 0x1p-53L + 0x1p-64L + 0x1p-117L;
+        if (a >= w / 2 || nx * ny * u1 > 0.01L)
+            return -1;
+        const Extended gamma = 1.02L * nx * ny * u1 + 0x1p-63L;
+        const Extended e = 255 * a / (w - a) + 255 * (2 * gamma / (1 - gamma) + 0x1p-63L);
+        return double(2 * e);
+    }
+
+    Plan makePlan(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight)
+    {
+        Plan plan;
+        plan.x = planAxis(targetWidth, sourceWidth, &plan.columns);
+        plan.y = planAxis(targetHeight, sourceHeight, nullptr);
+        const Axis& x = plan.x;
+        const Axis& y = plan.y;
+        // Horizontal sums (255 * Sx') must fit a signed 32-bit lane.
+        if (!x.usable || !y.usable || 255 * x.sourceUnits >= (std::int64_t(1) << 31))
+            return plan;
+        const double wx = double(x.source) / x.target, wy = double(y.source) / y.target;
+        double margin = 0;
+        if (x.exact && y.exact && x.fractionBits + y.fractionBits <= 52
+            && 255 * (wx + 1) * (wy + 1) * std::ldexp(1.0, x.fractionBits + y.fractionBits) <= 0x1p52) {
+            plan.exactTies = true;
+        } else {
+            margin = nearHalfMargin(x, y);
+            if (margin < 0 || margin > 0.125)
+                return plan;
+        }
+        plan.limit = 0.5 - margin - 0x1p-40;
+        plan.denominator = std::uint64_t(x.sourceUnits) * std::uint64_t(y.sourceUnits);
+        plan.inverse = 1.0 / double(plan.denominator);
+        if (plan.exactTies && x.source == 2 * x.target && y.source == 2 * y.target)
+            plan.method = Method::Halve;
+        else if (255 * plan.denominator < (std::uint64_t(1) << 31))
+            plan.method = Method::Integer32;
+        else
+            plan.method = Method::Integer64;
+        return plan;
+    }
+
+    // The defining per-pixel procedure, for one target pixel.
+    void literalPixel(const TBitmap& source, const SpanEnds& rows, const SpanEnds& columns, std::uint8_t* out)
+    {
+        using Extended = long double;
+        double sum[3] = { 0, 0, 0 };
+        double weights = 0;
+        const int lastRow = rows.start + rows.count - 1;
+        const int lastColumn = columns.start + columns.count - 1;
+        for (int r = rows.start; r <= lastRow; ++r) {
+            const std::uint8_t* row = source.ScanLineRead(r);
+            const double wy = r == rows.start ? rows.realFirst : r == lastRow ? rows.realLast : 1.0;
+            for (int c = columns.start; c <= lastColumn; ++c) {
+                const double wx = c == columns.start ? columns.realFirst : c == lastColumn ? columns.realLast : 1.0;
+                const std::uint8_t* p = row + 4 * std::size_t(c);
+                for (int k = 0; k < 3; ++k)
+                    sum[k] = double(Extended(sum[k]) + (Extended(p[k]) * wx) * wy);
+                weights = double(Extended(weights) + Extended(wx) * wy);
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+            out[k] = std::uint8_t(int(rintl(Extended(sum[k]) / Extended(weights))));
+        out[3] = 0;
+    }
+
+    void gatherRow(const std::uint8_t* row, const std::vector<SpanEnds>& columns, std::uint8_t* out)
+    {
+        for (std::size_t x = 0; x < columns.size(); ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, row + 4 * std::size_t(columns[x].start), 4);
+            v &= 0x00FFFFFFu;
+            std::memcpy(out + 4 * x, &v, 4);
+        }
+    }
+
+    // Rewrites the lanes of one finished row that lie near a half.
+    template <typename Acc>
+    void settleNearHalves(const Plan& plan, const TBitmap& source, const SpanEnds& rows, const Acc* acc,
+        std::uint8_t* out)
+    {
+        for (std::size_t x = 0; x < plan.columns.size(); ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const double v = double(acc[4 * x + c]);
+                const double m = v * plan.inverse;
+                if (!(std::fabs(m - std::rint(m)) >= plan.limit))
+                    continue;
+                if (!plan.exactTies) {
+                    literalPixel(source, rows, plan.columns[x], out + 4 * x);
+                    break;
+                }
+                const std::uint64_t whole = std::uint64_t(v);
+                const std::uint64_t q = whole / plan.denominator, r = whole % plan.denominator;
+                const std::uint64_t twice = 2 * r;
+                const std::uint64_t value
+                    = twice < plan.denominator ? q : twice > plan.denominator ? q + 1 : q + (q & 1);
+                out[4 * x + c] = std::uint8_t(value);
+            }
+        }
+    }
+
+    template <typename Acc>
+    void resampleRowsInteger(const Plan& plan, const TBitmap& source, TBitmap& target, int y0, int y1)
+    {
+        const resample::Kernels& k = resample::kernels();
+        const int width = plan.x.target;
+        const std::size_t lanes = 4 * std::size_t(width);
+        std::vector<std::uint32_t> scratch(lanes), kept(lanes);
+        std::vector<Acc> acc(lanes);
+        int keptRow = -1; // source row whose horizontal sums are in `kept`
+        int copiedRow = -1; // source row that the previous target row copies
+        const std::uint8_t* previous = nullptr;
+        const auto whole = std::uint32_t(plan.x.targetUnits);
+        const auto wholeRow = std::uint32_t(plan.y.targetUnits);
+        for (int y = y0; y < y1; ++y) {
+            const SpanEnds rows = spanOf(plan.y, y);
+            std::uint8_t* out = target.ScanLine(y);
+            if (rows.count == 1 && plan.x.allSingle) {
+                // Every target pixel lies inside one source pixel: its colour, exactly.
+                if (previous && copiedRow == rows.start)
+                    std::memcpy(out, previous, 4 * std::size_t(width));
+                else
+                    gatherRow(source.ScanLineRead(rows.start), plan.columns, out);
+                copiedRow = rows.start;
+                previous = out;
+                continue;
+            }
+            previous = nullptr;
+            const int last = rows.start + rows.count - 1;
+            for (int j = rows.start; j <= last; ++j) {
+                const std::uint32_t* sums;
+                if (j == keptRow) {
+                    sums = kept.data();
+                } else {
+                    k.horizontal(source.ScanLineRead(j), plan.columns.data(), width, whole, scratch.data());
+                    if (j == last) {
+                        // The next target row starts on this source row.
+                        std::swap(scratch, kept);
+                        keptRow = j;
+                        sums = kept.data();
+                    } else {
+                        sums = scratch.data();
+                    }
+                }
+                const std::uint32_t w = j == rows.start ? rows.weightFirst : j == last ? rows.weightLast : wholeRow;
+                if constexpr (std::is_same_v<Acc, double>)
+                    k.accumulate64(acc.data(), sums, double(w), lanes, j == rows.start);
+                else
+                    k.accumulate32(acc.data(), sums, w, lanes, j == rows.start);
+            }
+            bool near;
+            if constexpr (std::is_same_v<Acc, double>)
+                near = k.finish64(acc.data(), std::size_t(width), plan.inverse, plan.limit, out);
+            else
+                near = k.finish32(acc.data(), std::size_t(width), plan.inverse, plan.limit, out);
+            if (near)
+                settleNearHalves(plan, source, rows, acc.data(), out);
+        }
+    }
+
+    void resampleRowsHalve(const Plan& plan, const TBitmap& source, TBitmap& target, int y0, int y1)
+    {
+        const resample::Kernels& k = resample::kernels();
+        for (int y = y0; y < y1; ++y)
+            k.halve(source.ScanLineRead(2 * y), source.ScanLineRead(2 * y + 1), target.ScanLine(y), plan.x.target);
+    }
+
+    void resampleRowsLiteral(const Plan& plan, const TBitmap& source, TBitmap& target, int y0, int y1)
+    {
+        for (int y = y0; y < y1; ++y) {
+            const SpanEnds rows = spanOf(plan.y, y);
+            std::uint8_t* out = target.ScanLine(y);
+            for (std::size_t x = 0; x < plan.columns.size(); ++x)
+                literalPixel(source, rows, plan.columns[x], out + 4 * x);
+        }
+    }
+
+    // Runs work(y0, y1) over [0, rows) on up to the machine's cores and waits;
+    // an exception of any part is rethrown here.
+    template <typename Work>
+    void forRowRanges(int rows, double cost, Work work)
+    {
+        constexpr double kCostPerThread = 1 << 18;
+        unsigned parts = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+        parts = unsigned(std::min<double>({ double(parts), double(rows), std::max(1.0, cost / kCostPerThread) }));
+        std::vector<std::exception_ptr> errors(parts);
+        auto run = [&](unsigned part) {
+            try {
+                work(int(std::int64_t(rows) * part / parts), int(std::int64_t(rows) * (part + 1) / parts));
+            } catch (...) {
+                errors[part] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> threads;
+        for (unsigned part = 1; part < parts; ++part) {
+            try {
+                threads.emplace_back(run, part);
+            } catch (const std::system_error&) {
+                run(part); // no thread to be had: do it here
+            }
+        }
+        run(0);
+        for (auto& t : threads)
+            t.join();
+        for (auto& e : errors)
+            if (e)
+                std::rethrow_exception(e);
+    }
+
+} // namespace
+
+void ResampleBitmap(TBitmap& Source, TBitmap& Target)
+{
+    Source.SetPixelFormat(pf32bit);
+    Target.SetPixelFormat(Source.PixelFormat());
+    const int targetWidth = Target.Width(), targetHeight = Target.Height();
+    if (targetWidth == 0 || targetHeight == 0)
+        return;
+    const int sourceWidth = Source.Width(), sourceHeight = Source.Height();
+    if (sourceWidth == 0 || sourceHeight == 0)
+        throw EInvalidOp(kInvalidFloatingPointOperation, "resampling a source without pixels: weight sum 0 / 0");
+
+    const Plan plan = makePlan(sourceWidth, sourceHeight, targetWidth, targetHeight);
+    Target.ScanLine(0); // a shared target gets its private copy here, before the workers start
+    const TBitmap& source = Source;
+    const double cost = double(sourceWidth) * sourceHeight + double(targetWidth) * targetHeight
+        + (plan.method == Method::Literal ? 1e9 : 0);
+    forRowRanges(targetHeight, cost, [&](int y0, int y1) {
+        switch (plan.method) {
+        case Method::Halve:
+            resampleRowsHalve(plan, source, Target, y0, y1);
+            break;
+        case Method::Integer32:
+            resampleRowsInteger<std::uint32_t>(plan, source, Target, y0, y1);
+            break;
+        case Method::Integer64:
+            resampleRowsInteger<double>(plan, source, Target, y0, y1);
+            break;
+        case Method::Literal:
+            resampleRowsLiteral(plan, source, Target, y0, y1);
+            break;
+        }
+    });
+}
+
+} // namespace quill

@@ -1,0 +1,53 @@
+// Inner loops of the area-averaging resampler, on integer weights.
+//
+// Internal to ManipulateBitmaps.cpp (and its tests). Each kernel exists twice:
+// with AVX2 instructions, chosen at run time when the processor has them, and
+// in portable C++. Both give the same bytes.
+//
+// Pixels are 32-bit B, G, R, X. Per-axis weights are integers in units of
+// 1/T' of a source pixel (T' = target size / gcd(source, target)); "lanes" are
+// the four channels of a pixel, the fourth carried along and never used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quill::resample {
+
+// One target index along one axis: its source indices and their weights.
+struct SpanEnds {
+    int start = 0;
+    int count = 0; // number of source indices, >= 1
+    std::uint32_t weightFirst = 0; // exact integer weight of index start
+    std::uint32_t weightLast = 0; // exact integer weight of index start + count - 1
+    double realFirst = 0; // the double weights CalcSourceSpan gives
+    double realLast = 0;
+};
+
+struct Kernels {
+    // 2:1 on both axes: out[x] = half-to-even mean of the 2x2 block at (2x, row0/row1).
+    void (*halve)(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* out, int targetWidth);
+    // Horizontal pass of one source row into lanes[4 * targetWidth]:
+    // lanes = sum over the span of weight * channel (interior weight `whole`).
+    void (*horizontal)(const std::uint8_t* row, const SpanEnds* spans, int targetWidth, std::uint32_t whole,
+        std::uint32_t* lanes);
+    // acc = weight * lanes (first) or acc += weight * lanes, over `count` lanes.
+    void (*accumulate32)(std::uint32_t* acc, const std::uint32_t* lanes, std::uint32_t weight, std::size_t count,
+        bool first);
+    void (*accumulate64)(double* acc, const std::uint32_t* lanes, double weight, std::size_t count, bool first);
+    // Writes `pixels` pixels of rint(acc * inverse) (fourth byte 0) and returns
+    // true if some lane's |m - rint(m)| >= limit (m = acc * inverse), i.e. lies
+    // near a half and needs a closer look. acc lanes must be below 2^31.
+    bool (*finish32)(const std::uint32_t* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out);
+    bool (*finish64)(const double* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out);
+};
+
+// The kernels for this processor (or the portable ones, see below).
+const Kernels& kernels();
+// The portable kernels, always.
+const Kernels& portableKernels();
+// For tests: make kernels() return the portable set (true) or choose by
+// processor again (false).
+void forcePortableKernels(bool portable);
+
+} // namespace quill::resample
