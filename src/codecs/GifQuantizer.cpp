@@ -1,0 +1,274 @@
+#include "GifQuantizer.h"
+
+#include "SaveFormats.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace quill {
+
+namespace {
+    constexpr int kDepth = 6;
+    constexpr int kLeafKeys = 1 << (3 * kDepth);
+
+    struct Node {
+        std::uint32_t key = 0; // top `depth` bits of red, green, blue, concatenated
+        int depth = kDepth;
+        std::uint64_t count = 0;
+        std::uint64_t sumRed = 0, sumGreen = 0, sumBlue = 0;
+        int children = 0;
+    };
+
+    std::uint32_t parentKey(std::uint32_t key, int depth)
+    {
+        const std::uint32_t mask = (1u << depth) - 1;
+        std::uint32_t r = key >> (2 * depth), g = (key >> depth) & mask, b = key & mask;
+        const int d = depth - 1;
+        return ((r >> 1) << (2 * d)) | ((g >> 1) << d) | (b >> 1);
+    }
+
+    // The node's key widened to depth 6, for ordering leaves of different depths.
+    std::uint32_t placeKey(const Node& n)
+    {
+        const int d = n.depth;
+        const int shift = kDepth - d;
+        if (d == 0)
+            return 0;
+        const std::uint32_t mask = (1u << d) - 1;
+        std::uint32_t r = n.key >> (2 * d), g = (n.key >> d) & mask, b = n.key & mask;
+        return ((r << shift) << (2 * kDepth)) | ((g << shift) << kDepth) | (b << shift);
+    }
+
+    struct Histogram {
+        std::vector<std::uint32_t> count;
+        std::vector<std::uint64_t> sums; // red, green, blue per key
+        Histogram()
+            : count(kLeafKeys)
+            , sums(3 * std::size_t(kLeafKeys))
+        {
+        }
+        void add(const std::uint8_t* bgrx, int width)
+        {
+            for (int x = 0; x < width; ++x, bgrx += 4) {
+                std::uint32_t b = bgrx[0], g = bgrx[1], r = bgrx[2];
+                std::uint32_t key = ((r >> 2) << 12) | ((g >> 2) << 6) | (b >> 2);
+                ++count[key];
+                std::uint64_t* s = &sums[3 * std::size_t(key)];
+                s[0] += r;
+                s[1] += g;
+                s[2] += b;
+            }
+        }
+    };
+}
+
+std::vector<RgbColor> buildOctreePalette(const PixelRows& rows, int maxColors)
+{
+    const int w = rows.width(), h = rows.height();
+    // Two halves counted side by side; the counts are exact, so the split changes
+    // nothing in the result.
+    Histogram top, bottom;
+    const int split = h / 2;
+    std::thread worker([&] {
+        for (int y = split; y < h; ++y)
+            bottom.add(rows.row(y), w);
+    });
+    for (int y = 0; y < split; ++y)
+        top.add(rows.row(y), w);
+    worker.join();
+
+    std::vector<Node> leaves;
+    for (int key = 0; key < kLeafKeys; ++key) {
+        std::uint64_t n = std::uint64_t(top.count[std::size_t(key)]) + bottom.count[std::size_t(key)];
+        if (n == 0)
+            continue;
+        const std::size_t k = 3 * std::size_t(key);
+        Node leaf;
+        leaf.key = std::uint32_t(key);
+        leaf.count = n;
+        leaf.sumRed = top.sums[k] + bottom.sums[k];
+        leaf.sumGreen = top.sums[k + 1] + bottom.sums[k + 1];
+        leaf.sumBlue = top.sums[k + 2] + bottom.sums[k + 2];
+        leaves.push_back(leaf);
+    }
+
+    // Reduce level by level from the deepest. All leaves are at depth d + 1 when
+    // level d is reduced, since a level is left only once all its nodes are merged.
+    std::size_t leafCount = leaves.size();
+    for (int d = kDepth - 1; d >= 0 && leafCount > std::size_t(maxColors); --d) {
+        std::vector<Node> parents;
+        parents.reserve(leaves.size());
+        // Leaves are in key order, so siblings are adjacent.
+        for (const Node& leaf : leaves) {
+            std::uint32_t pk = parentKey(leaf.key, d + 1);
+            if (parents.empty() || parents.back().key != pk) {
+                Node p;
+                p.key = pk;
+                p.depth = d;
+                parents.push_back(p);
+            }
+            Node& p = parents.back();
+            p.count += leaf.count;
+            p.sumRed += leaf.sumRed;
+            p.sumGreen += leaf.sumGreen;
+            p.sumBlue += leaf.sumBlue;
+            ++p.children;
+        }
+        std::vector<std::size_t> order(parents.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return parents[a].count < parents[b].count; });
+        std::vector<bool> merged(parents.size(), false);
+        for (std::size_t i : order) {
+            if (leafCount <= std::size_t(maxColors))
+                break;
+            merged[i] = true;
+            leafCount -= std::size_t(parents[i].children - 1);
+        }
+        std::vector<Node> next;
+        next.reserve(leafCount);
+        std::size_t child = 0;
+        for (std::size_t i = 0; i < parents.size(); ++i) {
+            if (merged[i]) {
+                next.push_back(parents[i]);
+                child += std::size_t(parents[i].children);
+            } else {
+                for (int c = 0; c < parents[i].children; ++c)
+                    next.push_back(leaves[child++]);
+            }
+        }
+        leaves = std::move(next);
+    }
+
+    std::sort(leaves.begin(), leaves.end(), [](const Node& a, const Node& b) { return placeKey(a) < placeKey(b); });
+    std::vector<RgbColor> palette;
+    palette.reserve(leaves.size());
+    for (const Node& n : leaves)
+        palette.push_back({ std::uint8_t(n.sumRed / n.count), std::uint8_t(n.sumGreen / n.count),
+            std::uint8_t(n.sumBlue / n.count) });
+    return palette;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+    constexpr int kCellBits = 5;
+    constexpr int kCellsPerAxis = 1 << kCellBits;
+    constexpr int kCellSize = 256 / kCellsPerAxis;
+}
+
+NearestColor::NearestColor(const std::vector<RgbColor>& palette)
+    : cellStart_(std::size_t(kCellsPerAxis) * kCellsPerAxis * kCellsPerAxis, -1)
+    , cellCount_(cellStart_.size(), 0)
+{
+    for (const RgbColor& c : palette) {
+        r_.push_back(c.red);
+        g_.push_back(c.green);
+        b_.push_back(c.blue);
+    }
+}
+
+// The colours that can be nearest to some point of the cell: any colour whose
+// nearest possible distance to the cell is no more than the smallest farthest
+// distance of any colour. The true nearest colour of a point p satisfies
+// d(p, nearest) <= d(p, c) <= farthest(c) for every c, so it is never dropped, and
+// neither are colours tied with it.
+const std::uint8_t* NearestColor::candidates(int cell)
+{
+    if (cellStart_[std::size_t(cell)] >= 0)
+        return pool_.data() + cellStart_[std::size_t(cell)];
+    const int lo[3] = { (cell >> (2 * kCellBits)) * kCellSize, ((cell >> kCellBits) & (kCellsPerAxis - 1)) * kCellSize,
+        (cell & (kCellsPerAxis - 1)) * kCellSize };
+    const std::size_t n = r_.size();
+    std::vector<std::int32_t> nearestD(n);
+    std::int32_t bound = INT32_MAX;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t v[3] = { r_[i], g_[i], b_[i] };
+        std::int32_t dmin = 0, dmax = 0;
+        for (int c = 0; c < 3; ++c) {
+            const std::int32_t a = lo[c], z = lo[c] + kCellSize - 1;
+            std::int32_t under = v[c] < a ? a - v[c] : (v[c] > z ? v[c] - z : 0);
+            std::int32_t over = std::max(v[c] - a, z - v[c]);
+            dmin += under * under;
+            dmax += over * over;
+        }
+        nearestD[i] = dmin;
+        bound = std::min(bound, dmax);
+    }
+    cellStart_[std::size_t(cell)] = std::int32_t(pool_.size());
+    int count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (nearestD[i] <= bound) {
+            pool_.push_back(std::uint8_t(i));
+            ++count;
+        }
+    cellCount_[std::size_t(cell)] = std::uint16_t(count);
+    return pool_.data() + cellStart_[std::size_t(cell)];
+}
+
+int NearestColor::nearest(int red, int green, int blue)
+{
+    const int cell = ((red / kCellSize) << (2 * kCellBits)) | ((green / kCellSize) << kCellBits) | (blue / kCellSize);
+    const std::uint8_t* list = candidates(cell);
+    const int count = cellCount_[std::size_t(cell)];
+    int best = list[0];
+    std::int32_t bestD = INT32_MAX;
+    for (int k = 0; k < count; ++k) {
+        const int i = list[k];
+        const std::int32_t dr = red - r_[std::size_t(i)], dg = green - g_[std::size_t(i)], db = blue - b_[std::size_t(i)];
+        const std::int32_t d = dr * dr + dg * dg + db * db;
+        if (d < bestD) {
+            bestD = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------
+
+FloydSteinbergDitherer::FloydSteinbergDitherer(int width, const std::vector<RgbColor>& palette)
+    : width_(width)
+    , palette_(palette)
+    , nearest_(palette)
+    , current_(3 * (std::size_t(width) + 2), 0)
+    , next_(3 * (std::size_t(width) + 2), 0)
+{
+}
+
+void FloydSteinbergDitherer::ditherRow(const std::uint8_t* bgrx, std::uint8_t* indices)
+{
+    const bool leftToRight = (row_ % 2) == 0;
+    const int step = leftToRight ? 1 : -1;
+    std::fill(next_.begin(), next_.end(), 0);
+    // Slot x + 1 holds pixel x; slots 0 and width + 1 catch error that leaves the row.
+    std::int32_t* cur = current_.data() + 3;
+    std::int32_t* nxt = next_.data() + 3;
+    int x = leftToRight ? 0 : width_ - 1;
+    for (int k = 0; k < width_; ++k, x += step) {
+        const std::uint8_t* p = bgrx + 4 * std::size_t(x);
+        std::int32_t* e = cur + 3 * x;
+        int v[3];
+        const int src[3] = { p[2], p[1], p[0] };
+        for (int c = 0; c < 3; ++c)
+            v[c] = std::clamp(src[c] + ((e[c] + 8) >> 4), 0, 255);
+        const int i = nearest_.nearest(v[0], v[1], v[2]);
+        indices[x] = std::uint8_t(i);
+        const RgbColor& q = palette_[std::size_t(i)];
+        const int err[3] = { v[0] - q.red, v[1] - q.green, v[2] - q.blue };
+        std::int32_t* ahead = cur + 3 * (x + step);
+        std::int32_t* below = nxt + 3 * x;
+        for (int c = 0; c < 3; ++c) {
+            ahead[c] += 7 * err[c];
+            below[c - 3 * step] += 3 * err[c];
+            below[c] += 5 * err[c];
+            below[c + 3 * step] += err[c];
+        }
+    }
+    std::swap(current_, next_);
+    ++row_;
+}
+
+} // namespace quill

@@ -1,0 +1,55 @@
+// The GIF writer: GIF87a, one image, 256-entry local colour table.
+//
+// Layout: "GIF87a"; logical screen descriptor (width, height, packed 0x77: no
+// global table, background 0, aspect 0); image descriptor (0x2C, left 0, top 0,
+// width, height, packed 0x87: local table of 256 entries, not interlaced, not
+// sorted); the local table (the octree palette of GifQuantizer.h, unused entries
+// black); LZW minimum code size 8; the image data in sub-blocks of at most 255
+// bytes and a zero-length block; trailer 0x3B. No extension blocks.
+//
+// LZW: 9- to 12-bit codes, a clear code first, a clear code once codes up to 4094
+// are in use (then the table starts again at 9 bits), the end-of-information code
+// last. Pixels are the Floyd-Steinberg dithered palette indices.
+//
+// Failures: EGIFError "GIF images cannot be wider or higher than 65535 pixels";
+// errors of the sink pass through unchanged.
+#pragma once
+
+#include "SafeFile.h"
+#include "pixel/Bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quill {
+
+void writeGif(const TBitmap& target, ByteSink& out);
+
+// GIF LZW coder for 8-bit pixels with its sub-block packing: begin() writes the
+// minimum code size and the clear code; finish() the last code, the
+// end-of-information code and the zero-length block.
+class GifLzwEncoder {
+public:
+    explicit GifLzwEncoder(ByteSink& out);
+    void encode(const std::uint8_t* pixels, std::size_t count);
+    void finish();
+
+private:
+    void put(int code);
+    void resetTable();
+    void emitBlocks(bool all);
+
+    ByteSink& out_;
+    std::vector<std::uint32_t> table_; // [prefix * 256 + pixel] = generation << 12 | code
+    std::uint32_t generation_ = 1;
+    int prefix_ = -1;
+    int nextCode_ = 0;
+    int codeBits_ = 0;
+    int codeLimit_ = 0;
+    std::uint64_t bitBuffer_ = 0;
+    int bitCount_ = 0;
+    std::vector<std::uint8_t> bytes_; // packed codes not yet cut into sub-blocks
+};
+
+} // namespace quill

@@ -1,0 +1,333 @@
+#include "codecs/JpegWriter.h"
+
+#include "WriterTestSupport.h"
+#include "pixel/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace quill {
+namespace {
+    using namespace quill::testing;
+
+    // Zig-zag position k -> natural (row-major) index.
+    constexpr int kZigZag[64] = { 0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41,
+        34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52,
+        45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63 };
+
+    // The JPEG standard's example tables (Annex K), natural order.
+    constexpr int kLuminance[64] = { 16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24,
+        40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104,
+        113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99 };
+    constexpr int kChrominance[64] = { 17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99,
+        99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99 };
+
+    struct Segment {
+        int marker;
+        std::vector<std::uint8_t> data; // without the length field
+    };
+
+    // Splits a JPEG into its marker segments up to EOI; the entropy-coded data
+    // after SOS is skipped and checked for restart markers on the way.
+    struct ParsedJpeg {
+        std::vector<Segment> segments;
+        bool restartMarkers = false;
+        bool endsWithEoi = false;
+    };
+
+    ParsedJpeg parseJpeg(const std::vector<std::uint8_t>& f)
+    {
+        ParsedJpeg p;
+        if (f.size() < 4 || f[0] != 0xFF || f[1] != 0xD8)
+            throw std::runtime_error("no SOI");
+        std::size_t i = 2;
+        while (i + 1 < f.size()) {
+            if (f[i] != 0xFF)
+                throw std::runtime_error("marker expected at " + std::to_string(i));
+            int m = f[i + 1];
+            if (m == 0xD9) {
+                p.endsWithEoi = i + 2 == f.size();
+                return p;
+            }
+            std::size_t len = std::size_t(be16(&f[i + 2]));
+            p.segments.push_back({ m, std::vector<std::uint8_t>(f.begin() + std::ptrdiff_t(i + 4), f.begin() + std::ptrdiff_t(i + 2 + len)) });
+            i += 2 + len;
+            if (m == 0xDA) {
+                // Entropy-coded data: 0xFF is followed by 0x00 (stuffing) or RSTn.
+                while (i + 1 < f.size() && !(f[i] == 0xFF && f[i + 1] != 0x00 && !(f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7))) {
+                    if (f[i] == 0xFF && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7)
+                        p.restartMarkers = true;
+                    ++i;
+                }
+            }
+        }
+        return p;
+    }
+
+    std::vector<const Segment*> segmentsOf(const ParsedJpeg& p, int marker)
+    {
+        std::vector<const Segment*> out;
+        for (const Segment& s : p.segments)
+            if (s.marker == marker)
+                out.push_back(&s);
+        return out;
+    }
+
+    struct Decoded {
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> rgb;
+    };
+
+    struct TestErrorMgr {
+        jpeg_error_mgr pub;
+        std::jmp_buf jump;
+    };
+
+    Decoded decodeWithLibjpeg(const std::vector<std::uint8_t>& f)
+    {
+        jpeg_decompress_struct d;
+        TestErrorMgr err;
+        d.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<TestErrorMgr*>(c->err)->jump, 1); };
+        if (setjmp(err.jump)) {
+            jpeg_destroy_decompress(&d);
+            throw std::runtime_error("libjpeg could not decode the file");
+        }
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, f.data(), static_cast<unsigned long>(f.size()));
+        jpeg_read_header(&d, TRUE);
+        d.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&d);
+        Decoded out;
+        out.width = int(d.output_width);
+        out.height = int(d.output_height);
+        out.rgb.resize(std::size_t(out.width) * out.height * 3);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW row = out.rgb.data() + std::size_t(d.output_scanline) * out.width * 3;
+            jpeg_read_scanlines(&d, &row, 1);
+        }
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+        return out;
+    }
+
+    double psnr(const TBitmap& pic, const Decoded& d)
+    {
+        double sum = 0;
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x) {
+                Rgb c = pixelOf(pic, x, y);
+                const std::uint8_t* q = &d.rgb[3 * (std::size_t(y) * d.width + x)];
+                sum += (c.r - q[0]) * (c.r - q[0]) + (c.g - q[1]) * (c.g - q[1]) + (c.b - q[2]) * (c.b - q[2]);
+            }
+        double mse = sum / (3.0 * d.width * d.height);
+        return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    }
+
+    std::vector<std::uint8_t> encode(const TBitmap& pic)
+    {
+        VectorSink sink;
+        writeJpeg(pic, sink);
+        return sink.bytes();
+    }
+
+    TEST(JpegWriter, MarkersAndFixedSettings)
+    {
+        ParsedJpeg p = parseJpeg(encode(smoothPicture(40, 24)));
+        ASSERT_TRUE(p.endsWithEoi);
+        EXPECT_FALSE(p.restartMarkers);
+
+        // Only APP0, DQT, SOF0, DHT and SOS, with APP0 first.
+        std::map<int, int> counts;
+        for (const Segment& s : p.segments)
+            ++counts[s.marker];
+        EXPECT_EQ(p.segments.front().marker, 0xE0);
+        EXPECT_EQ(counts, (std::map<int, int> { { 0xC0, 1 }, { 0xC4, 4 }, { 0xDA, 1 }, { 0xDB, 2 }, { 0xE0, 1 } }));
+
+        const auto& app0 = p.segments.front().data;
+        const std::vector<std::uint8_t> jfif = { 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0 };
+        EXPECT_EQ(app0, jfif); // version 1.01, unit 0, density 1 x 1, no thumbnail
+
+        const auto& sof = segmentsOf(p, 0xC0)[0]->data;
+        const std::vector<std::uint8_t> frame = { 8, 0, 24, 0, 40, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1 };
+        EXPECT_EQ(sof, frame);
+
+        const auto& sos = segmentsOf(p, 0xDA)[0]->data;
+        const std::vector<std::uint8_t> scan = { 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0 };
+        EXPECT_EQ(sos, scan);
+    }
+
+    TEST(JpegWriter, QuantisationTablesAreTheStandardOnesScaledForQuality90)
+    {
+        ParsedJpeg p = parseJpeg(encode(smoothPicture(16, 16)));
+        auto dqt = segmentsOf(p, 0xDB);
+        ASSERT_EQ(dqt.size(), 2u);
+        const int* standard[2] = { kLuminance, kChrominance };
+        for (int t = 0; t < 2; ++t) {
+            SCOPED_TRACE(t);
+            const auto& d = dqt[std::size_t(t)]->data;
+            ASSERT_EQ(d.size(), 65u);
+            EXPECT_EQ(d[0], t); // 8-bit entries, table t
+            for (int k = 0; k < 64; ++k) {
+                int want = std::clamp((standard[t][kZigZag[k]] * 20 + 50) / 100, 1, 255);
+                EXPECT_EQ(d[std::size_t(1 + k)], want) << "zig-zag position " << k;
+            }
+        }
+        // Spot values worked by hand: 16 -> 3, 11 -> 2, 121 -> 24, 99 -> 20.
+        EXPECT_EQ(dqt[0]->data[1], 3);
+        EXPECT_EQ(dqt[0]->data[2], 2);
+        EXPECT_EQ(dqt[1]->data[64], 20);
+    }
+
+    TEST(JpegWriter, HuffmanTablesAreTheStandardOnes)
+    {
+        // libjpeg's defaults are the standard's tables.
+        jpeg_compress_struct c;
+        jpeg_error_mgr e;
+        c.err = jpeg_std_error(&e);
+        jpeg_create_compress(&c);
+        c.in_color_space = JCS_RGB;
+        c.input_components = 3;
+        jpeg_set_defaults(&c);
+        std::map<int, std::vector<std::uint8_t>> expected; // class << 4 | id -> bits + values
+        for (int id = 0; id < 2; ++id) {
+            JHUFF_TBL* tables[2] = { c.dc_huff_tbl_ptrs[id], c.ac_huff_tbl_ptrs[id] };
+            for (int cls = 0; cls < 2; ++cls) {
+                std::vector<std::uint8_t> v(tables[cls]->bits + 1, tables[cls]->bits + 17);
+                int n = 0;
+                for (int i = 1; i <= 16; ++i)
+                    n += tables[cls]->bits[i];
+                v.insert(v.end(), tables[cls]->huffval, tables[cls]->huffval + n);
+                expected[cls << 4 | id] = v;
+            }
+        }
+        jpeg_destroy_compress(&c);
+
+        ParsedJpeg p = parseJpeg(encode(noisyPicture(24, 24)));
+        std::map<int, std::vector<std::uint8_t>> found;
+        for (const Segment* s : segmentsOf(p, 0xC4))
+            found[s->data[0]] = std::vector<std::uint8_t>(s->data.begin() + 1, s->data.end());
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(found[0x00].size(), 16u + 12u);  // DC luminance: 12 symbols
+        EXPECT_EQ(found[0x10].size(), 16u + 162u); // AC luminance: 162 symbols
+    }
+
+    TEST(JpegWriter, DecodesCloseToTheOriginalAtEdgeSizes)
+    {
+        struct Size {
+            int w, h;
+        } sizes[] = { { 1, 1 }, { 1, 37 }, { 37, 1 }, { 33, 17 }, { 100, 75 }, { 16, 16 } };
+        for (Size s : sizes) {
+            SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+            TBitmap pic = smoothPicture(s.w, s.h);
+            Decoded d = decodeWithLibjpeg(encode(pic));
+            ASSERT_EQ(d.width, s.w);
+            ASSERT_EQ(d.height, s.h);
+            EXPECT_GT(psnr(pic, d), 35.0);
+        }
+    }
+
+    // The same pixels through libjpeg directly, from RGB rows, with the floating
+    // DCT and quality 90: the bytes must agree (and do not with the integer DCT).
+    std::vector<std::uint8_t> referenceEncode(const TBitmap& pic, J_DCT_METHOD method)
+    {
+        jpeg_compress_struct c;
+        jpeg_error_mgr e;
+        c.err = jpeg_std_error(&e);
+        jpeg_create_compress(&c);
+        unsigned char* mem = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&c, &mem, &size);
+        c.image_width = JDIMENSION(pic.Width());
+        c.image_height = JDIMENSION(pic.Height());
+        c.input_components = 3;
+        c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 90, TRUE);
+        c.dct_method = method;
+        jpeg_start_compress(&c, TRUE);
+        std::vector<std::uint8_t> row(std::size_t(pic.Width()) * 3);
+        for (int y = 0; y < pic.Height(); ++y) {
+            for (int x = 0; x < pic.Width(); ++x) {
+                Rgb p = pixelOf(pic, x, y);
+                row[3 * std::size_t(x)] = std::uint8_t(p.r);
+                row[3 * std::size_t(x) + 1] = std::uint8_t(p.g);
+                row[3 * std::size_t(x) + 2] = std::uint8_t(p.b);
+            }
+            JSAMPROW r = row.data();
+            jpeg_write_scanlines(&c, &r, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        std::vector<std::uint8_t> out(mem, mem + size);
+        std::free(mem);
+        return out;
+    }
+
+    TEST(JpegWriter, UsesTheFloatingPointDct)
+    {
+        TBitmap pic = noisyPicture(45, 29);
+        auto ours = encode(pic);
+        EXPECT_EQ(ours, referenceEncode(pic, JDCT_FLOAT));
+        EXPECT_NE(ours, referenceEncode(pic, JDCT_ISLOW));
+    }
+
+    TEST(JpegWriter, BandedEncodeIsByteIdenticalToOnePiece)
+    {
+        // Large enough for the two-band path; neither side a multiple of 16.
+        struct Size {
+            int w, h;
+        } sizes[] = { { 1003, 2011 }, { 2500, 1000 } };
+        for (Size s : sizes) {
+            SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+            TBitmap pic = makePicture(s.w, s.h, [](int x, int y) {
+                return Rgb { (x * 7 + y * 3) & 255, (x * y) & 255, ((x ^ y) * 5) & 255 };
+            });
+            VectorSink whole, banded;
+            writeJpegSingleThreaded(pic, whole);
+            writeJpeg(pic, banded);
+            ASSERT_EQ(banded.bytes().size(), whole.bytes().size());
+            EXPECT_TRUE(banded.bytes() == whole.bytes());
+        }
+    }
+
+    TEST(JpegWriter, OversizedSidesRaiseLibjpegsError41)
+    {
+        struct Size {
+            int w, h;
+        } sizes[] = { { 65501, 1 }, { 1, 65501 } };
+        for (Size s : sizes) {
+            SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+            TBitmap pic = makePicture(s.w, s.h, [](int, int) { return Rgb { 1, 2, 3 }; });
+            VectorSink sink;
+            try {
+                writeJpeg(pic, sink);
+                FAIL() << "no error";
+            } catch (const EJPEG& e) {
+                EXPECT_STREQ(e.what(), "JPEG error #41");
+            }
+        }
+        // 65500 is still allowed.
+        VectorSink sink;
+        EXPECT_NO_THROW(writeJpeg(makePicture(65500, 1, [](int, int) { return Rgb { 9, 9, 9 }; }), sink));
+    }
+
+    TEST(JpegWriter, SinkFailurePassesThrough)
+    {
+        struct FailingSink : ByteSink {
+            void write(const void*, std::size_t) override { throw EWriteError("disk full"); }
+        } sink;
+        EXPECT_THROW(writeJpeg(smoothPicture(8, 8), sink), EWriteError);
+    }
+
+} // namespace
+} // namespace quill
