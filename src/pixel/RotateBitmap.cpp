@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILL_ROTATE_AVX2 1
+#endif
 
 namespace quill {
 
@@ -161,6 +165,7 @@ namespace {
         double sinAlpha;
         int cx, cy, tx, ty;
         bool literalOnly;
+        bool useAvx2;
 
         std::uint32_t fetch(int a, int b) const noexcept
         {
@@ -191,6 +196,46 @@ namespace {
             return fetch(int(ar), int(br));
         }
 
+#if defined(QUILL_ROTATE_AVX2)
+        // Four pixels at a time, the same arithmetic as the two-lane loop below.
+        // Returns the first column it did not do.
+        __attribute__((target("avx2"))) int rowAvx2(int dy, int x0, int x1, std::uint32_t* out) const noexcept
+        {
+            const __m256d magic = _mm256_set1_pd(0x1.8p52);
+            const __m256d nearHalf = _mm256_set1_pd(0.5 - kHalfMargin);
+            const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+            const __m256d one = _mm256_set1_pd(1.0);
+            const __m256d four = _mm256_set1_pd(4.0);
+            const __m256d cosA = _mm256_set1_pd(cosAlpha), sinA = _mm256_set1_pd(sinAlpha);
+            const double dyd = dy;
+            const __m256d dySquared = _mm256_set1_pd(dyd * dyd);
+            const __m256d dySin = _mm256_set1_pd(dyd * sinAlpha), dyCos = _mm256_set1_pd(dyd * cosAlpha);
+            const double first = double(x0 - tx);
+            __m256d dx = _mm256_set_pd(first + 3, first + 2, first + 1, first);
+            int x = x0;
+            alignas(16) int as[4], bs[4];
+            for (; x + 4 <= x1; x += 4, dx = _mm256_add_pd(dx, four)) {
+                const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dySquared));
+                const __m256d radius = _mm256_sub_pd(_mm256_add_pd(r, magic), magic);
+                const __m256d q = _mm256_div_pd(radius, _mm256_max_pd(r, one));
+                const __m256d a = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(dx, cosA), dySin), q);
+                const __m256d b = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(dx, sinA), dyCos), q);
+                const __m256d ar = _mm256_sub_pd(_mm256_add_pd(a, magic), magic);
+                const __m256d br = _mm256_sub_pd(_mm256_add_pd(b, magic), magic);
+                const __m256d closeA
+                    = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(a, ar), absMask), nearHalf, _CMP_GT_OQ);
+                const __m256d closeB
+                    = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(b, br), absMask), nearHalf, _CMP_GT_OQ);
+                const int close = _mm256_movemask_pd(_mm256_or_pd(closeA, closeB));
+                _mm_store_si128(reinterpret_cast<__m128i*>(as), _mm256_cvttpd_epi32(ar));
+                _mm_store_si128(reinterpret_cast<__m128i*>(bs), _mm256_cvttpd_epi32(br));
+                for (int k = 0; k < 4; ++k)
+                    out[x + k] = (close >> k & 1) ? literalPixel(x + k - tx, dy) : fetch(as[k], bs[k]);
+            }
+            return x;
+        }
+#endif
+
         void row(int y, int x0, int x1, std::uint32_t* out) const noexcept
         {
             const int dy = y - ty;
@@ -200,6 +245,10 @@ namespace {
                     out[x] = literalPixel(x - tx, dy);
                 return;
             }
+#if defined(QUILL_ROTATE_AVX2)
+            if (useAvx2)
+                x = rowAvx2(dy, x0, x1, out);
+#endif
 #if defined(__SSE2__)
             // Two pixels at a time. (v + 1.5*2^52) - 1.5*2^52 rounds |v| < 2^51
             // to the nearest whole number, halves to even.
@@ -212,7 +261,7 @@ namespace {
             const double dyd = dy;
             const __m128d dySquared = _mm_set1_pd(dyd * dyd);
             const __m128d dySin = _mm_set1_pd(dyd * sinAlpha), dyCos = _mm_set1_pd(dyd * cosAlpha);
-            __m128d dx = _mm_set_pd(double(x0 + 1 - tx), double(x0 - tx));
+            __m128d dx = _mm_set_pd(double(x + 1 - tx), double(x - tx));
             for (; x + 2 <= x1; x += 2, dx = _mm_add_pd(dx, two)) {
                 const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), dySquared));
                 const __m128d radius = _mm_sub_pd(_mm_add_pd(r, magic), magic);
@@ -237,8 +286,18 @@ namespace {
         }
     };
 
-    constexpr int kSampleTileRows = 16;
-    constexpr int kSampleTileColumns = 256;
+    bool cpuHasAvx2()
+    {
+#if defined(QUILL_ROTATE_AVX2)
+        static const bool has = __builtin_cpu_supports("avx2");
+        return has;
+#else
+        return false;
+#endif
+    }
+
+    constexpr int kSampleTileRows = 32;
+    constexpr int kSampleTileColumns = 32;
 
     void sampleRows(const Sampler& sampler, std::uint32_t* const* target, int targetWidth, int firstRow,
         int endRow) noexcept
@@ -326,7 +385,8 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
     const long double alpha = (angleDegrees / 180.0L) * kPiExtended;
     const Sampler sampler { rows, alpha, double(std::cos(alpha)), double(std::sin(alpha)), source.Width() / 2,
         source.Height() / 2, targetWidth / 2, targetHeight / 2,
-        std::fabs(angleDegrees) > kMaxFastAngleDegrees || std::max(targetWidth, targetHeight) > kMaxFastSide };
+        std::fabs(angleDegrees) > kMaxFastAngleDegrees || std::max(targetWidth, targetHeight) > kMaxFastSide,
+        cpuHasAvx2() };
     forRowBands(targetHeight, pixels, [&](int first, int end) {
         sampleRows(sampler, out.data(), targetWidth, first, end);
     });

@@ -1,0 +1,52 @@
+// Rotation and region copy on a 6000 x 4000 photo-like picture.
+//
+// The target bitmap is created and sized once outside the timed loop and passed
+// again each iteration: RotateBitmap keeps a target that already has the right
+// size and format, so the timing covers the pixel work only (not the white fill
+// and first-touch page faults of a fresh 96-144 MB bitmap).
+#include "BenchImages.h"
+
+#include "pixel/CopyRegion.h"
+#include "pixel/RotateBitmap.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace quill;
+
+const TBitmap& photo()
+{
+    static const TBitmap picture = bench::photoLike(6000, 4000);
+    return picture;
+}
+
+void BM_RotateBitmap(benchmark::State& state)
+{
+    const long double angle = static_cast<long double>(state.range(0));
+    const TBitmap& source = photo();
+    TBitmap target;
+    RotateBitmap(source, angle, target); // sizes the target and touches its pages
+    for (auto _ : state) {
+        RotateBitmap(source, angle, target);
+        benchmark::DoNotOptimize(target.ScanLineRead(0));
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(target.Width()) * target.Height());
+}
+BENCHMARK(BM_RotateBitmap)->Arg(90)->Arg(-90)->Arg(180)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CopyRegion(benchmark::State& state)
+{
+    const TBitmap& display = photo();
+    TBitmap region;
+    region.SetHeight(150);
+    region.SetWidth(200);
+    for (auto _ : state) {
+        CopyRegion(display, 2900, 1900, region);
+        benchmark::DoNotOptimize(region.ScanLineRead(0));
+    }
+    state.SetItemsProcessed(state.iterations() * 200 * 150);
+}
+BENCHMARK(BM_CopyRegion)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
