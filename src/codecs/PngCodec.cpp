@@ -1,13 +1,502 @@
-// Placeholder until the decoder lands.
-#include "Loaders.h"
+#include "PngCodec.h"
 
 #include "pixel/Errors.h"
 
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 namespace quill {
 
-std::unique_ptr<TGraphic> loadPngFile(FileBytes)
+namespace {
+
+    // Deflate cannot expand one byte to more than about 1032; a file claiming
+    // more raw image data than this many times its size is necessarily cut short.
+    constexpr std::uint64_t kMaxInflateRatio = 1100;
+    // Ancillary chunks we keep (tRNS, PLTE in truecolour) are small; this bounds
+    // what libpng may allocate for any one chunk.
+    constexpr png_alloc_size_t kChunkMallocMax = 8u << 20;
+    constexpr png_uint_32 kMaxDimension = 65535;
+
+    enum class Failure { Truncated, Crc, Ihdr, MissingData, Compressed, UnknownCritical, Palette, SizeExceeded, Other };
+
+    // libpng's error texts (and the flags our callbacks set) -> the user's message.
+    // Checked in order; the first match wins.
+    struct ErrorRule {
+        const char* fragment;
+        Failure failure;
+    };
+    constexpr ErrorRule kErrorRules[] = {
+        { "CRC error", Failure::Crc },
+        { "unhandled critical chunk", Failure::UnknownCritical },
+        { "exceeds user limit", Failure::SizeExceeded },
+        { "IHDR", Failure::Ihdr },
+        { "out of place", Failure::MissingData }, // IEND before any IDAT
+        { "No image", Failure::MissingData },
+        { "Not enough image data", Failure::MissingData },
+        { "PLTE", Failure::Palette },
+        { "palette", Failure::Palette },
+        { "IDAT", Failure::Compressed }, // zlib's own texts arrive as "IDAT: <text>"
+        { "Decompression", Failure::Compressed },
+        { "compressed data", Failure::Compressed },
+        { "image data", Failure::Compressed },
+    };
+
+    const char* messageFor(Failure failure)
+    {
+        switch (failure) {
+        case Failure::Truncated:
+            return kPngUnexpectedEnd;
+        case Failure::Crc:
+            return kPngCrcError;
+        case Failure::Ihdr:
+            return kPngInvalidIhdr;
+        case Failure::MissingData:
+            return kPngMissingImageData;
+        case Failure::Compressed:
+            return kPngInvalidCompressedData;
+        case Failure::UnknownCritical:
+            return kPngUnknownCriticalChunk;
+        case Failure::Palette:
+            return kPngInvalidPalette;
+        case Failure::SizeExceeded:
+            return kPngSizeExceeded;
+        case Failure::Other:
+            break;
+        }
+        return kPngInvalidData;
+    }
+
+    // 16 -> 8 bits exactly as png_set_scale_16 rounds.
+    int scale16(unsigned v)
+    {
+        int hi = int(v >> 8), lo = int(v & 0xFF);
+        return hi + (((lo - hi + 128) * 65535) >> 24);
+    }
+
+    std::uint32_t premultiplied(int r, int g, int b, int a)
+    {
+        auto pm = [a](int c) { return std::uint32_t((c * a + 127) / 255); };
+        return (std::uint32_t(a) << 24) | (pm(r) << 16) | (pm(g) << 8) | pm(b);
+    }
+
+    std::uint32_t opaque(int r, int g, int b)
+    {
+        return 0xFF000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
+    }
+
+    struct ReadState {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        std::size_t pos = 0;
+        bool hitEnd = false;
+        bool sizeExceeded = false;
+        char error[200] = {};
+    };
+
+    void readData(png_structp png, png_bytep out, png_size_t length)
+    {
+        auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+        if (length > state->size - state->pos) {
+            state->hitEnd = true;
+            png_error(png, "unexpected end of file");
+        }
+        std::memcpy(out, state->data + state->pos, length);
+        state->pos += length;
+    }
+
+    [[noreturn]] void onError(png_structp png, png_const_charp message)
+    {
+        auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
+        std::snprintf(state->error, sizeof state->error, "%s", message ? message : "");
+        png_longjmp(png, 1);
+    }
+
+    void onWarning(png_structp png, png_const_charp message)
+    {
+        // Warnings are not shown; the one we need is the user-limit refusal,
+        // which libpng reports as a warning before failing with "Invalid IHDR data".
+        auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
+        if (message && std::strstr(message, "exceeds user limit"))
+            state->sizeExceeded = true;
+    }
+
+    // Pixel format of the bitmap a colour type / depth gives (opaque and colour key).
+    TPixelFormat indexedFormat(int bitDepth)
+    {
+        return bitDepth == 1 ? pf1bit : bitDepth <= 4 ? pf4bit : pf8bit;
+    }
+
+} // namespace
+
+// Drives one libpng read. Everything with a destructor lives in this object, so a
+// longjmp out of libpng only ever crosses frames without C++ state.
+struct PngDecoder {
+    ReadState io;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    TPngImage& image;
+
+    // Header
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    int interlace = 0;
+
+    // How rows reach the bitmap.
+    enum class Rows { Direct, Repack2To4, KeyToRgb } rows = Rows::Direct;
+    TPixelFormat format = pf24bit;
+    std::vector<png_bytep> rowPointers;
+    std::vector<std::uint8_t> scratch; // one row, or the whole image when interlaced
+    std::size_t pngRowBytes = 0;
+
+    PngDecoder(const FileBytes& bytes, TPngImage& target)
+        : image(target)
+    {
+        io.data = bytes.data();
+        io.size = bytes.size();
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, onError, onWarning);
+        if (png)
+            info = png_create_info_struct(png);
+        if (!png || !info)
+            throw EOutOfResources(kOutOfSystemResources, "libpng could not create its read structures");
+    }
+    ~PngDecoder() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
+
+    [[noreturn]] void fail() const
+    {
+        Failure failure = Failure::Other;
+        if (io.hitEnd)
+            failure = Failure::Truncated;
+        else if (io.sizeExceeded)
+            failure = Failure::SizeExceeded;
+        else
+            for (const ErrorRule& rule : kErrorRules)
+                if (std::strstr(io.error, rule.fragment)) {
+                    failure = rule.failure;
+                    break;
+                }
+        throw EPNGError(messageFor(failure), std::string("libpng: ") + io.error);
+    }
+
+    // Runs libpng; false when it reported an error (text in io.error). Holds no
+    // object with a destructor across a libpng call.
+    bool run()
+    {
+        if (setjmp(png_jmpbuf(png)))
+            return false;
+        png_set_read_fn(png, &io, readData);
+        png_set_user_limits(png, kMaxDimension, kMaxDimension);
+        png_set_chunk_malloc_max(png, kChunkMallocMax);
+        // Text, profiles and other metadata play no part in the pixels: skip them
+        // unread (their CRC is still checked), which also avoids their inflation.
+        static const png_byte kIgnored[] = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0tIME\0pCAL\0sCAL\0oFFs\0pHYs\0bKGD";
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnored, int(sizeof kIgnored / 5));
+        png_read_info(png, info);
+        png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+        checkSizes();
+        chooseForm();
+        if (interlace != PNG_INTERLACE_NONE)
+            png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        pngRowBytes = png_get_rowbytes(png, info);
+        allocate();
+        readRows();
+        return true;
+    }
+
+    void checkSizes()
+    {
+        std::uint64_t w = width, h = height;
+        if (w * h * 4 > kMaxBitmapBytes)
+            throw EPNGError(kPngTooLarge, "width " + std::to_string(w) + ", height " + std::to_string(h));
+        int channels = png_get_channels(png, info);
+        std::uint64_t raw = h * ((w * std::uint64_t(channels) * std::uint64_t(bitDepth) + 7) / 8 + 1);
+        if (raw > kMaxInflateRatio * std::uint64_t(io.size) + 4096)
+            throw EPNGError(kPngUnexpectedEnd, "the file is far too short for the image data its header claims");
+    }
+
+    void chooseForm()
+    {
+        png_bytep trans = nullptr;
+        int transCount = 0;
+        png_color_16p transColour = nullptr;
+        bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS)
+            && png_get_tRNS(png, info, &trans, &transCount, &transColour) != 0;
+        png_colorp palette = nullptr;
+        int paletteCount = 0;
+        if (colorType == PNG_COLOR_TYPE_PALETTE)
+            png_get_PLTE(png, info, &palette, &paletteCount);
+
+        switch (colorType) {
+        case PNG_COLOR_TYPE_PALETTE: {
+            int below = 0, keyed = -1;
+            for (int i = 0; hasTrns && trans && i < transCount; ++i)
+                if (trans[i] < 255) {
+                    ++below;
+                    keyed = i;
+                }
+            if (below > 1) {
+                setAlpha(true);
+                return;
+            }
+            setIndexed(palette, paletteCount, trans, hasTrns ? transCount : 0, below == 1 ? keyed : -1);
+            return;
+        }
+        case PNG_COLOR_TYPE_GRAY:
+            if (bitDepth < 8) {
+                int key = -1;
+                if (hasTrns && transColour && transColour->gray < (1u << bitDepth))
+                    key = transColour->gray;
+                setIndexed(nullptr, 0, nullptr, 0, key);
+                if (hasTrns && key < 0) {
+                    // A key outside the depth's range matches no pixel.
+                    int level = std::min(int(transColour->gray), (1 << bitDepth) - 1) * 255 / ((1 << bitDepth) - 1);
+                    image.bitmap_.SetTransparent(true);
+                    image.bitmap_.SetTransparentColor(rgb(level, level, level));
+                }
+                return;
+            }
+            png_set_gray_to_rgb(png);
+            [[fallthrough]];
+        case PNG_COLOR_TYPE_RGB:
+            png_set_scale_16(png);
+            png_set_bgr(png);
+            format = pf24bit;
+            image.form_ = TPngImage::Form::Opaque;
+            if (hasTrns && transColour) {
+                image.form_ = TPngImage::Form::ColourKey;
+                rows = Rows::KeyToRgb;
+                png_set_tRNS_to_alpha(png);
+                auto level = [this](unsigned v) { return bitDepth == 16 ? scale16(v) : int(std::min(v, 255u)); };
+                TColor key = colorType == PNG_COLOR_TYPE_GRAY
+                    ? rgb(level(transColour->gray), level(transColour->gray), level(transColour->gray))
+                    : rgb(level(transColour->red), level(transColour->green), level(transColour->blue));
+                image.bitmap_.SetTransparent(true);
+                image.bitmap_.SetTransparentColor(key);
+            }
+            return;
+        default: // grey+alpha, RGB+alpha
+            setAlpha(colorType == PNG_COLOR_TYPE_GRAY_ALPHA);
+            return;
+        }
+    }
+
+    void setAlpha(bool blendOverWhite)
+    {
+        image.form_ = TPngImage::Form::Alpha;
+        image.blendOverWhite_ = blendOverWhite;
+        format = pf32bit;
+        png_set_expand(png); // palette -> RGB, tRNS -> alpha
+        png_set_gray_to_rgb(png);
+        png_set_scale_16(png);
+        png_set_bgr(png);
+    }
+
+    // Palette (palette != nullptr) or low-depth grey: kept as indices.
+    void setIndexed(const png_colorp palette, int paletteCount, const png_bytep trans, int transCount, int keyed)
+    {
+        format = indexedFormat(bitDepth);
+        rows = bitDepth == 2 ? Rows::Repack2To4 : Rows::Direct;
+        image.form_ = keyed >= 0 ? TPngImage::Form::ColourKey : TPngImage::Form::Opaque;
+        std::vector<TRGBQuad> table(std::size_t(1) << bitsPerPixel(format));
+        std::vector<std::uint32_t>& view = image.viewColours_;
+        view.assign(table.size(), 0xFF000000u);
+        int levels = 1 << bitDepth;
+        for (int i = 0; i < levels && i < int(table.size()); ++i) {
+            int r, g, b, a = 255;
+            if (palette) {
+                if (i >= paletteCount)
+                    continue; // indices past the palette read as black
+                r = palette[i].red;
+                g = palette[i].green;
+                b = palette[i].blue;
+                if (trans && i < transCount)
+                    a = trans[i];
+            } else {
+                r = g = b = i * 255 / (levels - 1);
+            }
+            if (i == keyed && !palette)
+                a = 0;
+            table[std::size_t(i)] = TRGBQuad { std::uint8_t(b), std::uint8_t(g), std::uint8_t(r), 0 };
+            view[std::size_t(i)] = premultiplied(r, g, b, a);
+        }
+        if (keyed >= 0) {
+            TRGBQuad& entry = table[std::size_t(keyed)];
+            image.bitmap_.SetTransparent(true);
+            image.bitmap_.SetTransparentColor(rgb(entry.red, entry.green, entry.blue));
+            entry = TRGBQuad { 255, 255, 255, 0 };
+        }
+        image.bitmap_.SetPixelFormat(format);
+        indexTable = std::move(table);
+    }
+    std::vector<TRGBQuad> indexTable;
+
+    void allocate()
+    {
+        TBitmap& bitmap = image.bitmap_;
+        bitmap.SetPixelFormat(format);
+        bitmap.SetSize(int(width), int(height));
+        if (!indexTable.empty())
+            bitmap.SetColorTable(indexTable);
+        if (rows == Rows::Direct && pngRowBytes > bitmap.RowBytes())
+            throw EPNGError(kPngInvalidData, "decoded row longer than the bitmap row");
+        if (interlace != PNG_INTERLACE_NONE) {
+            rowPointers.resize(height);
+            if (rows == Rows::Direct) {
+                for (png_uint_32 y = 0; y < height; ++y)
+                    rowPointers[y] = bitmap.ScanLine(int(y));
+            } else {
+                std::uint64_t total = std::uint64_t(pngRowBytes) * height;
+                if (total > kMaxBitmapBytes)
+                    throw EPNGError(kPngTooLarge, "interlaced scratch of " + std::to_string(total) + " bytes");
+                scratch.assign(std::size_t(total), 0);
+                for (png_uint_32 y = 0; y < height; ++y)
+                    rowPointers[y] = scratch.data() + std::size_t(y) * pngRowBytes;
+            }
+        } else if (rows != Rows::Direct) {
+            scratch.assign(pngRowBytes, 0);
+        }
+        if (image.form_ == TPngImage::Form::ColourKey && rows == Rows::KeyToRgb)
+            image.keyMask_.assign(std::size_t(width) * height, 1);
+    }
+
+    void readRows()
+    {
+        TBitmap& bitmap = image.bitmap_;
+        if (interlace != PNG_INTERLACE_NONE) {
+            png_read_image(png, rowPointers.data());
+            if (rows != Rows::Direct)
+                for (png_uint_32 y = 0; y < height; ++y)
+                    convertRow(rowPointers[y], y);
+            return;
+        }
+        for (png_uint_32 y = 0; y < height; ++y) {
+            if (rows == Rows::Direct) {
+                png_read_row(png, bitmap.ScanLine(int(y)), nullptr);
+            } else {
+                png_read_row(png, scratch.data(), nullptr);
+                convertRow(scratch.data(), y);
+            }
+        }
+    }
+
+    void convertRow(const std::uint8_t* src, png_uint_32 y)
+    {
+        std::uint8_t* dst = image.bitmap_.ScanLine(int(y));
+        if (rows == Rows::Repack2To4) {
+            for (png_uint_32 x = 0; x < width; x += 2) {
+                int a = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                int b = x + 1 < width ? (src[(x + 1) >> 2] >> (6 - 2 * ((x + 1) & 3))) & 3 : 0;
+                dst[x >> 1] = std::uint8_t((a << 4) | b);
+            }
+            return;
+        }
+        // Colour key: BGRA with alpha 0 or 255 -> BGR, keyed pixels white.
+        std::uint8_t* mask = image.keyMask_.data() + std::size_t(y) * width;
+        for (png_uint_32 x = 0; x < width; ++x, src += 4, dst += 3) {
+            if (src[3] == 0) {
+                dst[0] = dst[1] = dst[2] = 255;
+                mask[x] = 0;
+            } else {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+            }
+        }
+    }
+};
+
+std::unique_ptr<TPngImage> TPngImage::decode(const FileBytes& bytes)
 {
-    throw EInvalidGraphic("This picture format cannot be read yet");
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
+        throw EPNGError(kPngInvalidHeader, "PNG signature missing");
+    std::unique_ptr<TPngImage> image(new TPngImage);
+    PngDecoder decoder(bytes, *image);
+    if (!decoder.run())
+        decoder.fail();
+    return image;
 }
+
+void TPngImage::AssignTo(TBitmap& target) const
+{
+    if (form_ != Form::Alpha) {
+        target.Assign(&bitmap_);
+        return;
+    }
+    TBitmap result;
+    result.SetPixelFormat(pf32bit);
+    result.SetSize(bitmap_.Width(), bitmap_.Height());
+    for (int y = 0; y < bitmap_.Height(); ++y) {
+        const std::uint8_t* src = bitmap_.ScanLineRead(y);
+        std::uint8_t* dst = result.ScanLine(y);
+        for (int x = 0; x < bitmap_.Width(); ++x, src += 4, dst += 4) {
+            int a = src[3];
+            for (int i = 0; i < 3; ++i) {
+                int c = src[i];
+                if (blendOverWhite_) {
+                    int c1 = (c * a + 255 * (255 - a) + 255) / 256;
+                    c = (c * a + c1 * (255 - a) + 255) / 256;
+                }
+                dst[i] = std::uint8_t(c * a / 255);
+            }
+            dst[3] = std::uint8_t(a);
+        }
+    }
+    result.SetAlphaFormat(afDefined);
+    target.Assign(&result);
+}
+
+ViewRaster TPngImage::ViewPixels() const
+{
+    ViewRaster out;
+    int w = bitmap_.Width(), h = bitmap_.Height();
+    if (w <= 0 || h <= 0)
+        return out;
+    TPixelFormat format = bitmap_.PixelFormat();
+    if (form_ != Form::Alpha && format == pf24bit && keyMask_.empty())
+        return bitmap_.ViewPixels();
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = bitmap_.ScanLineRead(y);
+        std::uint32_t* dst = out.pixels.data() + std::size_t(y) * std::size_t(w);
+        switch (format) {
+        case pf1bit:
+            for (int x = 0; x < w; ++x)
+                dst[x] = viewColours_[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            break;
+        case pf4bit:
+            for (int x = 0; x < w; ++x)
+                dst[x] = viewColours_[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
+            break;
+        case pf8bit:
+            for (int x = 0; x < w; ++x)
+                dst[x] = viewColours_[row[x]];
+            break;
+        case pf24bit: {
+            const std::uint8_t* mask = keyMask_.data() + std::size_t(y) * std::size_t(w);
+            for (int x = 0; x < w; ++x, row += 3)
+                dst[x] = mask[x] ? opaque(row[2], row[1], row[0]) : 0u;
+            break;
+        }
+        default: // straight BGRA
+            for (int x = 0; x < w; ++x, row += 4)
+                dst[x] = premultiplied(row[2], row[1], row[0], row[3]);
+            break;
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes) { return TPngImage::decode(bytes); }
 
 } // namespace quill

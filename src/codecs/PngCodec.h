@@ -1,0 +1,116 @@
+// TPngImage: a PNG file decoded with libpng.
+//
+// Loading (loadPngFile in Loaders.h) decodes the whole picture at once. Every
+// colour type and bit depth is read, interlaced files included. 16-bit channels
+// are reduced to 8 bits with rounding (png_set_scale_16: v * 255 / 65535 rounded),
+// not by dropping the low byte. Gamma, colour-space and significant-bit chunks are
+// ignored: samples are taken as stored.
+//
+// The decoded picture is kept in one of three forms, by its transparency:
+//
+//   opaque        no tRNS chunk, or a palette whose tRNS entries are all 255.
+//                 Kept as the bitmap AssignTo gives (below); AssignTo shares it.
+//   colour key    grey or RGB with a tRNS chunk, or a palette whose tRNS list has
+//                 exactly one entry below 255 (whatever its value, 0 or between).
+//                 Kept as the bitmap AssignTo gives, the keyed pixels already
+//                 white; the view still shows them transparent.
+//   alpha         grey+alpha, RGB+alpha, or a palette with more than one tRNS
+//                 entry below 255. Kept as straight (unpremultiplied) 32-bit
+//                 blue, green, red, alpha; AssignTo builds a new bitmap from it.
+//
+// AssignTo, by form:
+//   opaque:     bit depth 1 -> pf1bit; 2 and 4 -> pf4bit; palette of depth 8 ->
+//               pf8bit; grey or RGB of depth 8 or 16 -> pf24bit. Palette files
+//               carry their palette (padded with black). Grey of depth 1 has the
+//               table black, white; depth 4 the 16 levels v * 17; depth 2 keeps
+//               its sample values 0..3 as indices into a pf4bit table whose first
+//               four entries are the levels 0, 85, 170, 255 and the rest black.
+//   colour key: the same formats and tables; the keyed pixels are white (for an
+//               indexed bitmap, the table entry of the keyed index is made white,
+//               so exactly those pixels turn white and no other); Transparent is
+//               set and TransparentColor is the keyed colour as the file gives it
+//               (reduced to 8 bits).
+//   alpha:      pf32bit, AlphaFormat afDefined, fourth byte the opacity a, each
+//               colour byte (c * a) div 255, where c is the channel for RGB+alpha
+//               and, for grey+alpha and palettes, the value blended over white
+//               twice: c1 = (v*a + 255*(255-a) + 255) div 256,
+//                          c  = (v*a + c1*(255-a) + 255) div 256.
+//
+// ViewPixels: the picture with the file's own transparency, premultiplied
+// (rounded), whatever form it is kept in.
+//
+// Failures (EPNGError, what() the user's text; detail() libpng's own words):
+// wrong signature, unexpected end of file, CRC error in a critical chunk, bad
+// IHDR, missing image data, undecodable compressed data, unknown critical chunk,
+// invalid palette, and pictures too large: width or height over 65535, or more
+// pixels than the bitmap storage cap allows at 4 bytes each (what the view needs).
+// A damaged ancillary chunk (bad CRC or contents) is skipped with libpng's
+// warning, as libpng does by default. Chunks after the image data are not read:
+// a file whose pixels are complete opens even when its IEND chunk is missing.
+#pragma once
+
+#include "Loaders.h"
+#include "pixel/Bitmap.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quill {
+
+// The user's texts for PNG failures.
+inline constexpr const char* kPngInvalidHeader
+    = "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid "
+      "header. This file may be corruped, try obtaining it again.";
+inline constexpr const char* kPngUnexpectedEnd
+    = "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end of the file.";
+inline constexpr const char* kPngCrcError
+    = "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data (crc error).";
+inline constexpr const char* kPngInvalidIhdr = "The \"Portable Network Graphics\" image could not be loaded because "
+                                               "one of its main piece of data (ihdr) might be corrupted.";
+inline constexpr const char* kPngMissingImageData
+    = "This \"Portable Network Graphics\" image is invalid because it has missing image parts (idat).";
+inline constexpr const char* kPngInvalidCompressedData = "This \"Portable Network Graphics\" image is not valid "
+                                                         "because its image data could not be decompressed (zlib).";
+inline constexpr const char* kPngUnknownCriticalChunk = "This \"Portable Network Graphics\" image contains an unknown "
+                                                        "critical part which could not be decoded.";
+inline constexpr const char* kPngInvalidPalette
+    = "This \"Portable Network Graphics\" image is not valid because it contains an invalid palette (plte).";
+inline constexpr const char* kPngSizeExceeded = "This \"Portable Network Graphics\" image is not supported because "
+                                                "either its width or height exceeds the maximum size, which is 65535 "
+                                                "pixels length.";
+inline constexpr const char* kPngTooLarge = "This \"Portable Network Graphics\" image is not supported because it "
+                                            "has more pixels than a picture may hold in memory.";
+inline constexpr const char* kPngInvalidData
+    = "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data.";
+
+class TPngImage : public TGraphic {
+public:
+    enum class Form { Opaque, ColourKey, Alpha };
+
+    // Decodes a whole PNG file. Throws EPNGError as described above.
+    static std::unique_ptr<TPngImage> decode(const FileBytes& bytes);
+
+    const char* ClassName() const override { return "TPngImage"; }
+    int Width() const override { return bitmap_.Width(); }
+    int Height() const override { return bitmap_.Height(); }
+    void AssignTo(TBitmap& target) const override;
+    ViewRaster ViewPixels() const override;
+
+    Form form() const { return form_; }
+
+private:
+    friend struct PngDecoder;
+    TPngImage() = default;
+
+    Form form_ = Form::Opaque;
+    // Opaque and colour key: the bitmap AssignTo shares. Alpha: straight BGRA.
+    TBitmap bitmap_;
+    // Alpha form: colours are blended over white before premultiplying.
+    bool blendOverWhite_ = false;
+    // Indexed bitmaps: the view colour (premultiplied 0xAARRGGBB) of each index.
+    std::vector<std::uint32_t> viewColours_;
+    // Colour key in 24 bits: 0 for a keyed pixel, else 1; one byte per pixel.
+    std::vector<std::uint8_t> keyMask_;
+};
+
+} // namespace quill
