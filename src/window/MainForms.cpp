@@ -1,0 +1,523 @@
+#include "MainForms.h"
+
+#include "pixel/Colors.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace quill {
+
+namespace {
+
+// a * b / c rounded to the nearest integer, halves away from zero.
+int mulDiv(int a, int b, int c)
+{
+    long long n = static_cast<long long>(a) * b;
+    long long q = (std::llabs(n) * 2 + c) / (2LL * c);
+    return static_cast<int>(n < 0 ? -q : q);
+}
+
+// Rounds to the nearest integer, halves to the even neighbour (the default
+// rounding mode), limited to the 32-bit range.
+int roundToInt(long double value)
+{
+    long double r = std::rintl(value);
+    if (!(r >= static_cast<long double>(INT_MIN)))
+        return INT_MIN;
+    if (r > static_cast<long double>(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(r);
+}
+
+TColor toColor(const QColor& c) { return rgb(c.red(), c.green(), c.blue()); }
+
+QColor fromColor(TColor c)
+{
+    TColor v = ColorToRGB(c);
+    return QColor(redOf(v), greenOf(v), blueOf(v));
+}
+
+} // namespace
+
+void fillSystemColors(const QPalette& p)
+{
+    auto set = [](int index, const QColor& c) { SetSystemColor(index, toColor(c)); };
+    set(kColorScrollBar, p.color(QPalette::Button));
+    set(kColorBackground, p.color(QPalette::Window));
+    set(kColorActiveCaption, p.color(QPalette::Highlight));
+    set(kColorInactiveCaption, p.color(QPalette::Inactive, QPalette::Highlight));
+    set(kColorMenu, p.color(QPalette::Window));
+    set(kColorWindow, p.color(QPalette::Base));
+    set(kColorWindowFrame, p.color(QPalette::Shadow));
+    set(kColorMenuText, p.color(QPalette::WindowText));
+    set(kColorWindowText, p.color(QPalette::WindowText));
+    set(kColorCaptionText, p.color(QPalette::HighlightedText));
+    set(kColorActiveBorder, p.color(QPalette::Window));
+    set(kColorInactiveBorder, p.color(QPalette::Window));
+    set(kColorAppWorkspace, p.color(QPalette::Mid));
+    set(kColorHighlight, p.color(QPalette::Highlight));
+    set(kColorHighlightText, p.color(QPalette::HighlightedText));
+    set(kColorBtnFace, p.color(QPalette::Button));
+    set(kColorBtnShadow, p.color(QPalette::Mid));
+    set(kColorGrayText, p.color(QPalette::Disabled, QPalette::WindowText));
+    set(kColorBtnText, p.color(QPalette::ButtonText));
+    set(kColorInactiveCaptionText, p.color(QPalette::Inactive, QPalette::HighlightedText));
+    set(kColorBtnHighlight, p.color(QPalette::Light));
+    set(kColor3DDkShadow, p.color(QPalette::Shadow));
+    set(kColor3DLight, p.color(QPalette::Midlight));
+    set(kColorInfoText, p.color(QPalette::ToolTipText));
+    set(kColorInfoBk, p.color(QPalette::ToolTipBase));
+    set(kColorHotLight, p.color(QPalette::Link));
+    set(kColorGradientActiveCaption, p.color(QPalette::Highlight));
+    set(kColorGradientInactiveCaption, p.color(QPalette::Inactive, QPalette::Highlight));
+    set(kColorMenuHilight, p.color(QPalette::Highlight));
+    set(kColorMenuBar, p.color(QPalette::Window));
+}
+
+// ---------------------------------------------------------------------------
+// TMouseBevel
+
+TMouseBevel::TMouseBevel(QWidget* parent)
+    : QWidget(parent)
+{
+    // Nothing is painted inside: the picture below shows through.
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+}
+
+void TMouseBevel::SetWidth(int w) { resize(std::max(w, 0), height()); }
+void TMouseBevel::SetHeight(int h) { resize(width(), std::max(h, 0)); }
+
+void TMouseBevel::paintFrame(QPainter& painter, int w, int h)
+{
+    // One-pixel outlines as filled strips, so every boundary pixel and both
+    // corners are covered whatever the pen settings.
+    auto outline = [&painter](int x1, int y1, int x2, int y2, const QColor& color) {
+        int left = std::min(x1, x2), right = std::max(x1, x2);
+        int top = std::min(y1, y2), bottom = std::max(y1, y2);
+        painter.fillRect(QRect(QPoint(left, top), QPoint(right, top)), color);
+        painter.fillRect(QRect(QPoint(left, bottom), QPoint(right, bottom)), color);
+        painter.fillRect(QRect(QPoint(left, top), QPoint(left, bottom)), color);
+        painter.fillRect(QRect(QPoint(right, top), QPoint(right, bottom)), color);
+    };
+    outline(1, 1, w - 1, h - 1, fromColor(clBtnHighlight));
+    outline(0, 0, w - 2, h - 2, fromColor(clBtnShadow));
+}
+
+void TMouseBevel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintFrame(painter, width(), height());
+}
+
+void TMouseBevel::mousePressEvent(QMouseEvent* event)
+{
+    if (!OnMouseDown)
+        return;
+    QPoint p = event->position().toPoint();
+    TShiftState shift { event->modifiers(), event->buttons() };
+    runEventHandler([&] { OnMouseDown(this, event->button(), shift, p.x(), p.y()); });
+}
+
+// ---------------------------------------------------------------------------
+// TMainForm: construction and layout
+
+TMainForm::TMainForm(DialogService& dialogs, QWidget* parent)
+    : QWidget(parent)
+    , dialogs_(dialogs)
+{
+    previousReporter_ = setExceptionReporter([this](const std::string& text) { dialogs_.showError(this, text); });
+    fillSystemColors(palette());
+    buildComponents();
+    bindEvents();
+    FormCreate(this);
+}
+
+TMainForm::~TMainForm() { setExceptionReporter(std::move(previousReporter_)); }
+
+int TMainForm::Scaled(int designPixels) const { return mulDiv(designPixels, scaleNumerator_, scaleDenominator_); }
+
+void TMainForm::buildComponents()
+{
+    setWindowTitle(QString::fromUtf8(kApplicationTitle));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    // The form font: the desktop's sans-serif face, character height 13 at
+    // 120 pixels per inch, scaled to this screen; every design length then
+    // scales by the font's text height over 16.
+    int dpi = 96;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        dpi = qRound(screen->logicalDotsPerInchY());
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(std::max(1, mulDiv(13, dpi, 120)));
+    setFont(font);
+    scaleNumerator_ = std::max(1, QFontMetrics(font).height());
+    scaleDenominator_ = 16;
+    resize(Scaled(882), Scaled(655));
+
+    OpenButton = new QPushButton(tr("Open Image ..."), this);
+    WidthLabel = new QLabel(tr("Width:"), this);
+    WidthSpinEdit = new TSpinEdit(this);
+    HeightLabel = new QLabel(tr("Height:"), this);
+    HeightSpinEdit = new TSpinEdit(this);
+    SaveButton = new QPushButton(tr("Save As ..."), this);
+    ScrollBox = new TScrollBox(this);
+    Image = new TImage(ScrollBox->viewport());
+    CloseButton = new QPushButton(tr("Close"), this);
+    ZoomGroupBox = new QGroupBox(tr("Zoom"), this);
+    ZoomTrackBar = new TTrackBar(ZoomGroupBox);
+    WebLabel = new TWebLabel(QString::fromUtf8(kWebCaption), this);
+    RotationButton = new TSplitButton(this);
+    RotationButton->setText(tr("Rotation"));
+    RotationPopupMenu = new QMenu(this);
+    Rotate90MenuItem = RotationPopupMenu->addAction(tr("Rotate -90 degrees"));
+    Rotate90MenuItem->setData(-90);
+    Rotate90MenuItem1 = RotationPopupMenu->addAction(tr("Rotate 90 degrees"));
+    Rotate90MenuItem1->setData(90);
+    LineMenuItme = RotationPopupMenu->addSeparator();
+    LineMenuItme->setData(0);
+    Rotate180MenuItem = RotationPopupMenu->addAction(tr("Rotate 180 degrees"));
+    Rotate180MenuItem->setData(180);
+    LineMenuItme1 = RotationPopupMenu->addSeparator();
+    LineMenuItme1->setData(0);
+    RotateInputMenuItem = RotationPopupMenu->addAction(tr("Rotate angle ..."));
+    RotateInputMenuItem->setData(0);
+    RotationButton->SetDropDownMenu(RotationPopupMenu);
+    CutButton = new QPushButton(tr("Cut"), this);
+    KeepRatioCheckBox = new QCheckBox(tr("Keep Ratio"), this);
+    KeepRatioCheckBox->setChecked(true);
+
+    QFont linkFont = font;
+    linkFont.setUnderline(true);
+    WebLabel->setFont(linkFont);
+
+    OpenPictureDialog.Filter = openDialogFilter();
+    OpenPictureDialog.FilterIndex = 1;
+    SavePictureDialog.Filter = kSaveDialogFilter;
+    SavePictureDialog.DefaultExt = "jpg";
+    SavePictureDialog.FilterIndex = 1;
+
+    place(WebLabel, 703, 3, 163, 16, akTop | akRight);
+    place(OpenButton, 16, 23, 120, 37, akLeft | akTop);
+    place(ZoomGroupBox, 152, 18, 714, 43, akLeft | akTop | akRight);
+    place(ZoomTrackBar, 0, 5, 715, 29, akLeft | akTop | akRight | akBottom);
+    place(ScrollBox, 16, 66, 850, 540, akLeft | akTop | akRight | akBottom);
+    Image->SetBounds(Scaled(0), Scaled(0), Scaled(706), Scaled(446));
+    place(WidthLabel, 16, 619, 38, 16, akLeft | akBottom);
+    place(WidthSpinEdit, 64, 616, 69, 26, akLeft | akBottom);
+    place(HeightLabel, 151, 619, 41, 16, akLeft | akBottom);
+    place(HeightSpinEdit, 203, 616, 69, 26, akLeft | akBottom);
+    place(KeepRatioCheckBox, 289, 620, 91, 17, akLeft | akBottom);
+    place(RotationButton, 392, 616, 106, 25, akLeft | akBottom);
+    place(CutButton, 512, 616, 100, 25, akLeft | akBottom);
+    place(SaveButton, 650, 616, 100, 25, akRight | akBottom);
+    place(CloseButton, 766, 616, 100, 25, akRight | akBottom);
+    ZoomGroupBox->installEventFilter(this);
+    // Labels size themselves to their text, keeping their left edge; the check
+    // box grows when its text needs more room than the design gave it.
+    for (QWidget* w : { static_cast<QWidget*>(WidthLabel), static_cast<QWidget*>(HeightLabel),
+             static_cast<QWidget*>(KeepRatioCheckBox) }) {
+        if (w->sizeHint().width() > w->width()) {
+            w->resize(w->sizeHint().width(), w->height());
+            anchor(w, akLeft | akBottom);
+        }
+    }
+
+    QWidget::setTabOrder(OpenButton, ZoomTrackBar);
+    QWidget::setTabOrder(ZoomTrackBar, ScrollBox);
+    QWidget::setTabOrder(ScrollBox, WidthSpinEdit->lineEdit());
+    QWidget::setTabOrder(WidthSpinEdit->lineEdit(), HeightSpinEdit->lineEdit());
+    QWidget::setTabOrder(HeightSpinEdit->lineEdit(), KeepRatioCheckBox);
+    QWidget::setTabOrder(KeepRatioCheckBox, RotationButton);
+    QWidget::setTabOrder(RotationButton, CutButton);
+    QWidget::setTabOrder(CutButton, SaveButton);
+    QWidget::setTabOrder(SaveButton, CloseButton);
+}
+
+void TMainForm::bindEvents()
+{
+    auto click = [this](QPushButton* button, void (TMainForm::*handler)(QObject*)) {
+        connect(button, &QPushButton::clicked, this,
+            [this, button, handler] { runEventHandler([&] { (this->*handler)(button); }); });
+    };
+    click(OpenButton, &TMainForm::OpenButtonClick);
+    click(SaveButton, &TMainForm::SaveButtonClick);
+    click(CutButton, &TMainForm::CutButtonClick);
+    click(CloseButton, &TMainForm::CloseButtonClick);
+    for (QAction* item : { Rotate90MenuItem, Rotate90MenuItem1, Rotate180MenuItem, RotateInputMenuItem })
+        connect(item, &QAction::triggered, this,
+            [this, item] { runEventHandler([&] { Rotate90MenuItemClick(item); }); });
+    RotationButton->OnClick = [this](QObject* s) { Rotate90MenuItemClick(s); };
+    WebLabel->OnClick = [this](QObject* s) { WebLabelClick(s); };
+    ZoomTrackBar->OnChange = [this](QObject* s) { ZoomTrackBarChange(s); };
+    WidthSpinEdit->OnChange = [this](QObject* s) { WidthSpinEditChange(s); };
+    HeightSpinEdit->OnChange = [this](QObject* s) { HeightSpinEditChange(s); };
+    Image->OnMouseDown = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) {
+        ImageMouseDown(s, b, sh, x, y);
+    };
+    Image->OnMouseMove = [this](QObject* s, TShiftState sh, int x, int y) { ImageMouseMove(s, sh, x, y); };
+    Image->OnMouseUp = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) {
+        ImageMouseUp(s, b, sh, x, y);
+    };
+    ScrollBox->OnClick = [this](QObject* s) { ScrollBoxClick(s); };
+}
+
+void TMainForm::place(QWidget* widget, int left, int top, int width, int height, unsigned anchors)
+{
+    widget->setGeometry(Scaled(left), Scaled(top), Scaled(width), Scaled(height));
+    anchor(widget, anchors);
+}
+
+void TMainForm::anchor(QWidget* widget, unsigned anchors)
+{
+    QWidget* parent = widget->parentWidget();
+    QRect g = widget->geometry();
+    Anchored a { widget, anchors, g.x(), g.y(), parent->width() - (g.x() + g.width()),
+        parent->height() - (g.y() + g.height()) };
+    auto it = std::find_if(anchored_.begin(), anchored_.end(), [widget](const Anchored& x) { return x.widget == widget; });
+    if (it != anchored_.end())
+        *it = a;
+    else
+        anchored_.push_back(a);
+}
+
+void TMainForm::applyAnchors(QWidget* parent)
+{
+    for (const Anchored& a : anchored_) {
+        if (a.widget->parentWidget() != parent)
+            continue;
+        QRect g = a.widget->geometry();
+        int x = g.x(), y = g.y(), w = g.width(), h = g.height();
+        if ((a.anchors & akRight) && (a.anchors & akLeft))
+            w = std::max(0, parent->width() - a.right - a.left);
+        else if (a.anchors & akRight)
+            x = parent->width() - a.right - w;
+        if ((a.anchors & akBottom) && (a.anchors & akTop))
+            h = std::max(0, parent->height() - a.bottom - a.top);
+        else if (a.anchors & akBottom)
+            y = parent->height() - a.bottom - h;
+        a.widget->setGeometry(x, y, w, h);
+    }
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyAnchors(this);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ZoomGroupBox && event->type() == QEvent::Resize)
+        applyAnchors(ZoomGroupBox);
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and the small commands
+
+void TMainForm::FormCreate(QObject*)
+{
+    // These two are set after the layout scaling and stay unscaled.
+    ZoomTrackBar->setGeometry(ZoomTrackBar->x(), 2, ZoomTrackBar->width(), 30);
+    anchor(ZoomTrackBar, akLeft | akTop | akRight | akBottom);
+    Busy = false;
+    SelectBevel = new TMouseBevel(ScrollBox->viewport());
+    SelectBevel->hide();
+    SelectBevel->OnMouseDown = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) {
+        SelectBevelMouseDown(s, b, sh, x, y);
+    };
+}
+
+void TMainForm::WebLabelClick(QObject*)
+{
+    // The result is not examined: nothing is reported when no browser starts.
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(kWebAddress)));
+}
+
+void TMainForm::CloseButtonClick(QObject*) { close(); }
+
+void TMainForm::FocusZoomTrackBar()
+{
+    if (ZoomTrackBar->isVisible() && ZoomTrackBar->isEnabled())
+        ZoomTrackBar->setFocus(Qt::OtherFocusReason);
+}
+
+// ---------------------------------------------------------------------------
+// Zoom and size
+
+void TMainForm::ZoomTrackBarChange(QObject*)
+{
+    long double factor = static_cast<long double>(ZoomTrackBar->Position()) / 50.0L;
+    WidthSpinEdit->SetValue(roundToInt(factor * static_cast<long double>(BaseWidth)));
+    HeightSpinEdit->SetValue(roundToInt(factor * static_cast<long double>(BaseHeight)));
+    ApplyImageSize();
+}
+
+void TMainForm::WidthSpinEditChange(QObject* Sender)
+{
+    if (Sender != WidthSpinEdit)
+        return;
+    if (KeepRatioCheckBox->isChecked() && BaseWidth > 0) {
+        long double ratio = static_cast<long double>(BaseHeight) / static_cast<long double>(BaseWidth);
+        HeightSpinEdit->SetValue(roundToInt(static_cast<long double>(WidthSpinEdit->Value()) * ratio));
+    }
+    ApplyImageSize();
+}
+
+void TMainForm::HeightSpinEditChange(QObject* Sender)
+{
+    if (Sender != HeightSpinEdit)
+        return;
+    if (KeepRatioCheckBox->isChecked() && BaseHeight > 0) {
+        long double ratio = static_cast<long double>(BaseWidth) / static_cast<long double>(BaseHeight);
+        WidthSpinEdit->SetValue(roundToInt(static_cast<long double>(HeightSpinEdit->Value()) * ratio));
+    }
+    ApplyImageSize();
+}
+
+void TMainForm::ApplyImageSize()
+{
+    if (Image->AutoSize() || !Image->HasPicture() || Busy)
+        return;
+    Busy = true;
+    struct ClearBusy {
+        bool& busy;
+        ~ClearBusy() { busy = false; }
+    } clearBusy { Busy };
+    if (!Image->Stretch())
+        Image->SetStretch(true);
+    ClearSelection();
+    if (WidthSpinEdit->Value() <= 0)
+        WidthSpinEdit->SetValue(1);
+    if (HeightSpinEdit->Value() <= 0)
+        HeightSpinEdit->SetValue(1);
+    int width = WidthSpinEdit->Value();
+    if (width != Image->Width())
+        Image->SetWidth(width);
+    int height = HeightSpinEdit->Value();
+    if (height != Image->Height())
+        Image->SetHeight(height);
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+void TMainForm::ImageMouseDown(QObject*, Qt::MouseButton Button, TShiftState, int X, int Y)
+{
+    if (Button != Qt::LeftButton)
+        return;
+    ClearSelection();
+    SelStartX = SelEndX = X;
+    SelStartY = SelEndY = Y;
+    Selecting = true;
+}
+
+void TMainForm::ImageMouseMove(QObject*, TShiftState, int X, int Y)
+{
+    if (!Selecting)
+        return;
+    ShowSelection(SelStartX, SelStartY, X, Y);
+    SelEndX = X;
+    SelEndY = Y;
+}
+
+void TMainForm::ImageMouseUp(QObject*, Qt::MouseButton, TShiftState, int, int) { Selecting = false; }
+
+void TMainForm::SelectBevelMouseDown(QObject*, Qt::MouseButton Button, TShiftState, int, int)
+{
+    if (Button == Qt::LeftButton)
+        ClearSelection();
+}
+
+void TMainForm::ScrollBoxClick(QObject*)
+{
+    ClearSelection();
+    if (focusWidget() != ZoomTrackBar)
+        FocusZoomTrackBar();
+}
+
+void TMainForm::ClearSelection()
+{
+    SelStartX = SelStartY = SelEndX = SelEndY = 0;
+    if (SelectBevel->Visible())
+        SelectBevel->hide();
+    if (windowTitle() != QString::fromUtf8(kApplicationTitle))
+        setWindowTitle(QString::fromUtf8(kApplicationTitle));
+    Selecting = false;
+}
+
+void TMainForm::ShowSelection(int X1, int Y1, int X2, int Y2)
+{
+    if (Image->AutoSize() || !Image->HasPicture())
+        return;
+    // 64-bit sums, then the 32-bit values the frame takes.
+    auto to32 = [](long long v) { return static_cast<int>(static_cast<unsigned>(v)); };
+    int x1 = to32(static_cast<long long>(X1) + Image->Left());
+    int y1 = to32(static_cast<long long>(Y1) + Image->Top());
+    int x2 = to32(static_cast<long long>(X2) + Image->Left());
+    int y2 = to32(static_cast<long long>(Y2) + Image->Top());
+    SelectBevel->SetTop(std::min(y1, y2));
+    SelectBevel->SetLeft(std::min(x1, x2));
+    SelectBevel->SetWidth(to32(std::llabs(static_cast<long long>(x2) - x1)));
+    SelectBevel->SetHeight(to32(std::llabs(static_cast<long long>(y2) - y1)));
+    if (!SelectBevel->Visible())
+        SelectBevel->show();
+    setWindowTitle(QStringLiteral("%1  (top: %2 left: %3 width: %4 height: %5)")
+                       .arg(QString::fromUtf8(kApplicationTitle))
+                       .arg(SelectBevel->Top() - Image->Top() + 1)
+                       .arg(SelectBevel->Left() - Image->Left() + 1)
+                       .arg(SelectBevel->Width() - 2)
+                       .arg(SelectBevel->Height() - 2));
+}
+
+// ---------------------------------------------------------------------------
+// Open Image
+
+void TMainForm::OpenButtonClick(QObject*)
+{
+    if (!dialogs_.executeOpen(this, OpenPictureDialog))
+        return;
+    Image->ClearPicture();
+    Image->SetAutoSize(true);
+    if (Image->Stretch())
+        Image->SetStretch(false);
+    Image->SetLeft(0);
+    Image->SetTop(0);
+    ClearSelection();
+    struct AutoSizeOff {
+        TImage* image;
+        ~AutoSizeOff() { image->SetAutoSize(false); }
+    } autoSizeOff { Image };
+    Image->LoadPictureFromFile(OpenPictureDialog.FileName);
+    BaseWidth = Image->Width();
+    BaseHeight = Image->Height();
+    ZoomTrackBar->SetPosition(50);
+    WidthSpinEdit->SetValue(Image->Width());
+    HeightSpinEdit->SetValue(Image->Height());
+    if (!KeepRatioCheckBox->isChecked())
+        KeepRatioCheckBox->setChecked(true);
+    FocusZoomTrackBar();
+}
+
+} // namespace quill

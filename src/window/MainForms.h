@@ -1,0 +1,199 @@
+// The main window TMainForm and the selection frame TMouseBevel.
+//
+// The component fields are created by the constructor from the window's layout
+// (scaled to the screen, anchored), after which FormCreate runs. Handlers are
+// bound to the controls' events; every handler started by the event loop runs
+// through runEventHandler, whose reporter shows the error box. Handlers nest
+// only through the synchronous change events of program writes
+// (TSpinEdit::SetValue, TTrackBar::SetPosition).
+//
+// Everything is public so the tests and the command-line companion can drive
+// the window; the design keeps the state fields and shared steps private.
+#pragma once
+
+#include "DialogService.h"
+#include "ErrorHandling.h"
+#include "controls/Events.h"
+#include "controls/Image.h"
+#include "controls/ScrollBox.h"
+#include "controls/SpinEdit.h"
+#include "controls/SplitButton.h"
+#include "controls/TrackBar.h"
+#include "controls/WebLabel.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPalette;
+class QPushButton;
+
+namespace quill {
+
+// The application title: the window caption without a selection, the caption of
+// the error box and of the simple message box.
+inline constexpr const char* kApplicationTitle = "Quillmere";
+
+// The product's web address that WebLabel opens, and the text it shows.
+inline constexpr const char* kWebAddress = "https://quillmere.example.org/";
+inline constexpr const char* kWebCaption = "quillmere.example.org";
+
+// The save dialog's filter: the entry (counted from 1) decides the format.
+inline constexpr const char* kSaveDialogFilter = "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|"
+                                                 "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp";
+
+// Fills the system-colour table of the pixel core from a Qt palette.
+void fillSystemColors(const QPalette& palette);
+
+// The selection frame: a window-less frame of two one-pixel outlines, lowered,
+// transparent inside. For a frame W x H, in its own coordinates:
+//
+//   (0,0) shadow ------------------+
+//     |  (1,1) highlight ---------------+
+//     |    |                       |    |
+//     +----|--------------- (W-2,H-2)   |
+//          +--------------------- (W-1,H-1)
+//
+// the highlight rectangle (1,1)-(W-1,H-1) first, then the shadow rectangle
+// (0,0)-(W-2,H-2) over it; every boundary pixel, corners included. It takes
+// presses anywhere inside its rectangle and captures the mouse on a press.
+class TMouseBevel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMouseBevel(QWidget* parent = nullptr);
+
+    int Left() const { return x(); }
+    int Top() const { return y(); }
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    void SetLeft(int left) { move(left, y()); }
+    void SetTop(int top) { move(x(), top); }
+    void SetWidth(int width);
+    void SetHeight(int height);
+    // Shown or hidden by the program (not whether the window is on the screen).
+    bool Visible() const { return !isHidden(); }
+
+    // Paints the frame for a W x H control; used by paintEvent and the tests.
+    static void paintFrame(QPainter& painter, int width, int height);
+
+    TMouseEvent OnMouseDown;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    // The dialog service must outlive the window.
+    explicit TMainForm(DialogService& dialogs, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    DialogService& Dialogs() const { return dialogs_; }
+
+    // Components, in the design's order.
+    QPushButton* OpenButton;
+    QLabel* WidthLabel;
+    TSpinEdit* WidthSpinEdit;
+    QLabel* HeightLabel;
+    TSpinEdit* HeightSpinEdit;
+    QPushButton* SaveButton;
+    TScrollBox* ScrollBox;
+    TImage* Image;
+    PictureDialog OpenPictureDialog;
+    QPushButton* CloseButton;
+    QGroupBox* ZoomGroupBox;
+    TTrackBar* ZoomTrackBar;
+    PictureDialog SavePictureDialog;
+    TWebLabel* WebLabel;
+    TSplitButton* RotationButton;
+    QMenu* RotationPopupMenu;
+    // Menu items; each item's Tag is its data(): -90, 90, 180, 0 for the others.
+    QAction* Rotate90MenuItem;
+    QAction* Rotate90MenuItem1;
+    QAction* Rotate180MenuItem;
+    QAction* LineMenuItme;
+    QPushButton* CutButton;
+    QAction* LineMenuItme1;
+    QAction* RotateInputMenuItem;
+    QCheckBox* KeepRatioCheckBox;
+
+    // State.
+    TMouseBevel* SelectBevel = nullptr;
+    std::int32_t SelStartX = 0;
+    std::int32_t SelStartY = 0;
+    std::int32_t SelEndX = 0;
+    std::int32_t SelEndY = 0;
+    bool Selecting = false;
+    std::int32_t BaseWidth = 0;
+    std::int32_t BaseHeight = 0;
+    bool Busy = false;
+
+    // Handlers (Sender: the control that raised the event).
+    void FormCreate(QObject* Sender);
+    void WebLabelClick(QObject* Sender);
+    void CloseButtonClick(QObject* Sender);
+    void ZoomTrackBarChange(QObject* Sender);
+    void WidthSpinEditChange(QObject* Sender);
+    void HeightSpinEditChange(QObject* Sender);
+    void ImageMouseDown(QObject* Sender, Qt::MouseButton Button, TShiftState Shift, int X, int Y);
+    void ImageMouseMove(QObject* Sender, TShiftState Shift, int X, int Y);
+    void ImageMouseUp(QObject* Sender, Qt::MouseButton Button, TShiftState Shift, int X, int Y);
+    void SelectBevelMouseDown(QObject* Sender, Qt::MouseButton Button, TShiftState Shift, int X, int Y);
+    void ScrollBoxClick(QObject* Sender);
+    void OpenButtonClick(QObject* Sender);
+    // In MainFormCommands.cpp.
+    void SaveButtonClick(QObject* Sender);
+    void CutButtonClick(QObject* Sender);
+    void Rotate90MenuItemClick(QObject* Sender);
+
+    // Shared steps.
+    void ApplyImageSize();
+    void ClearSelection();
+    void ShowSelection(int X1, int Y1, int X2, int Y2);
+    // In MainFormCommands.cpp.
+    void CutSelection();
+    void RotateImage(long double Angle);
+
+    // The layout scale: a design length at 120 pixels per inch with a 16-pixel
+    // text height, in pixels on this screen.
+    int Scaled(int designPixels) const;
+
+    // Gives ZoomTrackBar the keyboard focus if it is visible and enabled.
+    void FocusZoomTrackBar();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum Anchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+    struct Anchored {
+        QWidget* widget;
+        unsigned anchors;
+        int left, top, right, bottom; // distances to the parent's edges
+    };
+    // Places a widget at a design rectangle (scaled) and records its anchors.
+    void place(QWidget* widget, int left, int top, int width, int height, unsigned anchors);
+    // Records a widget's current distances to its parent's edges.
+    void anchor(QWidget* widget, unsigned anchors);
+    void applyAnchors(QWidget* parent);
+    void buildComponents();
+    void bindEvents();
+
+    DialogService& dialogs_;
+    int scaleNumerator_ = 16;
+    int scaleDenominator_ = 16;
+    std::vector<Anchored> anchored_;
+    ExceptionReporter previousReporter_;
+};
+
+} // namespace quill

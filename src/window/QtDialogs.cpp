@@ -1,0 +1,149 @@
+#include "QtDialogs.h"
+
+#include "MainForms.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace quill {
+
+namespace {
+
+QString fromUtf8(const std::string& s) { return QString::fromStdString(s); }
+
+// Qt reads a filter's masks from its last parentheses, blank separated.
+QString qtNameFilter(const QString& text, const QString& masks)
+{
+    QString shown = text;
+    int open = shown.lastIndexOf(QLatin1String(" ("));
+    if (open >= 0 && shown.endsWith(QLatin1Char(')')))
+        shown.truncate(open);
+    QString blanks = masks;
+    blanks.replace(QLatin1Char(';'), QLatin1Char(' '));
+    return shown + QLatin1String(" (") + blanks + QLatin1Char(')');
+}
+
+bool runFileDialog(QWidget* owner, PictureDialog& dialog, QFileDialog::AcceptMode mode)
+{
+    QFileDialog fileDialog(owner);
+    fileDialog.setAcceptMode(mode);
+    // The dialog does not insist that the file exists (the load reports it) and
+    // does not ask before replacing one (the save handler asks).
+    fileDialog.setFileMode(QFileDialog::AnyFile);
+    fileDialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    QStringList filters = qtNameFilters(dialog.Filter);
+    fileDialog.setNameFilters(filters);
+    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
+        fileDialog.selectNameFilter(filters[dialog.FilterIndex - 1]);
+    if (!dialog.DefaultExt.empty())
+        fileDialog.setDefaultSuffix(fromUtf8(dialog.DefaultExt));
+    if (!dialog.FileName.empty()) {
+        QFileInfo previous(QFile::decodeName(dialog.FileName.c_str()));
+        fileDialog.setDirectory(previous.absolutePath());
+        fileDialog.selectFile(previous.fileName());
+    }
+    if (fileDialog.exec() != QDialog::Accepted || fileDialog.selectedFiles().isEmpty())
+        return false;
+    dialog.FileName = QFile::encodeName(fileDialog.selectedFiles().first()).toStdString();
+    int chosen = filters.indexOf(fileDialog.selectedNameFilter());
+    if (chosen >= 0)
+        dialog.FilterIndex = chosen + 1;
+    return true;
+}
+
+} // namespace
+
+QStringList qtNameFilters(const std::string& filter)
+{
+    QStringList parts = fromUtf8(filter).split(QLatin1Char('|'));
+    QStringList result;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        result << qtNameFilter(parts[i], parts[i + 1]);
+    return result;
+}
+
+bool QtDialogs::executeOpen(QWidget* owner, PictureDialog& dialog)
+{
+    return runFileDialog(owner, dialog, QFileDialog::AcceptOpen);
+}
+
+bool QtDialogs::executeSave(QWidget* owner, PictureDialog& dialog)
+{
+    return runFileDialog(owner, dialog, QFileDialog::AcceptSave);
+}
+
+MessageResult QtDialogs::messageBox(QWidget* owner, const std::string& text, const std::string& caption,
+    MessageButtons buttons, MessageIcon icon)
+{
+    QMessageBox box(owner);
+    box.setWindowTitle(fromUtf8(caption));
+    box.setText(fromUtf8(text));
+    switch (icon) {
+    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    }
+    QMessageBox::StandardButtons set;
+    QMessageBox::StandardButton first = QMessageBox::Ok;
+    QMessageBox::StandardButton escape = QMessageBox::Ok;
+    switch (buttons) {
+    case MessageButtons::Ok: set = QMessageBox::Ok; break;
+    case MessageButtons::OkCancel: set = QMessageBox::Ok | QMessageBox::Cancel; escape = QMessageBox::Cancel; break;
+    case MessageButtons::YesNo: set = QMessageBox::Yes | QMessageBox::No; first = QMessageBox::Yes; escape = QMessageBox::No; break;
+    case MessageButtons::YesNoCancel:
+        set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        first = QMessageBox::Yes;
+        escape = QMessageBox::Cancel;
+        break;
+    }
+    box.setStandardButtons(set);
+    box.setDefaultButton(first);
+    box.setEscapeButton(escape);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    QMessageBox::StandardButton pressed = clicked ? box.standardButton(clicked) : escape;
+    switch (pressed) {
+    case QMessageBox::Yes: return MessageResult::Yes;
+    case QMessageBox::No: return MessageResult::No;
+    case QMessageBox::Cancel: return MessageResult::Cancel;
+    default: return MessageResult::Ok;
+    }
+}
+
+void QtDialogs::showMessage(QWidget* owner, const std::string& text)
+{
+    messageBox(owner, text, kApplicationTitle, MessageButtons::Ok, MessageIcon::None);
+}
+
+bool QtDialogs::inputQuery(QWidget* owner, const std::string& caption, const std::string& prompt, std::string& value)
+{
+    bool ok = false;
+    QString typed = QInputDialog::getText(owner, fromUtf8(caption), fromUtf8(prompt), QLineEdit::Normal,
+        fromUtf8(value), &ok);
+    if (ok)
+        value = typed.toStdString();
+    return ok;
+}
+
+void QtDialogs::showError(QWidget* owner, const std::string& text)
+{
+    messageBox(owner, text, kApplicationTitle, MessageButtons::Ok, MessageIcon::Error);
+}
+
+void QtDialogs::setBusyCursor(bool busy)
+{
+    // The screen cursor is one setting, not a stack: the default cursor undoes
+    // every hourglass.
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+} // namespace quill

@@ -1,0 +1,162 @@
+#include "Image.h"
+
+#include "window/ErrorHandling.h"
+#include "window/MetafilePainter.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quill {
+
+namespace {
+
+bool isMetafile(const TGraphic& g) { return std::strcmp(g.ClassName(), "TMetafile") == 0; }
+
+TShiftState shiftOf(const QMouseEvent* e) { return { e->modifiers(), e->buttons() }; }
+
+} // namespace
+
+TImage::TImage(QWidget* parent)
+    : QWidget(parent)
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_NoSystemBackground, false);
+    resize(0, 0);
+}
+
+void TImage::ClearPicture()
+{
+    picture_.Clear();
+    pictureChanged();
+}
+
+void TImage::LoadPictureFromFile(const std::string& path)
+{
+    picture_.LoadFromFile(path);
+    pictureChanged();
+}
+
+void TImage::SetGraphic(std::unique_ptr<TGraphic> graphic)
+{
+    picture_.SetGraphic(std::move(graphic));
+    pictureChanged();
+}
+
+void TImage::AssignPicture(const TGraphic* source)
+{
+    picture_.Assign(source);
+    pictureChanged();
+}
+
+void TImage::pictureChanged()
+{
+    cache_.clear();
+    converted_ = false;
+    if (autoSize_ && picture_.Width() > 0 && picture_.Height() > 0)
+        SetBounds(Left(), Top(), picture_.Width(), picture_.Height());
+    update();
+}
+
+void TImage::SetStretch(bool stretch)
+{
+    if (stretch == stretch_)
+        return;
+    stretch_ = stretch;
+    update();
+}
+
+void TImage::SetAutoSize(bool autoSize)
+{
+    if (autoSize == autoSize_)
+        return;
+    autoSize_ = autoSize;
+    if (autoSize_)
+        SetBounds(Left(), Top(), picture_.Width(), picture_.Height());
+}
+
+void TImage::SetBounds(int left, int top, int width, int height)
+{
+    if (left == Left() && top == Top() && width == width_ && height == height_)
+        return;
+    width_ = width;
+    height_ = height;
+    setGeometry(left, top, std::clamp(width, 0, kMaxWidgetExtent), std::clamp(height, 0, kMaxWidgetExtent));
+    update();
+}
+
+const QImage& TImage::naturalImage()
+{
+    if (!converted_) {
+        converted_ = true;
+        const TGraphic* g = picture_.Graphic();
+        if (g && !isMetafile(*g)) {
+            // The raster's words are already 0xAARRGGBB premultiplied: the image
+            // takes over its storage instead of copying it.
+            auto* raster = new ViewRaster(g->ViewPixels());
+            if (raster->width > 0 && raster->height > 0
+                && raster->pixels.size() == std::size_t(raster->width) * std::size_t(raster->height)) {
+                QImage image(reinterpret_cast<uchar*>(raster->pixels.data()), raster->width, raster->height,
+                    qsizetype(raster->width) * 4, QImage::Format_ARGB32_Premultiplied,
+                    [](void* info) { delete static_cast<ViewRaster*>(info); }, raster);
+                cache_.setSource(std::move(image));
+            } else {
+                delete raster;
+            }
+        }
+    }
+    return cache_.source();
+}
+
+void TImage::paintEvent(QPaintEvent* event)
+{
+    const TGraphic* g = picture_.Graphic();
+    if (!g)
+        return;
+    QPainter painter(this);
+    QSize natural(g->Width(), g->Height());
+    QSize shown = stretch_ ? QSize(std::max(width_, 0), std::max(height_, 0)) : natural;
+    if (isMetafile(*g)) {
+        paintMetafile(painter, *g, QRect(QPoint(0, 0), shown));
+        return;
+    }
+    naturalImage();
+    if (!cache_.hasSource())
+        return;
+    if (!stretch_) {
+        QRect area = event->rect().intersected(QRect(QPoint(0, 0), natural));
+        if (!area.isEmpty())
+            painter.drawImage(area, cache_.source(), area);
+        return;
+    }
+    cache_.paint(painter, shown, event->rect());
+}
+
+void TImage::mousePressEvent(QMouseEvent* event)
+{
+    if (!OnMouseDown)
+        return;
+    QPoint p = event->position().toPoint();
+    runEventHandler([&] { OnMouseDown(this, event->button(), shiftOf(event), p.x(), p.y()); });
+}
+
+void TImage::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!OnMouseMove)
+        return;
+    QPoint p = event->position().toPoint();
+    runEventHandler([&] { OnMouseMove(this, shiftOf(event), p.x(), p.y()); });
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!OnMouseUp)
+        return;
+    QPoint p = event->position().toPoint();
+    runEventHandler([&] { OnMouseUp(this, event->button(), shiftOf(event), p.x(), p.y()); });
+}
+
+} // namespace quill

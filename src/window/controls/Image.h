@@ -1,0 +1,92 @@
+// TImage: the picture display control.
+//
+// Holds one picture (TPicture). Every change of the picture goes through the
+// methods below, which let the control adjust its size and redraw:
+//  - with auto-size on, a picture change gives the control the picture's natural
+//    size when both are > 0; switching auto-size on does the same, and an empty
+//    picture then makes the control 0 x 0;
+//  - with stretch on, the whole picture is drawn into the whole control, width
+//    and height scaled independently; off, at natural size at the top left.
+// Left/Top are the position in the parent; Width/Height the control's size,
+// kept exactly as set (the on-screen widget is limited to what Qt can show).
+// Setting a value equal to the current one changes nothing.
+//
+// Mouse: OnMouseDown/Move/Up receive the button, the shift state and client
+// coordinates. A press captures the mouse until the buttons are released, so
+// moves and the release keep arriving with coordinates outside the control.
+#pragma once
+
+#include "Events.h"
+#include "PreviewCache.h"
+
+#include "codecs/Picture.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+namespace quill {
+
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent = nullptr);
+
+    const TPicture& Picture() const { return picture_; }
+    TGraphic* Graphic() const { return picture_.Graphic(); }
+    bool HasPicture() const { return picture_.Graphic() != nullptr; }
+
+    void ClearPicture();
+    // Replaces the picture only when the load succeeds; throws the loader's error.
+    void LoadPictureFromFile(const std::string& path);
+    void SetGraphic(std::unique_ptr<TGraphic> graphic);
+    // Makes the picture a bitmap sharing source's pixels (nullptr clears).
+    void AssignPicture(const TGraphic* source);
+
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool stretch);
+    bool AutoSize() const { return autoSize_; }
+    void SetAutoSize(bool autoSize);
+
+    int Left() const { return x(); }
+    int Top() const { return y(); }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    void SetLeft(int left) { SetBounds(left, Top(), width_, height_); }
+    void SetTop(int top) { SetBounds(Left(), top, width_, height_); }
+    void SetWidth(int width) { SetBounds(Left(), Top(), width, height_); }
+    void SetHeight(int height) { SetBounds(Left(), Top(), width_, height); }
+    void SetBounds(int left, int top, int width, int height);
+
+    // The picture at natural size as the view draws it (not for metafiles);
+    // converted once per picture.
+    const QImage& naturalImage();
+    PreviewCache& previewCache() { return cache_; }
+
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+
+    // The largest width or height the on-screen widget takes.
+    static constexpr int kMaxWidgetExtent = (1 << 24) - 1;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void pictureChanged();
+
+    TPicture picture_;
+    PreviewCache cache_;
+    bool converted_ = false;
+    bool stretch_ = false;
+    bool autoSize_ = false;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+} // namespace quill

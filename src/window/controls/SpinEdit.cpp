@@ -1,0 +1,138 @@
+#include "SpinEdit.h"
+
+#include "window/ErrorHandling.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QToolButton>
+
+#include <climits>
+
+namespace quill {
+
+TSpinEdit::TSpinEdit(QWidget* parent)
+    : QWidget(parent)
+    , edit_(new QLineEdit(this))
+    , up_(new QToolButton(this))
+    , down_(new QToolButton(this))
+{
+    edit_->setText(QStringLiteral("0"));
+    lastText_ = edit_->text();
+    edit_->installEventFilter(this);
+    setFocusProxy(edit_);
+    setFocusPolicy(Qt::StrongFocus);
+    for (QToolButton* b : { up_, down_ }) {
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoRepeat(true);
+    }
+    up_->setArrowType(Qt::UpArrow);
+    down_->setArrowType(Qt::DownArrow);
+    connect(edit_, &QLineEdit::textChanged, this, &TSpinEdit::textChanged);
+    connect(up_, &QToolButton::clicked, this, [this] { runEventHandler([this] { StepUp(); }); });
+    connect(down_, &QToolButton::clicked, this, [this] { runEventHandler([this] { StepDown(); }); });
+}
+
+int TSpinEdit::textToValue(const QString& text)
+{
+    int i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+        negative = text[i++] == QLatin1Char('-');
+    if (i == text.size())
+        return 0;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        QChar c = text[i];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            return 0;
+    }
+    if (negative)
+        value = -value;
+    if (value < INT_MIN || value > INT_MAX)
+        return 0;
+    return static_cast<int>(value);
+}
+
+int TSpinEdit::Value() const { return textToValue(edit_->text()); }
+
+QString TSpinEdit::Text() const { return edit_->text(); }
+
+void TSpinEdit::SetValue(int value)
+{
+    QString text = QString::number(value);
+    if (text == edit_->text())
+        return;
+    emit valueWritten(value);
+    writing_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset { writing_ };
+    edit_->setText(text);
+}
+
+void TSpinEdit::SetText(const QString& text) { edit_->setText(text); }
+
+void TSpinEdit::step(int delta)
+{
+    long long next = static_cast<long long>(Value()) + delta;
+    // The value wraps like the 32-bit integer it is.
+    SetValue(static_cast<int>(static_cast<unsigned>(next)));
+}
+
+void TSpinEdit::textChanged(const QString& text)
+{
+    if (text == lastText_)
+        return;
+    lastText_ = text;
+    if (!OnChange)
+        return;
+    if (writing_) {
+        // A program write: the writer's handler is still running and sees our
+        // exceptions.
+        writing_ = false;
+        OnChange(this);
+    } else {
+        runEventHandler([this] { OnChange(this); });
+    }
+}
+
+bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != edit_ || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+        runEventHandler([this, key] { step(key->key() == Qt::Key_Up ? +1 : -1); });
+        return true;
+    }
+    QString text = key->text();
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+        text = QStringLiteral("\r");
+    if (text.size() != 1)
+        return false; // navigation and editing keys without a character
+    QChar c = text[0];
+    bool accepted = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+')
+        || c == QLatin1Char('-') || text == QLocale().decimalPoint() || (c.unicode() < 0x20 && c != QLatin1Char('\r'));
+    if (accepted)
+        return false;
+    QApplication::beep();
+    emit beeped();
+    return true;
+}
+
+void TSpinEdit::resizeEvent(QResizeEvent*)
+{
+    int buttonWidth = qMax(12, height() * 3 / 5);
+    int half = height() / 2;
+    edit_->setGeometry(0, 0, width() - buttonWidth, height());
+    up_->setGeometry(width() - buttonWidth, 0, buttonWidth, half);
+    down_->setGeometry(width() - buttonWidth, half, buttonWidth, height() - half);
+}
+
+} // namespace quill

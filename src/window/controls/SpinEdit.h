@@ -1,0 +1,72 @@
+// TSpinEdit: a numeric edit box with up and down buttons whose value is its text.
+//
+//  - Value() converts the text to a signed 32-bit decimal integer (an optional
+//    sign, then digits); anything else (empty, a lone sign, a separator, out of
+//    range) reads 0.
+//  - SetValue() writes the decimal text without clamping.
+//  - OnChange runs synchronously whenever the text changes: typing, pasting, the
+//    up/down buttons and arrow keys (value read +-1, written back), and program
+//    writes whose text differs. Never otherwise: an equal write raises nothing,
+//    leaving the box does not rewrite the text.
+//  - Keys: digits, '+', '-', the locale's decimal separator and control keys
+//    other than Enter pass; any other character, Enter included, is refused with
+//    a beep.
+#pragma once
+
+#include "Events.h"
+
+#include <QWidget>
+
+class QLineEdit;
+class QToolButton;
+
+namespace quill {
+
+class TSpinEdit : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSpinEdit(QWidget* parent = nullptr);
+
+    int Value() const;
+    void SetValue(int value);
+    QString Text() const;
+    // Replaces the text as typing or pasting would (raises OnChange when it differs).
+    void SetText(const QString& text);
+
+    // The up and down buttons / arrow keys.
+    void StepUp() { step(+1); }
+    void StepDown() { step(-1); }
+
+    QLineEdit* lineEdit() const { return edit_; }
+    QToolButton* upButton() const { return up_; }
+    QToolButton* downButton() const { return down_; }
+
+    TNotifyEvent OnChange;
+
+    // Reads text the way Value() does.
+    static int textToValue(const QString& text);
+
+signals:
+    // A program write that changes the text, before OnChange runs.
+    void valueWritten(int value);
+    // A key was refused.
+    void beeped();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void step(int delta);
+    void textChanged(const QString& text);
+
+    QLineEdit* edit_;
+    QToolButton* up_;
+    QToolButton* down_;
+    QString lastText_;
+    // Set while a program write replaces the text: its OnChange is called
+    // directly, not through the event loop's error handler.
+    bool writing_ = false;
+};
+
+} // namespace quill
