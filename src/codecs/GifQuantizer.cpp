@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace quill {
@@ -12,84 +13,120 @@ namespace {
     constexpr int kDepth = 6;
     constexpr int kLeafKeys = 1 << (3 * kDepth);
 
+    // Octree keys are Morton codes: at each level, from the top bit down, three
+    // bits (red, green, blue) pick the child. A node's parent is its key >> 3, and
+    // the children of one node are adjacent in key order.
     struct Node {
-        std::uint32_t key = 0; // top `depth` bits of red, green, blue, concatenated
+        std::uint32_t key = 0;
         int depth = kDepth;
         std::uint64_t count = 0;
         std::uint64_t sumRed = 0, sumGreen = 0, sumBlue = 0;
         int children = 0;
     };
 
-    std::uint32_t parentKey(std::uint32_t key, int depth)
+    constexpr std::uint32_t spreadBits(std::uint32_t v)
     {
-        const std::uint32_t mask = (1u << depth) - 1;
-        std::uint32_t r = key >> (2 * depth), g = (key >> depth) & mask, b = key & mask;
-        const int d = depth - 1;
-        return ((r >> 1) << (2 * d)) | ((g >> 1) << d) | (b >> 1);
+        std::uint32_t out = 0;
+        for (int i = 0; i < kDepth; ++i)
+            out |= ((v >> i) & 1u) << (3 * i);
+        return out;
     }
 
-    // The node's key widened to depth 6, for ordering leaves of different depths.
-    std::uint32_t placeKey(const Node& n)
-    {
-        const int d = n.depth;
-        const int shift = kDepth - d;
-        if (d == 0)
-            return 0;
-        const std::uint32_t mask = (1u << d) - 1;
-        std::uint32_t r = n.key >> (2 * d), g = (n.key >> d) & mask, b = n.key & mask;
-        return ((r << shift) << (2 * kDepth)) | ((g << shift) << kDepth) | (b << shift);
-    }
-
-    struct Histogram {
-        std::vector<std::uint32_t> count;
-        std::vector<std::uint64_t> sums; // red, green, blue per key
-        Histogram()
-            : count(kLeafKeys)
-            , sums(3 * std::size_t(kLeafKeys))
+    struct SpreadTable {
+        std::uint32_t r[256], g[256], b[256];
+        constexpr SpreadTable()
+            : r()
+            , g()
+            , b()
         {
-        }
-        void add(const std::uint8_t* bgrx, int width)
-        {
-            for (int x = 0; x < width; ++x, bgrx += 4) {
-                std::uint32_t b = bgrx[0], g = bgrx[1], r = bgrx[2];
-                std::uint32_t key = ((r >> 2) << 12) | ((g >> 2) << 6) | (b >> 2);
-                ++count[key];
-                std::uint64_t* s = &sums[3 * std::size_t(key)];
-                s[0] += r;
-                s[1] += g;
-                s[2] += b;
+            for (std::uint32_t v = 0; v < 256; ++v) {
+                r[v] = spreadBits(v >> 2) << 2;
+                g[v] = spreadBits(v >> 2) << 1;
+                b[v] = spreadBits(v >> 2);
             }
         }
     };
+    constexpr SpreadTable kSpread;
+
+    std::uint32_t parentKey(std::uint32_t key) { return key >> 3; }
+
+    // The node's key widened to depth 6, for ordering leaves of different depths.
+    std::uint32_t placeKey(const Node& n) { return n.key << (3 * (kDepth - n.depth)); }
+
+    std::uint32_t unspreadBits(std::uint32_t v)
+    {
+        std::uint32_t out = 0;
+        for (int i = 0; i < kDepth; ++i)
+            out |= ((v >> (3 * i)) & 1u) << i;
+        return out;
+    }
+
+    // Per leaf key: the pixel count and, per channel, the sum of the 2 low bits
+    // that the key leaves out (the top 6 bits are the key's own). 16 bytes a key
+    // keep the table small; the sums fit in 32 bits for any bitmap size allowed.
+    struct Histogram {
+        std::vector<std::uint32_t> cells = std::vector<std::uint32_t>(4 * std::size_t(kLeafKeys));
+        void add(const std::uint8_t* bgrx, int width)
+        {
+            std::uint32_t* c = cells.data();
+            for (int x = 0; x < width; ++x, bgrx += 4) {
+                std::uint32_t b = bgrx[0], g = bgrx[1], r = bgrx[2];
+                std::uint32_t* cell = c + 4 * std::size_t(kSpread.r[r] | kSpread.g[g] | kSpread.b[b]);
+                cell[0] += 1;
+                cell[1] += r & 3;
+                cell[2] += g & 3;
+                cell[3] += b & 3;
+            }
+        }
+    };
+
+    // Below this many pixels a second histogram costs more than it saves.
+    constexpr std::int64_t kMinParallelPixels = 1'000'000;
 }
 
 std::vector<RgbColor> buildOctreePalette(const PixelRows& rows, int maxColors)
 {
     const int w = rows.width(), h = rows.height();
-    // Two halves counted side by side; the counts are exact, so the split changes
-    // nothing in the result.
-    Histogram top, bottom;
-    const int split = h / 2;
-    std::thread worker([&] {
-        for (int y = split; y < h; ++y)
-            bottom.add(rows.row(y), w);
-    });
+    // Large pictures are counted in two halves side by side; the counts are exact,
+    // so the split changes nothing in the result.
+    Histogram top;
+    std::unique_ptr<Histogram> bottom;
+    int split = h;
+    if (std::int64_t(w) * h >= kMinParallelPixels) {
+        split = h / 2;
+        bottom = std::make_unique<Histogram>();
+    }
+    std::thread worker;
+    if (bottom)
+        worker = std::thread([&] {
+            for (int y = split; y < h; ++y)
+                bottom->add(rows.row(y), w);
+        });
     for (int y = 0; y < split; ++y)
         top.add(rows.row(y), w);
-    worker.join();
+    if (worker.joinable())
+        worker.join();
 
     std::vector<Node> leaves;
-    for (int key = 0; key < kLeafKeys; ++key) {
-        std::uint64_t n = std::uint64_t(top.count[std::size_t(key)]) + bottom.count[std::size_t(key)];
+    for (std::uint32_t key = 0; key < std::uint32_t(kLeafKeys); ++key) {
+        const std::uint32_t* a = &top.cells[4 * std::size_t(key)];
+        std::uint64_t n = a[0];
+        std::uint64_t low[3] = { a[1], a[2], a[3] };
+        if (bottom) {
+            const std::uint32_t* z = &bottom->cells[4 * std::size_t(key)];
+            n += z[0];
+            low[0] += z[1];
+            low[1] += z[2];
+            low[2] += z[3];
+        }
         if (n == 0)
             continue;
-        const std::size_t k = 3 * std::size_t(key);
         Node leaf;
-        leaf.key = std::uint32_t(key);
+        leaf.key = key;
         leaf.count = n;
-        leaf.sumRed = top.sums[k] + bottom.sums[k];
-        leaf.sumGreen = top.sums[k + 1] + bottom.sums[k + 1];
-        leaf.sumBlue = top.sums[k + 2] + bottom.sums[k + 2];
+        leaf.sumRed = n * (unspreadBits(key >> 2) << 2) + low[0];
+        leaf.sumGreen = n * (unspreadBits(key >> 1) << 2) + low[1];
+        leaf.sumBlue = n * (unspreadBits(key) << 2) + low[2];
         leaves.push_back(leaf);
     }
 
@@ -101,7 +138,7 @@ std::vector<RgbColor> buildOctreePalette(const PixelRows& rows, int maxColors)
         parents.reserve(leaves.size());
         // Leaves are in key order, so siblings are adjacent.
         for (const Node& leaf : leaves) {
-            std::uint32_t pk = parentKey(leaf.key, d + 1);
+            std::uint32_t pk = parentKey(leaf.key);
             if (parents.empty() || parents.back().key != pk) {
                 Node p;
                 p.key = pk;

@@ -5,11 +5,12 @@
 // colours agreeing in the top 6 bits of every channel share a leaf. While more
 // than maxColors leaves remain, the deepest level that still has inner nodes is
 // reduced: its nodes are merged into leaves in order of fewest pixels first (ties:
-// the lower node key, the key being the node's top bits of red, green, blue), each
+// the node that comes first in the octree's own order), each
 // merge folding all children of the node into it, until maxColors leaves remain
 // or fewer. Each leaf gives one palette colour: the mean of its pixels' channels,
-// rounded down. The palette is ordered by the leaves' places in colour space (red
-// bits, then green, then blue). A picture without pixels gives an empty palette.
+// rounded down. The palette is in the octree's order (children by the red, green
+// and blue bits of their level, red the most significant, depth first). A picture
+// without pixels gives an empty palette.
 //
 // Nearest colour (NearestColor): squared Euclidean distance in RGB; on a tie the
 // lower palette index wins. Exact: a 32 x 32 x 32 grid of cells keeps, per cell,
