@@ -1,9 +1,10 @@
 // Rotation and region copy on a 6000 x 4000 photo-like picture.
 //
-// The target bitmap is created and sized once outside the timed loop and passed
-// again each iteration: RotateBitmap keeps a target that already has the right
-// size and format, so the timing covers the pixel work only (not the white fill
-// and first-touch page faults of a fresh 96-144 MB bitmap).
+// BM_RotateBitmap creates and sizes its target once outside the timed loop and
+// passes it again each iteration: RotateBitmap keeps a target that already has
+// the right size and format, so the timing covers the pixel work only (not the
+// white fill and first-touch page faults of a fresh 96-144 MB bitmap, which
+// BM_RotateBitmapFreshTarget includes).
 #include "BenchImages.h"
 
 #include "pixel/CopyRegion.h"
@@ -34,6 +35,20 @@ void BM_RotateBitmap(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(target.Width()) * target.Height());
 }
 BENCHMARK(BM_RotateBitmap)->Arg(90)->Arg(-90)->Arg(180)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As the window calls it: a new target each time, so the timing includes the
+// white fill of the fresh bitmap and the first touch of its pages.
+void BM_RotateBitmapFreshTarget(benchmark::State& state)
+{
+    const long double angle = static_cast<long double>(state.range(0));
+    const TBitmap& source = photo();
+    for (auto _ : state) {
+        TBitmap target;
+        RotateBitmap(source, angle, target);
+        benchmark::DoNotOptimize(target.ScanLineRead(0));
+    }
+}
+BENCHMARK(BM_RotateBitmapFreshTarget)->Arg(90)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CopyRegion(benchmark::State& state)
 {
