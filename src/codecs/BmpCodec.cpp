@@ -213,18 +213,28 @@ namespace {
     }
 
     // Run-length data into device-format rows. y counts rows from the bottom.
+    // The rows are walked by pointer: the storage is one block, top row first.
     void decodeRle(const std::uint8_t* data, std::size_t length, bool rle4, const std::vector<TRGBQuad>& table,
         TBitmap& bmp)
     {
         const int width = bmp.Width();
         const int height = bmp.Height();
         const auto colours = deviceColours(table);
-        for (int y = 0; y < height; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(bmp.ScanLine(y));
-            std::fill(row, row + width, colours[0]);
+        std::uint8_t* const top = bmp.ScanLine(0);
+        const std::size_t stride = bmp.RowBytes();
+        auto rowFromBottom = [&](std::int64_t y) {
+            return reinterpret_cast<std::uint32_t*>(top + std::size_t(height - 1 - y) * stride);
+        };
+        if (colours[0] == 0) {
+            std::memset(top, 0, stride * std::size_t(height));
+        } else {
+            for (int y = 0; y < height; ++y) {
+                std::uint32_t* row = rowFromBottom(y);
+                std::fill(row, row + width, colours[0]);
+            }
         }
         std::int64_t x = 0, y = 0;
-        std::uint32_t* row = reinterpret_cast<std::uint32_t*>(bmp.ScanLine(height - 1));
+        std::uint32_t* row = rowFromBottom(0);
         auto put = [&](std::uint8_t index) {
             if (x < width)
                 row[x] = colours[index];
@@ -233,7 +243,7 @@ namespace {
         auto moveToRow = [&](std::int64_t newY) {
             y = newY;
             if (y < height)
-                row = reinterpret_cast<std::uint32_t*>(bmp.ScanLine(int(height - 1 - y)));
+                row = rowFromBottom(y);
         };
         std::size_t i = 0;
         while (i + 1 < length && y < height) {

@@ -338,6 +338,24 @@ TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColours)
     }
 }
 
+TEST(BmpCodecTest, AssignedBitmapSharesThePicturesPixelsAndColourTable)
+{
+    BmpSpec s;
+    s.bitCount = 8;
+    s.table = { kGrey, kRed };
+    s.pixels = rows({ { 1, 0 }, { 0, 1 } });
+    auto picture = loadBitmapFile(makeBmp(s));
+    EXPECT_STREQ(picture->ClassName(), "TBitmap");
+    TBitmap copy;
+    copy.Assign(picture.get());
+    const auto& loaded = static_cast<const TBitmap&>(*picture);
+    EXPECT_TRUE(copy.SharesStorageWith(loaded));
+    EXPECT_EQ(copy.PixelFormat(), pf8bit);
+    EXPECT_EQ(copy.ColorTable(), loaded.ColorTable());
+    copy.SetPixel(0, 0, cBlue);
+    EXPECT_EQ(loaded.Pixel(0, 0), cGrey);
+}
+
 TEST(BmpCodecTest, ThirtyTwoBitPixelsKeepTheirFourthByte)
 {
     BmpSpec s;
