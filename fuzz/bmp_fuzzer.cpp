@@ -11,6 +11,8 @@
 namespace {
 
 // Pictures over 4096 x 4096 are valid but slow; they teach the fuzzer nothing.
+// Neither do very tall ones, where per-row work dominates (2 x 7 million rows
+// take about a second in a normal build, many more under the sanitizers).
 bool claimsTooManyPixels(const std::uint8_t* data, std::size_t size)
 {
     if (size < 26)
@@ -25,7 +27,7 @@ bool claimsTooManyPixels(const std::uint8_t* data, std::size_t size)
         width = std::llabs(std::int32_t(le32(18)));
         height = std::llabs(std::int32_t(le32(22)));
     }
-    return width * height > 4096 * 4096;
+    return width * height > 4096 * 4096 || height > 65536;
 }
 
 } // namespace

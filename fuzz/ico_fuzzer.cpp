@@ -27,7 +27,7 @@ bool claimsTooManyPixels(const std::uint8_t* data, std::size_t size)
         std::size_t offset = le32(6 + 16 * i + 12);
         if (offset >= size || size - offset < 24)
             continue;
-        std::int64_t width, height;
+        std::uint64_t width, height;
         if (std::memcmp(data + offset, "\x89PNG", 4) == 0) {
             width = be32(offset + 16);
             height = be32(offset + 20);
@@ -35,10 +35,10 @@ bool claimsTooManyPixels(const std::uint8_t* data, std::size_t size)
             width = le16(offset + 4);
             height = le16(offset + 6);
         } else {
-            width = std::llabs(std::int32_t(le32(offset + 4)));
-            height = std::llabs(std::int32_t(le32(offset + 8))) / 2;
+            width = std::uint64_t(std::llabs(std::int32_t(le32(offset + 4))));
+            height = std::uint64_t(std::llabs(std::int32_t(le32(offset + 8)))) / 2;
         }
-        if (width * height > 4096 * 4096)
+        if (width != 0 && height > 4096u * 4096u / width)
             return true;
     }
     return false;
