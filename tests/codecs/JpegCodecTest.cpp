@@ -46,8 +46,8 @@ Bytes encode(int width, int height, J_COLOR_SPACE inColor, const Bytes& samples,
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     if (setjmp(err.jump)) {
+        // out may be stale after the longjmp: leaked rather than freed.
         jpeg_destroy_compress(&cinfo);
-        std::free(out);
         ADD_FAILURE() << "encoding failed: " << err.text;
         return {};
     }
@@ -514,6 +514,7 @@ struct LibjpegDecoding {
     int width = 0, height = 0;
     bool cmyk = false;
     std::vector<TColor> pixels;
+    std::vector<JSAMPLE> row; // one decoded row
 };
 
 std::optional<LibjpegDecoding> decodeWithLibjpeg(const Bytes& file, std::string& error)
@@ -521,7 +522,9 @@ std::optional<LibjpegDecoding> decodeWithLibjpeg(const Bytes& file, std::string&
     jpeg_decompress_struct cinfo {};
     jpeg::ErrorManager err;
     cinfo.err = jpeg::attachErrorManager(err);
-    LibjpegDecoding* result = new LibjpegDecoding; // plain pointer: no destructor between setjmp and longjmp
+    // Everything with a destructor lives behind this plain pointer: a longjmp
+    // must not skip destructors.
+    LibjpegDecoding* result = new LibjpegDecoding;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         delete result;
@@ -545,7 +548,8 @@ std::optional<LibjpegDecoding> decodeWithLibjpeg(const Bytes& file, std::string&
     result->height = int(cinfo.output_height);
     if (!result->cmyk) {
         result->pixels.reserve(std::size_t(result->width) * std::size_t(result->height));
-        std::vector<JSAMPLE> row(std::size_t(cinfo.output_width) * std::size_t(cinfo.output_components));
+        std::vector<JSAMPLE>& row = result->row;
+        row.resize(std::size_t(cinfo.output_width) * std::size_t(cinfo.output_components));
         while (cinfo.output_scanline < cinfo.output_height) {
             JSAMPROW rows[1] = { row.data() };
             jpeg_read_scanlines(&cinfo, rows, 1);
