@@ -243,11 +243,12 @@ void TMainForm::buildComponents()
         }
     }
 
+    // The scroll box sits between the slider and the width box but, like its
+    // design's container, takes no keyboard focus.
     QWidget::setTabOrder(OpenButton, ZoomTrackBar);
-    QWidget::setTabOrder(ZoomTrackBar, ScrollBox);
-    QWidget::setTabOrder(ScrollBox, WidthSpinEdit->lineEdit());
-    QWidget::setTabOrder(WidthSpinEdit->lineEdit(), HeightSpinEdit->lineEdit());
-    QWidget::setTabOrder(HeightSpinEdit->lineEdit(), KeepRatioCheckBox);
+    QWidget::setTabOrder(ZoomTrackBar, WidthSpinEdit);
+    QWidget::setTabOrder(WidthSpinEdit, HeightSpinEdit);
+    QWidget::setTabOrder(HeightSpinEdit, KeepRatioCheckBox);
     QWidget::setTabOrder(KeepRatioCheckBox, RotationButton);
     QWidget::setTabOrder(RotationButton, CutButton);
     QWidget::setTabOrder(CutButton, SaveButton);

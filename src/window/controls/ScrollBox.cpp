@@ -72,13 +72,14 @@ bool TScrollBox::viewportEvent(QEvent* event)
         break;
     case QEvent::MouseButtonPress:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            pressed_ = true;
+            pressed_ = !viewport()->childAt(static_cast<QMouseEvent*>(event)->position().toPoint());
         break;
     case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && pressed_) {
             pressed_ = false;
-            if (viewport()->rect().contains(mouse->position().toPoint()) && OnClick)
+            QPoint at = mouse->position().toPoint();
+            if (viewport()->rect().contains(at) && !viewport()->childAt(at) && OnClick)
                 runEventHandler([this] { OnClick(this); });
         }
         break;

@@ -21,8 +21,9 @@ TSpinEdit::TSpinEdit(QWidget* parent)
     edit_->setText(QStringLiteral("0"));
     lastText_ = edit_->text();
     edit_->installEventFilter(this);
+    // The edit line takes the focus for the box.
     setFocusProxy(edit_);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(edit_->focusPolicy());
     for (QToolButton* b : { up_, down_ }) {
         b->setFocusPolicy(Qt::NoFocus);
         b->setAutoRepeat(true);

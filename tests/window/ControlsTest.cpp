@@ -1,0 +1,370 @@
+// The window's own controls: the spin edit, the slider, the image control, the
+// scroll box and the selection frame.
+#include "WindowTestSupport.h"
+
+#include "pixel/Bitmap.h"
+
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QToolButton>
+
+#include <climits>
+
+namespace quill::test {
+namespace {
+
+class ControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+};
+
+// ---------------------------------------------------------------------------
+// TSpinEdit
+
+TEST_F(ControlsTest, SpinEditReadsOnlyWholeSigned32BitDecimals)
+{
+    const std::pair<const char*, int> cases[] = {
+        { "0", 0 }, { "42", 42 }, { "+12", 12 }, { "-7", -7 }, { "007", 7 },
+        { "2147483647", INT_MAX }, { "-2147483648", INT_MIN },
+        { "2147483648", 0 }, { "-2147483649", 0 }, { "99999999999999999999", 0 },
+        { "", 0 }, { "-", 0 }, { "+", 0 }, { ".", 0 }, { "1.5", 0 }, { "1,5", 0 }, { "12a", 0 }, { "--1", 0 },
+    };
+    for (auto [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(TSpinEdit::textToValue(QString::fromUtf8(text)), value);
+    }
+}
+
+TEST_F(ControlsTest, SpinEditRaisesChangeOnlyWhenItsTextChanges)
+{
+    TSpinEdit box;
+    int changes = 0;
+    box.OnChange = [&](QObject* sender) {
+        EXPECT_EQ(sender, &box);
+        ++changes;
+    };
+    box.SetValue(0); // same text as at start
+    EXPECT_EQ(changes, 0);
+    box.SetValue(-12);
+    EXPECT_EQ(box.Text(), QStringLiteral("-12"));
+    EXPECT_EQ(changes, 1);
+    box.SetValue(-12);
+    EXPECT_EQ(changes, 1);
+
+    // "007" reads 7; writing 7 is a different text and raises a change.
+    box.SetText(QStringLiteral("007"));
+    EXPECT_EQ(changes, 2);
+    box.SetValue(7);
+    EXPECT_EQ(changes, 3);
+
+    // Writes are not clamped (no limits).
+    box.SetValue(INT_MIN);
+    EXPECT_EQ(box.Text(), QStringLiteral("-2147483648"));
+
+    // Leaving the box keeps its text as typed.
+    box.SetText(QStringLiteral("+5"));
+    int before = changes;
+    QWidget other;
+    box.show();
+    box.lineEdit()->setFocus();
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(box.lineEdit(), &out);
+    EXPECT_EQ(box.Text(), QStringLiteral("+5"));
+    EXPECT_EQ(changes, before);
+}
+
+TEST_F(ControlsTest, SpinEditChangeHandlersNestInsideTheWrite)
+{
+    TSpinEdit a, b;
+    std::vector<std::string> order;
+    a.OnChange = [&](QObject*) {
+        order.push_back("a begins");
+        b.SetValue(a.Value() * 2);
+        order.push_back("a ends");
+    };
+    b.OnChange = [&](QObject*) { order.push_back("b " + b.Text().toStdString()); };
+    a.SetValue(3);
+    EXPECT_EQ(order, (std::vector<std::string> { "a begins", "b 6", "a ends" }));
+}
+
+TEST_F(ControlsTest, SpinEditKeyFilterAcceptsDigitsSignsSeparatorAndControlKeys)
+{
+    TSpinEdit box;
+    box.show();
+    QSignalSpy beeps(&box, &TSpinEdit::beeped);
+    QLineEdit* edit = box.lineEdit();
+    edit->clear();
+    struct KeyCase {
+        Qt::Key key;
+        char text;
+        bool beep;
+    };
+    const KeyCase cases[] = {
+        { Qt::Key_1, '1', false }, { Qt::Key_Plus, '+', false }, { Qt::Key_Minus, '-', false },
+        { Qt::Key_Period, '.', false }, { Qt::Key_A, 'a', true }, { Qt::Key_Space, ' ', true },
+        { Qt::Key_Comma, ',', true }, { Qt::Key_Slash, '/', true },
+    };
+    QString expected;
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(std::string(1, c.text));
+        int beepsBefore = int(beeps.count());
+        QTest::keyClick(edit, c.key, Qt::NoModifier);
+        EXPECT_EQ(beeps.count() - beepsBefore, c.beep ? 1 : 0);
+        if (!c.beep)
+            expected += QLatin1Char(c.text);
+        EXPECT_EQ(box.Text(), expected);
+    }
+    // Enter is refused with a beep; Backspace (a control key) edits.
+    int beepsBefore = int(beeps.count());
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Enter);
+    EXPECT_EQ(beeps.count() - beepsBefore, 2);
+    EXPECT_EQ(box.Text(), expected);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(box.Text(), expected.chopped(1));
+}
+
+TEST_F(ControlsTest, SpinEditUpAndDownStepFromTheValueRead)
+{
+    TSpinEdit box;
+    box.show();
+    int changes = 0;
+    box.OnChange = [&](QObject*) { ++changes; };
+    box.SetText(QStringLiteral("abc")); // reads 0
+    changes = 0;
+    box.upButton()->click();
+    EXPECT_EQ(box.Text(), QStringLiteral("1"));
+    QTest::keyClick(box.lineEdit(), Qt::Key_Down);
+    QTest::keyClick(box.lineEdit(), Qt::Key_Down);
+    EXPECT_EQ(box.Text(), QStringLiteral("-1"));
+    box.downButton()->click();
+    EXPECT_EQ(box.Text(), QStringLiteral("-2"));
+    EXPECT_EQ(changes, 4);
+}
+
+// ---------------------------------------------------------------------------
+// TTrackBar
+
+TEST_F(ControlsTest, TrackBarProgramWritesClampAndNotifyOnlyOnChange)
+{
+    TTrackBar bar;
+    EXPECT_EQ(bar.Position(), 50);
+    EXPECT_EQ(bar.minimum(), 0);
+    EXPECT_EQ(bar.maximum(), 100);
+    EXPECT_EQ(bar.singleStep(), 1);
+    EXPECT_EQ(bar.pageStep(), 2);
+    EXPECT_EQ(bar.tickPosition(), QSlider::TicksBothSides);
+    EXPECT_EQ(bar.tickInterval(), 1);
+    std::vector<int> seen;
+    bar.OnChange = [&](QObject*) { seen.push_back(bar.Position()); };
+    bar.SetPosition(50);
+    bar.SetPosition(150);
+    bar.SetPosition(100);
+    bar.SetPosition(-5);
+    bar.SetPosition(INT_MIN);
+    EXPECT_EQ(seen, (std::vector<int> { 100, 0 }));
+}
+
+TEST_F(ControlsTest, TrackBarUserMovesNotifyEveryScrollNotification)
+{
+    TTrackBar bar;
+    bar.resize(300, 30);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    std::vector<int> seen;
+    bar.OnChange = [&](QObject*) { seen.push_back(bar.Position()); };
+
+    // A key: the step, then the key's release ends the move.
+    QTest::keyClick(&bar, Qt::Key_Right);
+    EXPECT_EQ(seen, (std::vector<int> { 51, 51 }));
+
+    // At the end a key still notifies, with the position unchanged.
+    bar.SetPosition(100);
+    seen.clear();
+    QTest::keyClick(&bar, Qt::Key_Right);
+    EXPECT_EQ(seen, (std::vector<int> { 100, 100 }));
+
+    // A drag: moves notify, and the release notifies once more at the same place.
+    bar.SetPosition(50);
+    seen.clear();
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.orientation = Qt::Horizontal;
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.tickPosition = bar.tickPosition();
+    QRect handle = bar.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &bar);
+    QPoint start = handle.center();
+    QTest::mousePress(&bar, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(&bar, start + QPoint(30, 0));
+    QTest::mouseRelease(&bar, Qt::LeftButton, Qt::NoModifier, start + QPoint(30, 0));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_GT(seen.front(), 50);
+    EXPECT_EQ(seen.back(), seen[seen.size() - 2]);
+    EXPECT_EQ(seen.back(), bar.Position());
+}
+
+// ---------------------------------------------------------------------------
+// TImage
+
+std::unique_ptr<TBitmap> bitmap(int width, int height)
+{
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(pf24bit);
+    b->SetSize(width, height);
+    return b;
+}
+
+TEST_F(ControlsTest, ImageAutoSizeFollowsThePictureOnlyWhileOn)
+{
+    TImage image;
+    image.SetBounds(3, 4, 70, 80);
+    image.SetGraphic(bitmap(10, 20));
+    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(70, 80)); // auto-size off
+
+    image.SetAutoSize(true); // switching on takes the picture's size
+    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(10, 20));
+    image.SetGraphic(bitmap(30, 40));
+    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(30, 40));
+    image.SetGraphic(bitmap(0, 0)); // an empty picture leaves the size alone
+    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(30, 40));
+    image.ClearPicture();
+    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(30, 40));
+
+    image.SetAutoSize(false);
+    image.SetAutoSize(true); // switched on with no picture: 0 x 0
+    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(0, 0));
+    EXPECT_EQ(QPoint(image.Left(), image.Top()), QPoint(3, 4));
+}
+
+TEST_F(ControlsTest, ImageDrawsThePictureStretchedIntoItsWholeArea)
+{
+    QWidget parent;
+    parent.resize(50, 50);
+    auto* image = new TImage(&parent);
+    auto b = bitmap(2, 1);
+    b->SetPixel(0, 0, rgb(255, 0, 0));
+    b->SetPixel(1, 0, rgb(0, 0, 255));
+    image->SetGraphic(std::move(b));
+    image->SetBounds(0, 0, 8, 6);
+
+    auto render = [image] {
+        QImage out(8, 6, QImage::Format_ARGB32);
+        out.fill(Qt::green);
+        image->render(&out, QPoint(), QRegion(), QWidget::RenderFlags());
+        return out;
+    };
+    // Unstretched: natural size at the top left, the rest left alone.
+    QImage plain = render();
+    EXPECT_EQ(plain.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(plain.pixel(1, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(plain.pixel(2, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(plain.pixel(0, 1), qRgb(0, 255, 0));
+
+    image->SetStretch(true);
+    QImage stretched = render();
+    EXPECT_EQ(stretched.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(stretched.pixel(1, 5), qRgb(255, 0, 0));
+    EXPECT_EQ(stretched.pixel(7, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(stretched.pixel(6, 5), qRgb(0, 0, 255));
+}
+
+TEST_F(ControlsTest, HalvingAveragesEachTwoByTwoBlock)
+{
+    QImage in(5, 2, QImage::Format_ARGB32_Premultiplied);
+    const QRgb top[5] = { 0xFF000000, 0xFF040404, 0xFFFF0000, 0xFFFF0000, 0xFF123456 };
+    const QRgb bottom[5] = { 0xFF080808, 0xFF0C0C0C, 0xFF00FF00, 0x00000000, 0xFF123456 };
+    for (int x = 0; x < 5; ++x) {
+        in.setPixel(x, 0, top[x]);
+        in.setPixel(x, 1, bottom[x]);
+    }
+    QImage half = halveImage(in);
+    ASSERT_EQ(half.size(), QSize(2, 1)); // the odd column is dropped
+    EXPECT_EQ(half.pixel(0, 0), 0xFF060606u);
+    // (255+255+0+0)/4 rounded, alpha (255*3+0)/4 rounded.
+    EXPECT_EQ(half.pixel(1, 0), qRgba(0x80, 0x40, 0x00, 0xBF));
+}
+
+// ---------------------------------------------------------------------------
+// TScrollBox
+
+TEST_F(ControlsTest, ScrollingMovesTheChildrenAndTheRangesFollowThem)
+{
+    TScrollBox box;
+    box.resize(200, 150);
+    auto* child = new QWidget(box.viewport());
+    child->setGeometry(0, 0, 100, 100);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    EXPECT_EQ(box.horizontalScrollBar()->maximum(), 0);
+
+    child->resize(500, 400);
+    int page = box.viewport()->width();
+    EXPECT_EQ(box.horizontalScrollBar()->maximum(), 500 - page);
+    box.horizontalScrollBar()->setValue(30);
+    box.verticalScrollBar()->setValue(20);
+    EXPECT_EQ(child->pos(), QPoint(-30, -20));
+    // The extent counts from the unscrolled origin, so the range stays.
+    EXPECT_EQ(box.horizontalScrollBar()->maximum(), 500 - page);
+}
+
+TEST_F(ControlsTest, ScrollBoxClicksOnlyOnItsEmptyArea)
+{
+    TScrollBox box;
+    box.resize(200, 150);
+    auto* child = new QWidget(box.viewport());
+    child->setGeometry(0, 0, 50, 50);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    int clicks = 0;
+    box.OnClick = [&](QObject* sender) {
+        EXPECT_EQ(sender, &box);
+        ++clicks;
+    };
+    QTest::mouseClick(child, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_EQ(clicks, 0);
+    QTest::mouseClick(box.viewport(), Qt::RightButton, Qt::NoModifier, QPoint(100, 100));
+    EXPECT_EQ(clicks, 0);
+    QTest::mouseClick(box.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    EXPECT_EQ(clicks, 1);
+}
+
+// ---------------------------------------------------------------------------
+// TMouseBevel
+
+TEST_F(ControlsTest, BevelPaintsHighlightThenShadowOutlineAndNothingInside)
+{
+    SetSystemColor(kColorBtnHighlight, rgb(255, 255, 255));
+    SetSystemColor(kColorBtnShadow, rgb(128, 128, 128));
+    QWidget parent;
+    auto* bevel = new TMouseBevel(&parent);
+    bevel->setGeometry(0, 0, 6, 5);
+    QImage out(6, 5, QImage::Format_RGB32);
+    out.fill(qRgb(1, 2, 3));
+    bevel->render(&out, QPoint(), QRegion(), QWidget::RenderFlags());
+    // S shadow (0,0)-(4,3) on top of H highlight (1,1)-(5,4); '.' untouched.
+    const char* expected[] = {
+        "SSSSS.",
+        "SHHHSH",
+        "SH..SH",
+        "SSSSSH",
+        ".HHHHH",
+    };
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+            QRgb want = expected[y][x] == 'S' ? qRgb(128, 128, 128)
+                : expected[y][x] == 'H'       ? qRgb(255, 255, 255)
+                                              : qRgb(1, 2, 3);
+            EXPECT_EQ(out.pixel(x, y), want);
+        }
+}
+
+} // namespace
+} // namespace quill::test
