@@ -23,11 +23,15 @@ namespace {
 
 using namespace quill;
 
+// Removed at exit; a plain array, since static strings are gone by then.
+char gPhotoFile[128];
+
 // The photo-like picture as a quality 90, 4:2:0 JPEG in /tmp, written once.
 const std::string& photoJpegPath()
 {
     static const std::string path = [] {
         std::string file = "/tmp/quill-bench-photo-6000x4000-" + std::to_string(getpid()) + ".jpg";
+        std::snprintf(gPhotoFile, sizeof gPhotoFile, "%s", file.c_str());
         TBitmap picture = bench::photoLike(6000, 4000);
         jpeg_compress_struct cinfo {};
         jpeg::ErrorManager err;
@@ -53,7 +57,7 @@ const std::string& photoJpegPath()
         jpeg_finish_compress(&cinfo);
         jpeg_destroy_compress(&cinfo);
         std::fclose(out);
-        std::atexit([] { std::remove(photoJpegPath().c_str()); });
+        std::atexit([] { std::remove(gPhotoFile); });
         return file;
     }();
     return path;
