@@ -87,6 +87,22 @@ namespace {
         ~PngImageGuard() { png_image_free(image); }
     };
 
+    // libpng allocates (and clears) a chunk's declared length before reading
+    // it, so a chunk claiming more bytes than the image holds is refused here.
+    void checkPngChunks(const Entry& e)
+    {
+        std::size_t at = sizeof kPngSignature;
+        while (at + 8 <= e.size) {
+            const std::uint64_t length = be32(e.data + at);
+            if (length + 12 > e.size - at)
+                invalid("PNG chunk of " + std::to_string(length) + " bytes runs past the image's end");
+            const bool end = std::memcmp(e.data + at + 4, "IEND", 4) == 0;
+            at += std::size_t(length) + 12;
+            if (end)
+                break;
+        }
+    }
+
     ViewRaster decodePngEntry(const Entry& e)
     {
         if (e.size < 33)
@@ -101,6 +117,7 @@ namespace {
                 + std::to_string(e.size) + " bytes");
         if (width * height * 4 > kMaxBitmapBytes)
             throw EOutOfResources(kOutOfSystemResources, "icon PNG image too large");
+        checkPngChunks(e);
 
         png_image image;
         std::memset(&image, 0, sizeof image);

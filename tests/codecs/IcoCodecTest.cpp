@@ -140,6 +140,10 @@ TEST(IcoCodecTest, DamagedFilesGiveTheIconMessage)
     put16(rle, 22 + 14, 8);
     Bytes hugePng = makePng(1, 1, Bytes(4, 0));
     hugePng[16] = 0x10; // width 2^28 + 1 in a few dozen bytes
+    // A text chunk claiming 2 GB right after the header.
+    Bytes longChunk = makePng(1, 1, Bytes(4, 0));
+    longChunk.resize(33);
+    longChunk.insert(longChunk.end(), { 0x77, 0x00, 0x00, 0x00, 't', 'E', 'X', 't', 'a', '=', 'b' });
     struct Case {
         const char* name;
         Bytes bytes;
@@ -158,6 +162,7 @@ TEST(IcoCodecTest, DamagedFilesGiveTheIconMessage)
         { "a BMP file", Bytes { 'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
         { "corrupt PNG image", makeIcon({ { 1, 1, 32, Bytes { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3 } } }) },
         { "PNG claiming a huge size", makeIcon({ { 1, 1, 32, hugePng } }) },
+        { "PNG chunk longer than the image", makeIcon({ { 1, 1, 32, longChunk } }) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
