@@ -36,7 +36,7 @@ namespace {
         for (std::size_t i = 0; i < polygons; ++i) {
             std::uint64_t n = r.u32(32 + i * 4);
             if (n > r.size() / step || !r.has(pointOffset, std::size_t(n) * step))
-                break;
+                return {}; // a count beyond the record spoils the whole record
             all.push_back(emfPoints(r, pointOffset, n, small));
             pointOffset += std::size_t(n) * step;
         }

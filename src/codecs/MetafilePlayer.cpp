@@ -501,7 +501,8 @@ void MetafilePlayer::ellipsePoints(
 {
     const Affine& t = transform();
     double radiusPx = std::max(vectorLength(t.mapVector(rx, 0)), vectorLength(t.mapVector(0, ry)));
-    int n = segmentCount(radiusPx * std::fabs(sweepRad), 2, 4, 1024);
+    // A multiple of four puts points on the axes of a full ellipse or a quarter arc.
+    int n = (segmentCount(radiusPx * std::fabs(sweepRad), 2, 4, 1024) + 3) / 4 * 4;
     for (int i = 0; i <= n; ++i) {
         double a = startRad + sweepRad * i / n;
         out.push_back(t.map(cx + rx * std::cos(a), cy + ry * std::sin(a)));

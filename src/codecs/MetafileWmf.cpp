@@ -239,14 +239,16 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
                 break;
             std::vector<std::vector<MetafilePoint>> all;
             std::size_t pointOffset = 2 + polygons * 2;
-            for (std::size_t i = 0; i < polygons; ++i) {
+            bool fits = true;
+            for (std::size_t i = 0; i < polygons && fits; ++i) {
                 std::size_t n = r.u16(2 + i * 2);
-                if (!r.has(pointOffset, n * 4))
-                    break;
-                all.push_back(wmfPoints(r, pointOffset, n));
+                fits = r.has(pointOffset, n * 4);
+                if (fits)
+                    all.push_back(wmfPoints(r, pointOffset, n));
                 pointOffset += n * 4;
             }
-            player.polyPolygon(all);
+            if (fits) // a count beyond the record spoils the whole record
+                player.polyPolygon(all);
             break;
         }
         case 0x012D: player.selectObject(r.u16(0)); break;

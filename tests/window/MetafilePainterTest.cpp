@@ -6,10 +6,10 @@
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 #include "window/MetafilePainter.h"
+#include "window/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -24,15 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// QPainter text needs an application object; one for the whole test program.
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "quill_window_tests";
-    static char* argv[] = { name, nullptr };
-    static QGuiApplication* app = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
-    (void)app;
-}
+// QPainter text needs the application object the other window tests share.
+void ensureApplication() { (void)quill::test::app(); }
 
 constexpr QRgb kBackground = 0xFF00FF00; // a colour no test metafile draws
 
