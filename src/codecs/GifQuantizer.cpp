@@ -190,20 +190,14 @@ std::vector<RgbColor> buildOctreePalette(const PixelRows& rows, int maxColors)
 
 // ---------------------------------------------------------------------------
 
-namespace {
-    constexpr int kCellBits = 5;
-    constexpr int kCellsPerAxis = 1 << kCellBits;
-    constexpr int kCellSize = 256 / kCellsPerAxis;
-}
-
 NearestColor::NearestColor(const std::vector<RgbColor>& palette)
-    : cellStart_(std::size_t(kCellsPerAxis) * kCellsPerAxis * kCellsPerAxis, -1)
-    , cellCount_(cellStart_.size(), 0)
+    : size_(std::min<std::size_t>(palette.size(), 256))
+    , cells_(std::size_t(1) << (3 * kCellBits))
 {
-    for (const RgbColor& c : palette) {
-        r_.push_back(c.red);
-        g_.push_back(c.green);
-        b_.push_back(c.blue);
+    for (std::size_t i = 0; i < size_; ++i) {
+        r_[i] = palette[i].red;
+        g_[i] = palette[i].green;
+        b_[i] = palette[i].blue;
     }
 }
 
@@ -212,16 +206,15 @@ NearestColor::NearestColor(const std::vector<RgbColor>& palette)
 // distance of any colour. The true nearest colour of a point p satisfies
 // d(p, nearest) <= d(p, c) <= farthest(c) for every c, so it is never dropped, and
 // neither are colours tied with it.
-const std::uint8_t* NearestColor::candidates(int cell)
+NearestColor::Cell NearestColor::buildCell(int cell)
 {
-    if (cellStart_[std::size_t(cell)] >= 0)
-        return pool_.data() + cellStart_[std::size_t(cell)];
+    constexpr int kCellsPerAxis = 1 << kCellBits;
+    constexpr int kCellSize = 1 << kCellShift;
     const int lo[3] = { (cell >> (2 * kCellBits)) * kCellSize, ((cell >> kCellBits) & (kCellsPerAxis - 1)) * kCellSize,
         (cell & (kCellsPerAxis - 1)) * kCellSize };
-    const std::size_t n = r_.size();
-    std::vector<std::int32_t> nearestD(n);
+    std::int32_t nearestD[256];
     std::int32_t bound = INT32_MAX;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < size_; ++i) {
         const std::int32_t v[3] = { r_[i], g_[i], b_[i] };
         std::int32_t dmin = 0, dmax = 0;
         for (int c = 0; c < 3; ++c) {
@@ -234,34 +227,14 @@ const std::uint8_t* NearestColor::candidates(int cell)
         nearestD[i] = dmin;
         bound = std::min(bound, dmax);
     }
-    cellStart_[std::size_t(cell)] = std::int32_t(pool_.size());
-    int count = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (nearestD[i] <= bound) {
+    Cell result;
+    result.start = std::uint32_t(pool_.size());
+    for (std::size_t i = 0; i < size_; ++i)
+        if (nearestD[i] <= bound)
             pool_.push_back(std::uint8_t(i));
-            ++count;
-        }
-    cellCount_[std::size_t(cell)] = std::uint16_t(count);
-    return pool_.data() + cellStart_[std::size_t(cell)];
-}
-
-int NearestColor::nearest(int red, int green, int blue)
-{
-    const int cell = ((red / kCellSize) << (2 * kCellBits)) | ((green / kCellSize) << kCellBits) | (blue / kCellSize);
-    const std::uint8_t* list = candidates(cell);
-    const int count = cellCount_[std::size_t(cell)];
-    int best = list[0];
-    std::int32_t bestD = INT32_MAX;
-    for (int k = 0; k < count; ++k) {
-        const int i = list[k];
-        const std::int32_t dr = red - r_[std::size_t(i)], dg = green - g_[std::size_t(i)], db = blue - b_[std::size_t(i)];
-        const std::int32_t d = dr * dr + dg * dg + db * db;
-        if (d < bestD) {
-            bestD = d;
-            best = i;
-        }
-    }
-    return best;
+    result.count = std::uint32_t(pool_.size()) - result.start;
+    cells_[std::size_t(cell)] = result;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -277,35 +250,48 @@ FloydSteinbergDitherer::FloydSteinbergDitherer(int width, const std::vector<RgbC
 
 void FloydSteinbergDitherer::ditherRow(const std::uint8_t* bgrx, std::uint8_t* indices)
 {
-    const bool leftToRight = (row_ % 2) == 0;
-    const int step = leftToRight ? 1 : -1;
-    std::fill(next_.begin(), next_.end(), 0);
-    // Slot x + 1 holds pixel x; slots 0 and width + 1 catch error that leaves the row.
-    std::int32_t* cur = current_.data() + 3;
-    std::int32_t* nxt = next_.data() + 3;
-    int x = leftToRight ? 0 : width_ - 1;
-    for (int k = 0; k < width_; ++k, x += step) {
-        const std::uint8_t* p = bgrx + 4 * std::size_t(x);
-        std::int32_t* e = cur + 3 * x;
-        int v[3];
-        const int src[3] = { p[2], p[1], p[0] };
-        for (int c = 0; c < 3; ++c)
-            v[c] = std::clamp(src[c] + ((e[c] + 8) >> 4), 0, 255);
-        const int i = nearest_.nearest(v[0], v[1], v[2]);
-        indices[x] = std::uint8_t(i);
-        const RgbColor& q = palette_[std::size_t(i)];
-        const int err[3] = { v[0] - q.red, v[1] - q.green, v[2] - q.blue };
-        std::int32_t* ahead = cur + 3 * (x + step);
-        std::int32_t* below = nxt + 3 * x;
-        for (int c = 0; c < 3; ++c) {
-            ahead[c] += 7 * err[c];
-            below[c - 3 * step] += 3 * err[c];
-            below[c] += 5 * err[c];
-            below[c + 3 * step] += err[c];
-        }
-    }
+    if (row_ % 2 == 0)
+        ditherRowIn<1>(bgrx, indices);
+    else
+        ditherRowIn<-1>(bgrx, indices);
     std::swap(current_, next_);
     ++row_;
+}
+
+template <int kStep>
+void FloydSteinbergDitherer::ditherRowIn(const std::uint8_t* bgrx, std::uint8_t* indices)
+{
+    std::fill(next_.begin(), next_.end(), 0);
+    // Slot x + 1 holds pixel x; slots 0 and width + 1 catch error that leaves the row.
+    const std::int32_t* cur = current_.data() + 3;
+    std::int32_t* nxt = next_.data() + 3;
+    // The 7/16 share for the next pixel stays in registers: it is needed at once.
+    std::int32_t aheadR = 0, aheadG = 0, aheadB = 0;
+    int x = kStep > 0 ? 0 : width_ - 1;
+    for (int k = 0; k < width_; ++k, x += kStep) {
+        const std::uint8_t* p = bgrx + 4 * std::size_t(x);
+        const std::int32_t* e = cur + 3 * x;
+        const int r = std::clamp(int(p[2]) + ((e[0] + aheadR + 8) >> 4), 0, 255);
+        const int g = std::clamp(int(p[1]) + ((e[1] + aheadG + 8) >> 4), 0, 255);
+        const int b = std::clamp(int(p[0]) + ((e[2] + aheadB + 8) >> 4), 0, 255);
+        const int i = nearest_.nearest(r, g, b);
+        indices[x] = std::uint8_t(i);
+        const RgbColor q = palette_[std::size_t(i)];
+        const std::int32_t er = r - q.red, eg = g - q.green, eb = b - q.blue;
+        aheadR = 7 * er;
+        aheadG = 7 * eg;
+        aheadB = 7 * eb;
+        std::int32_t* below = nxt + 3 * x;
+        below[-3 * kStep] += 3 * er;
+        below[1 - 3 * kStep] += 3 * eg;
+        below[2 - 3 * kStep] += 3 * eb;
+        below[0] += 5 * er;
+        below[1] += 5 * eg;
+        below[2] += 5 * eb;
+        below[3 * kStep] += er;
+        below[1 + 3 * kStep] += eg;
+        below[2 + 3 * kStep] += eb;
+    }
 }
 
 } // namespace quill

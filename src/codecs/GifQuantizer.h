@@ -46,14 +46,39 @@ class NearestColor {
 public:
     // palette must hold 1 to 256 colours.
     explicit NearestColor(const std::vector<RgbColor>& palette);
-    int nearest(int red, int green, int blue);
+    int nearest(int red, int green, int blue)
+    {
+        const int cell = ((red >> kCellShift) << (2 * kCellBits)) | ((green >> kCellShift) << kCellBits) | (blue >> kCellShift);
+        Cell c = cells_[std::size_t(cell)];
+        if (c.count == 0)
+            c = buildCell(cell);
+        const std::uint8_t* list = pool_.data() + c.start;
+        if (c.count == 1)
+            return list[0];
+        // Distance and index in one key: the smaller key is the nearer colour, and
+        // among equally near ones the lower index.
+        std::uint32_t best = UINT32_MAX;
+        for (std::uint32_t k = 0; k < c.count; ++k) {
+            const std::uint32_t i = list[k];
+            const std::int32_t dr = red - r_[i], dg = green - g_[i], db = blue - b_[i];
+            const std::uint32_t key = std::uint32_t(dr * dr + dg * dg + db * db) << 8 | i;
+            best = key < best ? key : best;
+        }
+        return int(best & 0xFF);
+    }
 
 private:
-    const std::uint8_t* candidates(int cell);
+    static constexpr int kCellBits = 5;
+    static constexpr int kCellShift = 8 - kCellBits;
+    struct Cell {
+        std::uint32_t start = 0;
+        std::uint32_t count = 0; // 0 until the cell's list is built
+    };
+    Cell buildCell(int cell);
 
-    std::vector<std::int32_t> r_, g_, b_;
-    std::vector<std::int32_t> cellStart_;  // -1 until the cell's list is built
-    std::vector<std::uint16_t> cellCount_;
+    std::int32_t r_[256] = {}, g_[256] = {}, b_[256] = {};
+    std::size_t size_ = 0;
+    std::vector<Cell> cells_;
     std::vector<std::uint8_t> pool_;
 };
 
@@ -65,6 +90,9 @@ public:
     void ditherRow(const std::uint8_t* bgrx, std::uint8_t* indices);
 
 private:
+    template <int kStep>
+    void ditherRowIn(const std::uint8_t* bgrx, std::uint8_t* indices);
+
     int width_;
     int row_ = 0;
     std::vector<RgbColor> palette_;

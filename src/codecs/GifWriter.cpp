@@ -5,7 +5,11 @@
 #include "pixel/Errors.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace quill {
 
@@ -24,7 +28,7 @@ namespace {
 
 GifLzwEncoder::GifLzwEncoder(ByteSink& out)
     : out_(out)
-    , table_(std::size_t(4096) * 256, 0)
+    , table_(std::size_t(1) << kHashBits)
 {
     const std::uint8_t codeSize = kMinCodeSize;
     out_.write(&codeSize, 1);
@@ -41,8 +45,8 @@ void GifLzwEncoder::resetTable()
     codeBits_ = kMinCodeSize + 1;
     codeLimit_ = 1 << codeBits_;
     // Entries of older generations read as empty, so nothing needs clearing.
-    if (++generation_ >= (1u << 20)) {
-        std::fill(table_.begin(), table_.end(), 0);
+    if (++generation_ >= (1u << 12)) {
+        std::fill(table_.begin(), table_.end(), Slot {});
         generation_ = 1;
     }
 }
@@ -71,27 +75,38 @@ void GifLzwEncoder::encode(const std::uint8_t* pixels, std::size_t count)
     std::size_t i = 0;
     if (prefix_ < 0 && count > 0)
         prefix_ = pixels[i++];
-    const std::uint32_t gen = generation_ << 12;
-    std::uint32_t genTag = gen;
-    int prefix = prefix_;
+    constexpr std::uint32_t kMask = (1u << kHashBits) - 1;
+    Slot* table = table_.data();
+    std::uint32_t genTag = generation_ << 20;
+    std::uint32_t prefix = std::uint32_t(prefix_);
     for (; i < count; ++i) {
-        const int pixel = pixels[i];
-        std::uint32_t& slot = table_[std::size_t(prefix) * 256 + std::size_t(pixel)];
-        if ((slot & ~0xFFFu) == genTag) {
-            prefix = int(slot & 0xFFF);
-            continue;
+        const std::uint32_t pixel = pixels[i];
+        const std::uint32_t tag = genTag | prefix << 8 | pixel;
+        std::uint32_t h = ((prefix << 8 | pixel) * 2654435761u) >> (32 - kHashBits);
+        bool found = false;
+        for (;; h = (h + 1) & kMask) {
+            const Slot& s = table[h];
+            if (s.tag == tag) {
+                prefix = s.code;
+                found = true;
+                break;
+            }
+            if ((s.tag >> 20) != generation_)
+                break; // an empty slot (of an older generation) ends the probe
         }
-        put(prefix);
+        if (found)
+            continue;
+        put(int(prefix));
         if (nextCode_ >= kTableFullCode) {
             put(kClearCode);
             resetTable();
-            genTag = generation_ << 12;
+            genTag = generation_ << 20;
         } else {
-            slot = genTag | std::uint32_t(nextCode_++);
+            table[h] = { tag, std::uint32_t(nextCode_++) };
         }
         prefix = pixel;
     }
-    prefix_ = prefix;
+    prefix_ = int(prefix);
 }
 
 void GifLzwEncoder::finish()
@@ -124,6 +139,96 @@ void GifLzwEncoder::emitBlocks(bool all)
     bytes_.erase(bytes_.begin(), bytes_.begin() + std::ptrdiff_t(pos));
     if (!blocks.empty())
         out_.write(blocks.data(), blocks.size());
+}
+
+namespace {
+    constexpr std::int64_t kMinPipelinePixels = 256 * 1024;
+    constexpr int kPipelineBuffers = 4;
+    constexpr std::size_t kPipelineChunkBytes = std::size_t(256) << 10;
+
+    // Dithering is serial (each row continues the error of the one before, in
+    // the opposite direction), so the second core runs the LZW coder behind it:
+    // the caller's thread dithers chunks of rows into a ring of buffers while a
+    // worker codes the filled ones in order. The bytes are those of doing both in
+    // turn.
+    void ditherAndEncodeInParallel(const PixelRows& rows, const std::vector<RgbColor>& palette, GifLzwEncoder& lzw)
+    {
+        const int w = rows.width(), h = rows.height();
+        const int rowsPerChunk = int(std::max<std::size_t>(1, kPipelineChunkBytes / std::size_t(w)));
+        std::vector<std::vector<std::uint8_t>> buffers(kPipelineBuffers);
+        std::vector<std::size_t> filled(kPipelineBuffers, 0);
+        for (auto& b : buffers)
+            b.resize(std::size_t(rowsPerChunk) * std::size_t(w));
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t produced = 0, consumed = 0;
+        bool finished = false, failed = false;
+        std::exception_ptr coderError;
+
+        std::thread coder([&] {
+            try {
+                for (;;) {
+                    std::size_t slot;
+                    {
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return produced > consumed || finished; });
+                        if (produced == consumed)
+                            return;
+                        slot = consumed % kPipelineBuffers;
+                    }
+                    lzw.encode(buffers[slot].data(), filled[slot]);
+                    {
+                        std::lock_guard lock(mutex);
+                        ++consumed;
+                    }
+                    changed.notify_all();
+                }
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                coderError = std::current_exception();
+                failed = true;
+                changed.notify_all();
+            }
+        });
+        auto stopCoder = [&] {
+            {
+                std::lock_guard lock(mutex);
+                finished = true;
+            }
+            changed.notify_all();
+            coder.join();
+        };
+
+        try {
+            FloydSteinbergDitherer ditherer(w, palette);
+            for (int y = 0; y < h && !failed;) {
+                std::size_t slot;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return produced - consumed < kPipelineBuffers || failed; });
+                    if (failed)
+                        break;
+                    slot = produced % kPipelineBuffers;
+                }
+                const int n = std::min(rowsPerChunk, h - y);
+                for (int i = 0; i < n; ++i)
+                    ditherer.ditherRow(rows.row(y + i), buffers[slot].data() + std::size_t(i) * std::size_t(w));
+                filled[slot] = std::size_t(n) * std::size_t(w);
+                y += n;
+                {
+                    std::lock_guard lock(mutex);
+                    ++produced;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            stopCoder();
+            throw;
+        }
+        stopCoder();
+        if (coderError)
+            std::rethrow_exception(coderError);
+    }
 }
 
 void writeGif(const TBitmap& target, ByteSink& out)
@@ -163,7 +268,9 @@ void writeGif(const TBitmap& target, ByteSink& out)
     out.write(head, std::size_t(p - head));
 
     GifLzwEncoder lzw(out);
-    if (w > 0 && h > 0) {
+    if (std::int64_t(w) * h >= kMinPipelinePixels)
+        ditherAndEncodeInParallel(rows, palette, lzw);
+    else if (w > 0 && h > 0) {
         FloydSteinbergDitherer ditherer(w, palette);
         std::vector<std::uint8_t> indices(static_cast<std::size_t>(w));
         for (int y = 0; y < h; ++y) {

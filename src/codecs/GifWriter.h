@@ -41,7 +41,15 @@ private:
     void emitBlocks(bool all);
 
     ByteSink& out_;
-    std::vector<std::uint32_t> table_; // [prefix * 256 + pixel] = generation << 12 | code
+    // Open-addressing hash of (prefix, pixel) -> code, small enough to stay in
+    // cache. A slot is live when its tag carries the current generation, so a
+    // clear code empties the table by counting up.
+    struct Slot {
+        std::uint32_t tag = 0; // generation << 20 | prefix << 8 | pixel
+        std::uint32_t code = 0;
+    };
+    static constexpr int kHashBits = 14;
+    std::vector<Slot> table_;
     std::uint32_t generation_ = 1;
     int prefix_ = -1;
     int nextCode_ = 0;

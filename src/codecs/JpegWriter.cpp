@@ -9,8 +9,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <jpeglib.h>
 
@@ -18,8 +16,6 @@ namespace quill {
 
 namespace {
     constexpr std::size_t kDestinationBytes = std::size_t(1) << 16;
-    // Below this many pixels a second thread costs more than it saves.
-    constexpr std::int64_t kMinParallelPixels = 2'000'000;
     constexpr int kMcuRows = 16;
 
     // libjpeg reports errors through error_exit, which must not return: it jumps
@@ -159,127 +155,12 @@ namespace {
         jpeg_finish_compress(&cinfo);
         jpeg_destroy_compress(&cinfo);
     }
-
-    // Joins two encoded bands (the top one a whole number of 16-row MCU rows high)
-    // into one JPEG by moving their quantised DCT coefficients into whole-picture
-    // arrays and entropy-coding those once. Colour conversion, chroma averaging
-    // and the DCT never reach across an MCU row, so the coefficients equal those of
-    // a whole-picture encode, and so do the bytes.
-    void joinBands(const std::vector<std::uint8_t>& topBytes, const std::vector<std::uint8_t>& bottomBytes,
-        int width, int height, int splitRow, ByteSink& out)
-    {
-        ErrorState error;
-        initErrors(error);
-        jpeg_decompress_struct top, bottom;
-        jpeg_compress_struct whole;
-        std::memset(&top, 0, sizeof top);
-        std::memset(&bottom, 0, sizeof bottom);
-        std::memset(&whole, 0, sizeof whole);
-        top.err = bottom.err = whole.err = &error.pub;
-        auto dest = makeDestination(out, error);
-        if (setjmp(error.jump)) {
-            jpeg_destroy_compress(&whole);
-            jpeg_destroy_decompress(&bottom);
-            jpeg_destroy_decompress(&top);
-            throwJpegError(error);
-        }
-        jpeg_create_decompress(&top);
-        jpeg_create_decompress(&bottom);
-        jpeg_create_compress(&whole);
-
-        jpeg_mem_src(&top, topBytes.data(), static_cast<unsigned long>(topBytes.size()));
-        jpeg_read_header(&top, TRUE);
-        // The whole-picture arrays live in the top decoder's pool, realised together
-        // with its own arrays by jpeg_read_coefficients. They are pre-zeroed because
-        // the coder also reads the padding block rows that no band fills.
-        const int components = top.num_components;
-        jvirt_barray_ptr wholeArrays[MAX_COMPONENTS] = {};
-        JDIMENSION widthBlocks[MAX_COMPONENTS], heightBlocks[MAX_COMPONENTS], bandOffset[MAX_COMPONENTS];
-        for (int ci = 0; ci < components; ++ci) {
-            const jpeg_component_info& c = top.comp_info[ci];
-            auto up = [](long a, long b) { return JDIMENSION((a + b - 1) / b); };
-            widthBlocks[ci] = up(up(long(width) * c.h_samp_factor, top.max_h_samp_factor), DCTSIZE);
-            heightBlocks[ci] = up(up(long(height) * c.v_samp_factor, top.max_v_samp_factor), DCTSIZE);
-            bandOffset[ci] = JDIMENSION(long(splitRow) * c.v_samp_factor / top.max_v_samp_factor / DCTSIZE);
-            wholeArrays[ci] = (*top.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&top), JPOOL_IMAGE,
-                TRUE, up(widthBlocks[ci], c.h_samp_factor) * c.h_samp_factor,
-                up(heightBlocks[ci], c.v_samp_factor) * c.v_samp_factor, JDIMENSION(c.v_samp_factor));
-        }
-        jvirt_barray_ptr* topArrays = jpeg_read_coefficients(&top);
-
-        jpeg_mem_src(&bottom, bottomBytes.data(), static_cast<unsigned long>(bottomBytes.size()));
-        jpeg_read_header(&bottom, TRUE);
-        jvirt_barray_ptr* bottomArrays = jpeg_read_coefficients(&bottom);
-
-        auto copyBand = [&](j_decompress_ptr band, jvirt_barray_ptr* arrays, int ci, JDIMENSION offset) {
-            const jpeg_component_info& c = band->comp_info[ci];
-            std::size_t rowBytes = std::size_t(c.width_in_blocks) * sizeof(JBLOCK);
-            for (JDIMENSION r = 0; r < c.height_in_blocks; ++r) {
-                JBLOCKARRAY from = (*band->mem->access_virt_barray)(
-                    reinterpret_cast<j_common_ptr>(band), arrays[ci], r, 1, FALSE);
-                JBLOCKARRAY to = (*top.mem->access_virt_barray)(
-                    reinterpret_cast<j_common_ptr>(&top), wholeArrays[ci], offset + r, 1, TRUE);
-                std::memcpy(to[0], from[0], rowBytes);
-            }
-        };
-        for (int ci = 0; ci < components; ++ci) {
-            copyBand(&top, topArrays, ci, 0);
-            copyBand(&bottom, bottomArrays, ci, bandOffset[ci]);
-        }
-
-        whole.dest = &dest->pub;
-        jpeg_copy_critical_parameters(&top, &whole); // same quantisation tables and sampling
-        whole.image_height = JDIMENSION(height);
-        applyFixedSettings(whole);
-        jpeg_write_coefficients(&whole, wholeArrays);
-        jpeg_finish_compress(&whole);
-
-        jpeg_destroy_compress(&whole);
-        jpeg_destroy_decompress(&bottom);
-        jpeg_destroy_decompress(&top);
-    }
-}
-
-void writeJpegSingleThreaded(const TBitmap& target, ByteSink& out)
-{
-    PixelRows rows(target);
-    encodeRows(rows, 0, rows.height(), out);
 }
 
 void writeJpeg(const TBitmap& target, ByteSink& out)
 {
     PixelRows rows(target);
-    const int w = rows.width();
-    const int h = rows.height();
-    // Oversized or tiny pictures take the plain path, which also raises libjpeg's
-    // own errors for them.
-    if (std::int64_t(w) * h < kMinParallelPixels || h < 4 * kMcuRows || w > JPEG_MAX_DIMENSION
-        || h > JPEG_MAX_DIMENSION || std::thread::hardware_concurrency() < 2) {
-        encodeRows(rows, 0, h, out);
-        return;
-    }
-    const int split = (h / 2) / kMcuRows * kMcuRows;
-    VectorSink topBytes, bottomBytes;
-    std::exception_ptr bottomError;
-    std::thread worker([&] {
-        try {
-            encodeRows(rows, split, h, bottomBytes);
-        } catch (...) {
-            bottomError = std::current_exception();
-        }
-    });
-    std::exception_ptr topError;
-    try {
-        encodeRows(rows, 0, split, topBytes);
-    } catch (...) {
-        topError = std::current_exception();
-    }
-    worker.join();
-    if (topError)
-        std::rethrow_exception(topError);
-    if (bottomError)
-        std::rethrow_exception(bottomError);
-    joinBands(topBytes.bytes(), bottomBytes.bytes(), w, h, split, out);
+    encodeRows(rows, 0, rows.height(), out);
 }
 
 } // namespace quill

@@ -18,8 +18,4 @@ namespace quill {
 
 void writeJpeg(const TBitmap& target, ByteSink& out);
 
-// Encodes in one piece on the calling thread (writeJpeg may split the work across
-// threads; both give the same bytes).
-void writeJpegSingleThreaded(const TBitmap& target, ByteSink& out);
-
 } // namespace quill

@@ -253,6 +253,37 @@ namespace {
         }
     }
 
+    TEST(GifWriter, LargePictureKeepsRowOrderThroughTheCodingPipeline)
+    {
+        // Big enough for dithering and LZW coding to run side by side: the file
+        // must hold exactly the dithered rows, in order.
+        const int w = 700, h = 420;
+        TBitmap pic = smoothPicture(w, h);
+        for (int y = 0; y < h; y += 37) // some rows that stand out
+            for (int x = 0; x < w; ++x)
+                pic.ScanLine(y)[4 * x + 1] = std::uint8_t(x);
+        auto file = encode(pic);
+        GifLayout layout = readGif(file, w, h);
+
+        PixelRows rows(pic);
+        std::vector<RgbColor> palette = buildOctreePalette(rows);
+        for (std::size_t k = 0; k < palette.size(); ++k)
+            ASSERT_EQ(layout.table[k], palette[k]);
+        FloydSteinbergDitherer d(w, palette);
+        std::vector<std::uint8_t> expected(std::size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            d.ditherRow(rows.row(y), &expected[std::size_t(y) * w]);
+        EXPECT_TRUE(layout.indices == expected);
+
+        int gw = 0, gh = 0;
+        std::vector<Rgb> px = decodeWithGiflib(file, gw, gh);
+        ASSERT_EQ(px.size(), expected.size());
+        for (std::size_t k = 0; k < px.size(); ++k) {
+            const RgbColor& c = palette[expected[k]];
+            ASSERT_EQ(px[k], (Rgb { c.red, c.green, c.blue })) << k;
+        }
+    }
+
     TEST(GifWriter, OversizedSidesAreRefused)
     {
         struct Size {

@@ -281,25 +281,6 @@ namespace {
         EXPECT_NE(ours, referenceEncode(pic, JDCT_ISLOW));
     }
 
-    TEST(JpegWriter, BandedEncodeIsByteIdenticalToOnePiece)
-    {
-        // Large enough for the two-band path; neither side a multiple of 16.
-        struct Size {
-            int w, h;
-        } sizes[] = { { 1003, 2011 }, { 2500, 1000 } };
-        for (Size s : sizes) {
-            SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-            TBitmap pic = makePicture(s.w, s.h, [](int x, int y) {
-                return Rgb { (x * 7 + y * 3) & 255, (x * y) & 255, ((x ^ y) * 5) & 255 };
-            });
-            VectorSink whole, banded;
-            writeJpegSingleThreaded(pic, whole);
-            writeJpeg(pic, banded);
-            ASSERT_EQ(banded.bytes().size(), whole.bytes().size());
-            EXPECT_TRUE(banded.bytes() == whole.bytes());
-        }
-    }
-
     TEST(JpegWriter, OversizedSidesRaiseLibjpegsError41)
     {
         struct Size {
