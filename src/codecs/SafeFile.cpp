@@ -92,13 +92,10 @@ void SafeFileWriter::throwWriteError(int err)
     throw EWriteError("Cannot write file \"" + path_ + "\". " + systemText(err));
 }
 
-void SafeFileWriter::flushBuffer()
+void SafeFileWriter::writeAll(const std::uint8_t* p, std::size_t left)
 {
-    const std::uint8_t* p = buffer_.data();
-    std::size_t left = used_;
-    used_ = 0;
     while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
+        ssize_t n = ::write(fd_, p, std::min<std::size_t>(left, std::size_t(1) << 30));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -109,11 +106,23 @@ void SafeFileWriter::flushBuffer()
     }
 }
 
+void SafeFileWriter::flushBuffer()
+{
+    std::size_t bytes = used_;
+    used_ = 0;
+    writeAll(buffer_.data(), bytes);
+}
+
 void SafeFileWriter::write(const void* data, std::size_t size)
 {
     if (fd_ < 0)
         throw EWriteError("Cannot write file \"" + path_ + "\". " + systemText(EBADF));
     const auto* p = static_cast<const std::uint8_t*>(data);
+    if (used_ == 0 && size >= buffer_.size()) {
+        // Large blocks go straight to the file rather than through the buffer.
+        writeAll(p, size);
+        return;
+    }
     while (size > 0) {
         std::size_t n = std::min(size, buffer_.size() - used_);
         std::memcpy(buffer_.data() + used_, p, n);

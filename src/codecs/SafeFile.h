@@ -68,6 +68,7 @@ public:
 
 private:
     void flushBuffer();
+    void writeAll(const std::uint8_t* data, std::size_t size);
     void discard() noexcept;
     [[noreturn]] void throwWriteError(int err);
 
