@@ -117,8 +117,8 @@ void PreviewCache::paint(QPainter& painter, const QSize& size, const QRect& expo
             return;
         }
     }
-    // Too large to keep: scale the nearest pyramid level while drawing; the
-    // painter touches only the clipped area.
+    // Too large to copy whole: scale the nearest pyramid level (less than 2 : 1)
+    // while drawing; the painter touches only the clipped area.
     painter.save();
     painter.setClipRect(area);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);

@@ -4,9 +4,10 @@
 // The source is the picture at natural size (premultiplied ARGB). Reductions
 // start from a pyramid of halved copies (2 x 2 box averages, built on demand),
 // taking the smallest level still at least as large as the target, and scale
-// that by less than 2 with a smooth filter. Scaled copies are kept for the last
-// few sizes within a pixel budget; a target above the budget is drawn straight
-// from the pyramid, limited to the exposed area.
+// that by less than 2. A small target gets a whole scaled copy (area-averaged,
+// kept for the last few sizes); a larger one is drawn straight from that level
+// with a bilinear filter, limited to the exposed area, so its cost follows the
+// view's size and not the picture's.
 #pragma once
 
 #include <QImage>
@@ -20,10 +21,10 @@ namespace quill {
 
 class PreviewCache {
 public:
-    // Scaled copies larger than this many pixels are not kept.
-    static constexpr qint64 kMaxScaledPixels = qint64(16) << 20;
+    // Scaled copies larger than this many pixels are not made.
+    static constexpr qint64 kMaxScaledPixels = qint64(2) << 20;
     // The scaled copies kept, at most this many pixels together.
-    static constexpr qint64 kMaxCachedPixels = qint64(32) << 20;
+    static constexpr qint64 kMaxCachedPixels = qint64(8) << 20;
 
     void setSource(QImage source);
     void clear();
