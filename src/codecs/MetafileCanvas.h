@@ -85,13 +85,13 @@ struct MetafileBrush {
 struct MetafileText {
     std::u16string text;
     MetafilePoint reference;
-    double heightPx = 0;      // < 0: em height of -heightPx; > 0: cell height (ascent + descent); 0: default
-    double widthPx = 0;       // average character width, 0 = the font's own
-    int weight = 400;         // 100 .. 900
+    double heightPx = 0; // < 0: em height of -heightPx; > 0: cell height (ascent + descent); 0: default
+    double widthPx = 0; // average character width, 0 = the font's own
+    int weight = 400; // 100 .. 900
     bool italic = false;
     bool underline = false;
     bool strikeOut = false;
-    std::string faceName;     // UTF-8
+    std::string faceName; // UTF-8
     double angleDegrees = 0;
     MetafileColor color = 0;
     bool opaqueBackground = false;

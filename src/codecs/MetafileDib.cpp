@@ -81,11 +81,15 @@ namespace {
             return std::nullopt;
         }
         switch (d.bitsPerPixel) {
-        case 1: case 4: case 8: case 24:
+        case 1:
+        case 4:
+        case 8:
+        case 24:
             if (d.hasMasks)
                 return std::nullopt;
             break;
-        case 16: case 32:
+        case 16:
+        case 32:
             break;
         default:
             return std::nullopt;
@@ -223,8 +227,8 @@ std::optional<MetafileRaster> decodePackedMetafileDib(const std::uint8_t* dib, s
     return decodeMetafileDib(dib, bitsOffset, dib + bitsOffset, bytes - bitsOffset, keepAlpha);
 }
 
-std::optional<MetafileRaster> cropMetafileRaster(MetafileRaster raster, std::int64_t x, std::int64_t y, std::int64_t w,
-    std::int64_t h)
+std::optional<MetafileRaster> cropMetafileRaster(
+    MetafileRaster raster, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
 {
     if (w < 0) {
         x += w;

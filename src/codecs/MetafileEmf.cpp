@@ -51,7 +51,6 @@ namespace {
         return decodeMetafileDib(r.data() + offBmi, cbBmi, r.data() + offBits, cbBits, keepAlpha);
     }
 
-
     Affine readXform(const ByteView& r, std::size_t o)
     {
         return { r.f32(o), r.f32(o + 4), r.f32(o + 8), r.f32(o + 12), r.f32(o + 16), r.f32(o + 20) };
@@ -199,23 +198,45 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
         const ByteView r(file.data() + offset, size);
         offset += size;
         switch (type) {
-        case 14: return; // EMR_EOF
-        case 2: case 3: case 4: case 5: case 6:
-        case 85: case 86: case 87: case 88: case 89: {
+        case 14:
+            return; // EMR_EOF
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 85:
+        case 86:
+        case 87:
+        case 88:
+        case 89: {
             const bool small = type >= 85;
             auto points = emfPoints(r, 28, r.u32(24), small);
             if (points.empty())
                 break;
             switch (small ? type - 83 : type) {
-            case 2: player.polyBezier(points); break;
-            case 3: player.polygon(points); break;
-            case 4: player.polyline(points); break;
-            case 5: player.polyBezierTo(points); break;
-            case 6: player.polylineTo(points); break;
+            case 2:
+                player.polyBezier(points);
+                break;
+            case 3:
+                player.polygon(points);
+                break;
+            case 4:
+                player.polyline(points);
+                break;
+            case 5:
+                player.polyBezierTo(points);
+                break;
+            case 6:
+                player.polylineTo(points);
+                break;
             }
             break;
         }
-        case 7: case 8: case 90: case 91: {
+        case 7:
+        case 8:
+        case 90:
+        case 91: {
             auto all = emfPolyPoints(r, type >= 90);
             if (type == 7 || type == 90)
                 player.polyPolyline(all);
@@ -223,28 +244,72 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
                 player.polyPolygon(all);
             break;
         }
-        case 9: player.setWindowExt(r.i32(8), r.i32(12)); break;
-        case 10: player.setWindowOrg(r.i32(8), r.i32(12)); break;
-        case 11: player.setViewportExt(r.i32(8), r.i32(12)); break;
-        case 12: player.setViewportOrg(r.i32(8), r.i32(12)); break;
-        case 15: player.setPixel(r.i32(8), r.i32(12), r.u32(16)); break;
-        case 17: player.setMapMode(int(r.u32(8))); break;
-        case 18: player.setBkMode(int(r.u32(8))); break;
-        case 19: player.setPolyFillMode(int(r.u32(8))); break;
-        case 22: player.setTextAlign(int(r.u32(8) & 0xFFFF)); break;
-        case 24: player.setTextColor(r.u32(8)); break;
-        case 25: player.setBkColor(r.u32(8)); break;
-        case 27: player.moveTo(r.i32(8), r.i32(12)); break;
-        case 54: player.lineTo(r.i32(8), r.i32(12)); break;
-        case 30: player.intersectClipRect(r.i32(8), r.i32(12), r.i32(16), r.i32(20)); break;
-        case 31: player.scaleViewportExt(r.i32(8), r.i32(12), r.i32(16), r.i32(20)); break;
-        case 32: player.scaleWindowExt(r.i32(8), r.i32(12), r.i32(16), r.i32(20)); break;
-        case 33: player.saveDc(); break;
-        case 34: player.restoreDc(r.i32(8)); break;
-        case 35: player.setWorldTransform(readXform(r, 8)); break;
-        case 36: player.modifyWorldTransform(readXform(r, 8), int(r.u32(32))); break;
-        case 37: player.selectObject(r.u32(8)); break;
-        case 40: player.deleteObject(r.u32(8)); break;
+        case 9:
+            player.setWindowExt(r.i32(8), r.i32(12));
+            break;
+        case 10:
+            player.setWindowOrg(r.i32(8), r.i32(12));
+            break;
+        case 11:
+            player.setViewportExt(r.i32(8), r.i32(12));
+            break;
+        case 12:
+            player.setViewportOrg(r.i32(8), r.i32(12));
+            break;
+        case 15:
+            player.setPixel(r.i32(8), r.i32(12), r.u32(16));
+            break;
+        case 17:
+            player.setMapMode(int(r.u32(8)));
+            break;
+        case 18:
+            player.setBkMode(int(r.u32(8)));
+            break;
+        case 19:
+            player.setPolyFillMode(int(r.u32(8)));
+            break;
+        case 22:
+            player.setTextAlign(int(r.u32(8) & 0xFFFF));
+            break;
+        case 24:
+            player.setTextColor(r.u32(8));
+            break;
+        case 25:
+            player.setBkColor(r.u32(8));
+            break;
+        case 27:
+            player.moveTo(r.i32(8), r.i32(12));
+            break;
+        case 54:
+            player.lineTo(r.i32(8), r.i32(12));
+            break;
+        case 30:
+            player.intersectClipRect(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
+            break;
+        case 31:
+            player.scaleViewportExt(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
+            break;
+        case 32:
+            player.scaleWindowExt(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
+            break;
+        case 33:
+            player.saveDc();
+            break;
+        case 34:
+            player.restoreDc(r.i32(8));
+            break;
+        case 35:
+            player.setWorldTransform(readXform(r, 8));
+            break;
+        case 36:
+            player.modifyWorldTransform(readXform(r, 8), int(r.u32(32)));
+            break;
+        case 37:
+            player.selectObject(r.u32(8));
+            break;
+        case 40:
+            player.deleteObject(r.u32(8));
+            break;
         case 38: { // CREATEPEN
             GdiObject o;
             o.type = GdiObject::Type::Pen;
@@ -278,7 +343,8 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.createObjectAt(r.u32(8), o);
             break;
         }
-        case 93: case 94: { // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
+        case 93:
+        case 94: { // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
             GdiObject o;
             o.type = GdiObject::Type::Brush;
             auto raster = r.u32(12) == 0 ? emfDib(r, r.u32(16), r.u32(20), r.u32(24), r.u32(28), false) : std::nullopt;
@@ -291,26 +357,60 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.createObjectAt(r.u32(8), o);
             break;
         }
-        case 82: player.createObjectAt(r.u32(8), emfFont(r)); break;
-        case 49: player.createObjectAt(r.u32(8), GdiObject {}); break; // CREATEPALETTE
-        case 41: player.angleArc(r.i32(8), r.i32(12), r.u32(16), r.f32(20), r.f32(24)); break;
-        case 42: player.ellipse(r.i32(8), r.i32(12), r.i32(16), r.i32(20)); break;
-        case 43: player.rectangle(r.i32(8), r.i32(12), r.i32(16), r.i32(20)); break;
-        case 44: player.roundRect(r.i32(8), r.i32(12), r.i32(16), r.i32(20), r.i32(24), r.i32(28)); break;
-        case 45: case 46: case 47: case 55: {
-            ArcKind kind = type == 45 ? ArcKind::Arc : type == 46 ? ArcKind::Chord : type == 47 ? ArcKind::Pie : ArcKind::ArcTo;
+        case 82:
+            player.createObjectAt(r.u32(8), emfFont(r));
+            break;
+        case 49:
+            player.createObjectAt(r.u32(8), GdiObject {});
+            break; // CREATEPALETTE
+        case 41:
+            player.angleArc(r.i32(8), r.i32(12), r.u32(16), r.f32(20), r.f32(24));
+            break;
+        case 42:
+            player.ellipse(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
+            break;
+        case 43:
+            player.rectangle(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
+            break;
+        case 44:
+            player.roundRect(r.i32(8), r.i32(12), r.i32(16), r.i32(20), r.i32(24), r.i32(28));
+            break;
+        case 45:
+        case 46:
+        case 47:
+        case 55: {
+            ArcKind kind = type == 45 ? ArcKind::Arc
+                : type == 46          ? ArcKind::Chord
+                : type == 47          ? ArcKind::Pie
+                                      : ArcKind::ArcTo;
             player.arc(kind, r.i32(8), r.i32(12), r.i32(16), r.i32(20), r.i32(24), r.i32(28), r.i32(32), r.i32(36));
             break;
         }
-        case 57: player.setArcDirection(int(r.u32(8))); break;
-        case 59: player.beginPath(); break;
-        case 60: player.endPath(); break;
-        case 61: player.closeFigure(); break;
-        case 62: player.fillPath(false, true); break;
-        case 63: player.fillPath(true, true); break;
-        case 64: player.fillPath(true, false); break;
+        case 57:
+            player.setArcDirection(int(r.u32(8)));
+            break;
+        case 59:
+            player.beginPath();
+            break;
+        case 60:
+            player.endPath();
+            break;
+        case 61:
+            player.closeFigure();
+            break;
+        case 62:
+            player.fillPath(false, true);
+            break;
+        case 63:
+            player.fillPath(true, true);
+            break;
+        case 64:
+            player.fillPath(true, false);
+            break;
         case 67: // SELECTCLIPPATH: clipping to a path is not done; the path is used up
-        case 68: player.abortPath(); break;
+        case 68:
+            player.abortPath();
+            break;
         case 75: { // EXTSELECTCLIPRGN
             const std::uint32_t bytes = r.u32(8), mode = r.u32(12);
             if (mode == 5 && bytes == 0) {
@@ -321,12 +421,26 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             }
             break;
         }
-        case 76: case 77: case 114: emfBlt(player, r, type); break;
-        case 80: emfStretchDib(player, r, false); break;
-        case 81: emfStretchDib(player, r, true); break;
-        case 83: case 84: emfText(player, r, type == 84); break;
-        case 108: emfSmallText(player, r); break;
-        default: break; // records without a drawing effect here are skipped
+        case 76:
+        case 77:
+        case 114:
+            emfBlt(player, r, type);
+            break;
+        case 80:
+            emfStretchDib(player, r, false);
+            break;
+        case 81:
+            emfStretchDib(player, r, true);
+            break;
+        case 83:
+        case 84:
+            emfText(player, r, type == 84);
+            break;
+        case 108:
+            emfSmallText(player, r);
+            break;
+        default:
+            break; // records without a drawing effect here are skipped
         }
     }
 }

@@ -83,11 +83,26 @@ const Affine& MetafilePlayer::transform()
     double sx = 1, sy = 1;
     const DcState& d = dc_;
     switch (d.mapMode) {
-    case kMmLoMetric: sx = pxPerMmX_ * 0.1; sy = -pxPerMmY_ * 0.1; break;
-    case kMmHiMetric: sx = pxPerMmX_ * 0.01; sy = -pxPerMmY_ * 0.01; break;
-    case kMmLoEnglish: sx = pxPerMmX_ * 0.254; sy = -pxPerMmY_ * 0.254; break;
-    case kMmHiEnglish: sx = pxPerMmX_ * 0.0254; sy = -pxPerMmY_ * 0.0254; break;
-    case kMmTwips: sx = pxPerMmX_ * 25.4 / 1440; sy = -pxPerMmY_ * 25.4 / 1440; break;
+    case kMmLoMetric:
+        sx = pxPerMmX_ * 0.1;
+        sy = -pxPerMmY_ * 0.1;
+        break;
+    case kMmHiMetric:
+        sx = pxPerMmX_ * 0.01;
+        sy = -pxPerMmY_ * 0.01;
+        break;
+    case kMmLoEnglish:
+        sx = pxPerMmX_ * 0.254;
+        sy = -pxPerMmY_ * 0.254;
+        break;
+    case kMmHiEnglish:
+        sx = pxPerMmX_ * 0.0254;
+        sy = -pxPerMmY_ * 0.0254;
+        break;
+    case kMmTwips:
+        sx = pxPerMmX_ * 25.4 / 1440;
+        sy = -pxPerMmY_ * 25.4 / 1440;
+        break;
     case kMmIsotropic:
     case kMmAnisotropic:
         sx = d.viewportExt.x / d.windowExt.x;
@@ -98,7 +113,8 @@ const Affine& MetafilePlayer::transform()
             sy = std::copysign(s, sy);
         }
         break;
-    default: break;
+    default:
+        break;
     }
     Affine page;
     page.m11 = sx;
@@ -187,11 +203,20 @@ void MetafilePlayer::setWorldTransform(const Affine& xf)
 void MetafilePlayer::modifyWorldTransform(const Affine& xf, int mode)
 {
     switch (mode) {
-    case 1: setWorldTransform(Affine {}); break;
-    case 2: setWorldTransform(xf.then(dc_.world)); break; // MWT_LEFTMULTIPLY
-    case 3: setWorldTransform(dc_.world.then(xf)); break; // MWT_RIGHTMULTIPLY
-    case 4: setWorldTransform(xf); break;
-    default: break;
+    case 1:
+        setWorldTransform(Affine {});
+        break;
+    case 2:
+        setWorldTransform(xf.then(dc_.world));
+        break; // MWT_LEFTMULTIPLY
+    case 3:
+        setWorldTransform(dc_.world.then(xf));
+        break; // MWT_RIGHTMULTIPLY
+    case 4:
+        setWorldTransform(xf);
+        break;
+    default:
+        break;
     }
 }
 
@@ -247,10 +272,17 @@ void MetafilePlayer::selectObject(std::uint32_t index)
         return;
     const GdiObject& o = *objects_[index];
     switch (o.type) {
-    case GdiObject::Type::Pen: dc_.pen = o.pen; break;
-    case GdiObject::Type::Brush: dc_.brush = o.brush; break;
-    case GdiObject::Type::Font: dc_.font = o.font; break;
-    case GdiObject::Type::Other: break;
+    case GdiObject::Type::Pen:
+        dc_.pen = o.pen;
+        break;
+    case GdiObject::Type::Brush:
+        dc_.brush = o.brush;
+        break;
+    case GdiObject::Type::Font:
+        dc_.font = o.font;
+        break;
+    case GdiObject::Type::Other:
+        break;
     }
 }
 
@@ -286,21 +318,41 @@ std::optional<MetafilePen> MetafilePlayer::pen()
     double width = p.cosmetic ? 0 : p.width * scale();
     out.widthPx = std::isfinite(width) && width >= 1.5 ? std::min(width, 1e5) : 0;
     switch (style) {
-    case 1: out.dash = MetafileDash::Dash; break;
-    case 2: case 8: out.dash = MetafileDash::Dot; break;
-    case 3: out.dash = MetafileDash::DashDot; break;
-    case 4: out.dash = MetafileDash::DashDotDot; break;
-    default: break;
+    case 1:
+        out.dash = MetafileDash::Dash;
+        break;
+    case 2:
+    case 8:
+        out.dash = MetafileDash::Dot;
+        break;
+    case 3:
+        out.dash = MetafileDash::DashDot;
+        break;
+    case 4:
+        out.dash = MetafileDash::DashDotDot;
+        break;
+    default:
+        break;
     }
     switch (p.style & 0xF00) {
-    case 0x100: out.cap = MetafileCap::Square; break;
-    case 0x200: out.cap = MetafileCap::Flat; break;
-    default: break;
+    case 0x100:
+        out.cap = MetafileCap::Square;
+        break;
+    case 0x200:
+        out.cap = MetafileCap::Flat;
+        break;
+    default:
+        break;
     }
     switch (p.style & 0xF000) {
-    case 0x1000: out.join = MetafileJoin::Bevel; break;
-    case 0x2000: out.join = MetafileJoin::Miter; break;
-    default: break;
+    case 0x1000:
+        out.join = MetafileJoin::Bevel;
+        break;
+    case 0x2000:
+        out.join = MetafileJoin::Miter;
+        break;
+    default:
+        break;
     }
     return out;
 }
@@ -513,16 +565,16 @@ void MetafilePlayer::ellipse(double left, double top, double right, double botto
 {
     MetafileFigure figure;
     figure.closed = true;
-    ellipsePoints((left + right) / 2, (top + bottom) / 2, (right - left) / 2, (bottom - top) / 2, 0, 2 * kPi,
-        figure.points);
+    ellipsePoints(
+        (left + right) / 2, (top + bottom) / 2, (right - left) / 2, (bottom - top) / 2, 0, 2 * kPi, figure.points);
     figure.points.pop_back();
     MetafilePath path;
     path.figures.push_back(std::move(figure));
     emit(std::move(path), true, true);
 }
 
-void MetafilePlayer::roundRect(double left, double top, double right, double bottom, double cornerWidth,
-    double cornerHeight)
+void MetafilePlayer::roundRect(
+    double left, double top, double right, double bottom, double cornerWidth, double cornerHeight)
 {
     if (left > right)
         std::swap(left, right);
@@ -690,14 +742,24 @@ void MetafilePlayer::text(double x, double y, const std::u16string& str, std::ui
     run.opaqueBackground = dc_.bkMode == 2;
     run.background = dc_.bkColor & 0xFFFFFF;
     switch (dc_.textAlign & 6) {
-    case 2: run.hAlign = MetafileText::HAlign::Right; break;
-    case 6: run.hAlign = MetafileText::HAlign::Center; break;
-    default: break;
+    case 2:
+        run.hAlign = MetafileText::HAlign::Right;
+        break;
+    case 6:
+        run.hAlign = MetafileText::HAlign::Center;
+        break;
+    default:
+        break;
     }
     switch (dc_.textAlign & 24) {
-    case 8: run.vAlign = MetafileText::VAlign::Bottom; break;
-    case 24: run.vAlign = MetafileText::VAlign::Baseline; break;
-    default: break;
+    case 8:
+        run.vAlign = MetafileText::VAlign::Bottom;
+        break;
+    case 24:
+        run.vAlign = MetafileText::VAlign::Baseline;
+        break;
+    default:
+        break;
     }
     if (!advances.empty()) {
         run.advancesPx.reserve(advances.size());
@@ -724,16 +786,26 @@ void MetafilePlayer::image(MetafileRaster raster, double x, double y, double w, 
         if (!finitePoint(p) || std::fabs(p.x) > kMaxCoordinate || std::fabs(p.y) > kMaxCoordinate)
             return;
     switch (rop) {
-    case 0x008800C6: img.op = MetafileRasterOp::And; break; // SRCAND
-    case 0x00EE0086: img.op = MetafileRasterOp::Or; break; // SRCPAINT
-    case 0x00660046: img.op = MetafileRasterOp::Xor; break; // SRCINVERT
-    case 0x00AA0029: return; // the destination unchanged
+    case 0x008800C6:
+        img.op = MetafileRasterOp::And;
+        break; // SRCAND
+    case 0x00EE0086:
+        img.op = MetafileRasterOp::Or;
+        break; // SRCPAINT
+    case 0x00660046:
+        img.op = MetafileRasterOp::Xor;
+        break; // SRCINVERT
+    case 0x00AA0029:
+        return; // the destination unchanged
     case 0x00330008: // NOTSRCCOPY
         for (auto& px : raster.pixels)
             px = (px & 0xFF000000u) | (~px & 0x00FFFFFFu);
         break;
-    case 0xFFFFFFFF: img.op = MetafileRasterOp::Blend; break; // alpha blending (our own marker)
-    default: break;
+    case 0xFFFFFFFF:
+        img.op = MetafileRasterOp::Blend;
+        break; // alpha blending (our own marker)
+    default:
+        break;
     }
     img.raster = std::move(raster);
     canvas_.drawImage(img);
@@ -755,8 +827,12 @@ void MetafilePlayer::patBlt(double x, double y, double w, double h, std::uint32_
     path.figures.push_back(std::move(figure));
     MetafileBrush b;
     switch (rop) {
-    case 0x00000042: b.color = 0; break; // BLACKNESS
-    case 0x00FF0062: b.color = 0xFFFFFF; break; // WHITENESS
+    case 0x00000042:
+        b.color = 0;
+        break; // BLACKNESS
+    case 0x00FF0062:
+        b.color = 0xFFFFFF;
+        break; // WHITENESS
     case 0x00F00021: // PATCOPY
     case 0x00A000C9: // PATINVERT approximated as a copy
     case 0x00FB0A09: // PATPAINT
@@ -846,8 +922,8 @@ namespace {
 
 void MetafilePlayer::intersectClipRect(double left, double top, double right, double bottom)
 {
-    MetafilePoint corners[] = { toTarget(left, top), toTarget(right, top), toTarget(right, bottom),
-        toTarget(left, bottom) };
+    MetafilePoint corners[]
+        = { toTarget(left, top), toTarget(right, top), toTarget(right, bottom), toTarget(left, bottom) };
     auto r = boundsOf(corners, 4);
     if (!r)
         return;
@@ -862,8 +938,8 @@ void MetafilePlayer::setDeviceClip(const std::optional<MetafileRect>& deviceRect
         applyClip();
         return;
     }
-    MetafilePoint corners[] = { base_.map(deviceRect->left, deviceRect->top),
-        base_.map(deviceRect->right, deviceRect->bottom) };
+    MetafilePoint corners[]
+        = { base_.map(deviceRect->left, deviceRect->top), base_.map(deviceRect->right, deviceRect->bottom) };
     auto r = boundsOf(corners, 2);
     if (!r)
         return;

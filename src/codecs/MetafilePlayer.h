@@ -33,7 +33,16 @@ struct Affine {
     double determinant() const { return m11 * m22 - m12 * m21; }
 };
 
-enum MapMode { kMmText = 1, kMmLoMetric, kMmHiMetric, kMmLoEnglish, kMmHiEnglish, kMmTwips, kMmIsotropic, kMmAnisotropic };
+enum MapMode {
+    kMmText = 1,
+    kMmLoMetric,
+    kMmHiMetric,
+    kMmLoEnglish,
+    kMmHiEnglish,
+    kMmTwips,
+    kMmIsotropic,
+    kMmAnisotropic
+};
 
 struct PenDef {
     int style = 0; // PS_* with end cap and join bits
@@ -177,8 +186,8 @@ private:
     // Draws or, inside a path bracket, collects the figures.
     void emit(MetafilePath path, bool stroke, bool fill);
     void appendToOpenFigure(const std::vector<MetafilePoint>& targetPoints);
-    void ellipsePoints(double cx, double cy, double rx, double ry, double startRad, double sweepRad,
-        std::vector<MetafilePoint>& out);
+    void ellipsePoints(
+        double cx, double cy, double rx, double ry, double startRad, double sweepRad, std::vector<MetafilePoint>& out);
     void bezierPoints(const MetafilePoint& p0, const MetafilePoint& p1, const MetafilePoint& p2,
         const MetafilePoint& p3, std::vector<MetafilePoint>& out);
     void applyClip();

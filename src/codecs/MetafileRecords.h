@@ -27,9 +27,9 @@ public:
     std::int16_t i16(std::size_t o) const { return std::int16_t(u16(o)); }
     std::uint32_t u32(std::size_t o) const
     {
-        return has(o, 4) ? std::uint32_t(data_[o] | data_[o + 1] << 8 | data_[o + 2] << 16)
-                | std::uint32_t(data_[o + 3]) << 24
-                         : 0;
+        return has(o, 4)
+            ? std::uint32_t(data_[o] | data_[o + 1] << 8 | data_[o + 2] << 16) | std::uint32_t(data_[o + 3]) << 24
+            : 0;
     }
     std::int32_t i32(std::size_t o) const { return std::int32_t(u32(o)); }
     float f32(std::size_t o) const;

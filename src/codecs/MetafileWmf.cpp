@@ -19,45 +19,71 @@ namespace {
     // Symbol font code points that have a Unicode twin; the rest pass through.
     char16_t symbolToUnicode(std::uint8_t c)
     {
-        static const char16_t upper[26] = { 0x391, 0x392, 0x3A7, 0x394, 0x395, 0x3A6, 0x393, 0x397, 0x399, 0x3D1,
-            0x39A, 0x39B, 0x39C, 0x39D, 0x39F, 0x3A0, 0x398, 0x3A1, 0x3A3, 0x3A4, 0x3A5, 0x3C2, 0x3A9, 0x39E, 0x3A8,
-            0x396 };
-        static const char16_t lower[26] = { 0x3B1, 0x3B2, 0x3C7, 0x3B4, 0x3B5, 0x3C6, 0x3B3, 0x3B7, 0x3B9, 0x3D5,
-            0x3BA, 0x3BB, 0x3BC, 0x3BD, 0x3BF, 0x3C0, 0x3B8, 0x3C1, 0x3C3, 0x3C4, 0x3C5, 0x3D6, 0x3C9, 0x3BE, 0x3C8,
-            0x3B6 };
+        static const char16_t upper[26] = { 0x391, 0x392, 0x3A7, 0x394, 0x395, 0x3A6, 0x393, 0x397, 0x399, 0x3D1, 0x39A,
+            0x39B, 0x39C, 0x39D, 0x39F, 0x3A0, 0x398, 0x3A1, 0x3A3, 0x3A4, 0x3A5, 0x3C2, 0x3A9, 0x39E, 0x3A8, 0x396 };
+        static const char16_t lower[26] = { 0x3B1, 0x3B2, 0x3C7, 0x3B4, 0x3B5, 0x3C6, 0x3B3, 0x3B7, 0x3B9, 0x3D5, 0x3BA,
+            0x3BB, 0x3BC, 0x3BD, 0x3BF, 0x3C0, 0x3B8, 0x3C1, 0x3C3, 0x3C4, 0x3C5, 0x3D6, 0x3C9, 0x3BE, 0x3C8, 0x3B6 };
         if (c >= 'A' && c <= 'Z')
             return upper[c - 'A'];
         if (c >= 'a' && c <= 'z')
             return lower[c - 'a'];
         switch (c) {
-        case 0x22: return 0x2200;
-        case 0x24: return 0x2203;
-        case 0x27: return 0x220B;
-        case 0x2A: return 0x2217;
-        case 0x2D: return 0x2212;
-        case 0xA2: return 0x2032;
-        case 0xA3: return 0x2264;
-        case 0xA5: return 0x221E;
-        case 0xAC: return 0x2190;
-        case 0xAE: return 0x2192;
-        case 0xB0: return 0x00B0;
-        case 0xB1: return 0x00B1;
-        case 0xB2: return 0x2033;
-        case 0xB3: return 0x2265;
-        case 0xB4: return 0x00D7;
-        case 0xB6: return 0x2202;
-        case 0xB7: return 0x2022;
-        case 0xB8: return 0x00F7;
-        case 0xB9: return 0x2260;
-        case 0xBB: return 0x2248;
-        case 0xBC: return 0x2026;
-        case 0xCE: return 0x2208;
-        case 0xD1: return 0x2207;
-        case 0xD6: return 0x221A;
-        case 0xD7: return 0x22C5;
-        case 0xE5: return 0x2211;
-        case 0xF2: return 0x222B;
-        default: return c;
+        case 0x22:
+            return 0x2200;
+        case 0x24:
+            return 0x2203;
+        case 0x27:
+            return 0x220B;
+        case 0x2A:
+            return 0x2217;
+        case 0x2D:
+            return 0x2212;
+        case 0xA2:
+            return 0x2032;
+        case 0xA3:
+            return 0x2264;
+        case 0xA5:
+            return 0x221E;
+        case 0xAC:
+            return 0x2190;
+        case 0xAE:
+            return 0x2192;
+        case 0xB0:
+            return 0x00B0;
+        case 0xB1:
+            return 0x00B1;
+        case 0xB2:
+            return 0x2033;
+        case 0xB3:
+            return 0x2265;
+        case 0xB4:
+            return 0x00D7;
+        case 0xB6:
+            return 0x2202;
+        case 0xB7:
+            return 0x2022;
+        case 0xB8:
+            return 0x00F7;
+        case 0xB9:
+            return 0x2260;
+        case 0xBB:
+            return 0x2248;
+        case 0xBC:
+            return 0x2026;
+        case 0xCE:
+            return 0x2208;
+        case 0xD1:
+            return 0x2207;
+        case 0xD6:
+            return 0x221A;
+        case 0xD7:
+            return 0x22C5;
+        case 0xE5:
+            return 0x2211;
+        case 0xF2:
+            return 0x222B;
+        default:
+            return c;
         }
     }
 
@@ -171,23 +197,56 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
         const ByteView r(file.data() + offset + 6, recordBytes - 6);
         offset += recordBytes;
         switch (function) {
-        case 0x0000: return; // META_EOF
-        case 0x0201: player.setBkColor(r.u32(0)); break;
-        case 0x0209: player.setTextColor(r.u32(0)); break;
-        case 0x0102: player.setBkMode(r.u16(0)); break;
-        case 0x0103: player.setMapMode(r.u16(0)); break;
-        case 0x0106: player.setPolyFillMode(r.u16(0)); break;
-        case 0x012E: player.setTextAlign(r.u16(0)); break;
-        case 0x020B: player.setWindowOrg(r.i16(2), r.i16(0)); break;
-        case 0x020C: player.setWindowExt(r.i16(2), r.i16(0)); break;
-        case 0x020F: player.offsetWindowOrg(r.i16(2), r.i16(0)); break;
-        case 0x0410: player.scaleWindowExt(r.i16(6), r.i16(4), r.i16(2), r.i16(0)); break;
-        case 0x0214: player.moveTo(r.i16(2), r.i16(0)); break;
-        case 0x0213: player.lineTo(r.i16(2), r.i16(0)); break;
-        case 0x0416: player.intersectClipRect(r.i16(6), r.i16(4), r.i16(2), r.i16(0)); break;
-        case 0x0418: player.ellipse(r.i16(6), r.i16(4), r.i16(2), r.i16(0)); break;
-        case 0x041B: player.rectangle(r.i16(6), r.i16(4), r.i16(2), r.i16(0)); break;
-        case 0x061C: player.roundRect(r.i16(10), r.i16(8), r.i16(6), r.i16(4), r.i16(2), r.i16(0)); break;
+        case 0x0000:
+            return; // META_EOF
+        case 0x0201:
+            player.setBkColor(r.u32(0));
+            break;
+        case 0x0209:
+            player.setTextColor(r.u32(0));
+            break;
+        case 0x0102:
+            player.setBkMode(r.u16(0));
+            break;
+        case 0x0103:
+            player.setMapMode(r.u16(0));
+            break;
+        case 0x0106:
+            player.setPolyFillMode(r.u16(0));
+            break;
+        case 0x012E:
+            player.setTextAlign(r.u16(0));
+            break;
+        case 0x020B:
+            player.setWindowOrg(r.i16(2), r.i16(0));
+            break;
+        case 0x020C:
+            player.setWindowExt(r.i16(2), r.i16(0));
+            break;
+        case 0x020F:
+            player.offsetWindowOrg(r.i16(2), r.i16(0));
+            break;
+        case 0x0410:
+            player.scaleWindowExt(r.i16(6), r.i16(4), r.i16(2), r.i16(0));
+            break;
+        case 0x0214:
+            player.moveTo(r.i16(2), r.i16(0));
+            break;
+        case 0x0213:
+            player.lineTo(r.i16(2), r.i16(0));
+            break;
+        case 0x0416:
+            player.intersectClipRect(r.i16(6), r.i16(4), r.i16(2), r.i16(0));
+            break;
+        case 0x0418:
+            player.ellipse(r.i16(6), r.i16(4), r.i16(2), r.i16(0));
+            break;
+        case 0x041B:
+            player.rectangle(r.i16(6), r.i16(4), r.i16(2), r.i16(0));
+            break;
+        case 0x061C:
+            player.roundRect(r.i16(10), r.i16(8), r.i16(6), r.i16(4), r.i16(2), r.i16(0));
+            break;
         case 0x0817:
         case 0x081A:
         case 0x0830: {
@@ -195,9 +254,15 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.arc(kind, r.i16(14), r.i16(12), r.i16(10), r.i16(8), r.i16(6), r.i16(4), r.i16(2), r.i16(0));
             break;
         }
-        case 0x001E: player.saveDc(); break;
-        case 0x0127: player.restoreDc(r.i16(0)); break;
-        case 0x041F: player.setPixel(r.i16(6), r.i16(4), r.u32(0)); break;
+        case 0x001E:
+            player.saveDc();
+            break;
+        case 0x0127:
+            player.restoreDc(r.i16(0));
+            break;
+        case 0x041F:
+            player.setPixel(r.i16(6), r.i16(4), r.u32(0));
+            break;
         case 0x0521: { // TEXTOUT
             std::int16_t count = r.i16(0);
             if (count <= 0)
@@ -251,8 +316,12 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
                 player.polyPolygon(all);
             break;
         }
-        case 0x012D: player.selectObject(r.u16(0)); break;
-        case 0x01F0: player.deleteObject(r.u16(0)); break;
+        case 0x012D:
+            player.selectObject(r.u16(0));
+            break;
+        case 0x01F0:
+            player.deleteObject(r.u16(0));
+            break;
         case 0x02FA: { // CREATEPENINDIRECT
             GdiObject o;
             o.type = GdiObject::Type::Pen;
@@ -273,12 +342,14 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.createObjectWmf(o);
             break;
         }
-        case 0x02FB: player.createObjectWmf(wmfFont(r)); break;
+        case 0x02FB:
+            player.createObjectWmf(wmfFont(r));
+            break;
         case 0x0142: { // DIBCREATEPATTERNBRUSH
             GdiObject o;
             o.type = GdiObject::Type::Brush;
-            auto raster = r.u16(2) == 0 ? decodePackedMetafileDib(r.data() + std::min<std::size_t>(4, r.size()),
-                                             r.size() > 4 ? r.size() - 4 : 0, false)
+            auto raster = r.u16(2) == 0 ? decodePackedMetafileDib(
+                              r.data() + std::min<std::size_t>(4, r.size()), r.size() > 4 ? r.size() - 4 : 0, false)
                                         : std::nullopt;
             if (raster) {
                 o.brush.style = 3;

@@ -32,7 +32,8 @@ namespace {
             painter_.setClipRect(bounds_, Qt::ReplaceClip);
         }
 
-        void drawPath(const MetafilePath& path, const MetafilePen* pen, const MetafileBrush* brush, bool winding) override
+        void drawPath(
+            const MetafilePath& path, const MetafilePen* pen, const MetafileBrush* brush, bool winding) override
         {
             QPainterPath qpath;
             qpath.setFillRule(winding ? Qt::WindingFill : Qt::OddEvenFill);
@@ -75,7 +76,8 @@ namespace {
             if (text.widthPx > 0) {
                 QFontMetricsF natural(font);
                 if (natural.averageCharWidth() > 0)
-                    font.setStretch(std::clamp(int(std::lround(100 * text.widthPx / natural.averageCharWidth())), 1, 4000));
+                    font.setStretch(
+                        std::clamp(int(std::lround(100 * text.widthPx / natural.averageCharWidth())), 1, 4000));
             }
             const QFontMetricsF metrics(font);
             const QString string = QString::fromUtf16(text.text.data(), qsizetype(text.text.size()));
@@ -88,14 +90,24 @@ namespace {
 
             double x = 0, y = 0;
             switch (text.hAlign) {
-            case MetafileText::HAlign::Left: break;
-            case MetafileText::HAlign::Center: x = -width / 2; break;
-            case MetafileText::HAlign::Right: x = -width; break;
+            case MetafileText::HAlign::Left:
+                break;
+            case MetafileText::HAlign::Center:
+                x = -width / 2;
+                break;
+            case MetafileText::HAlign::Right:
+                x = -width;
+                break;
             }
             switch (text.vAlign) {
-            case MetafileText::VAlign::Top: y = metrics.ascent(); break;
-            case MetafileText::VAlign::Baseline: break;
-            case MetafileText::VAlign::Bottom: y = -metrics.descent(); break;
+            case MetafileText::VAlign::Top:
+                y = metrics.ascent();
+                break;
+            case MetafileText::VAlign::Baseline:
+                break;
+            case MetafileText::VAlign::Bottom:
+                y = -metrics.descent();
+                break;
             }
             painter_.save();
             painter_.translate(text.reference.x, text.reference.y);
@@ -129,11 +141,20 @@ namespace {
             painter_.save();
             painter_.setTransform(placement, true);
             switch (image.op) {
-            case MetafileRasterOp::And: painter_.setCompositionMode(QPainter::RasterOp_SourceAndDestination); break;
-            case MetafileRasterOp::Or: painter_.setCompositionMode(QPainter::RasterOp_SourceOrDestination); break;
-            case MetafileRasterOp::Xor: painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination); break;
-            case MetafileRasterOp::Blend: break;
-            case MetafileRasterOp::Copy: painter_.setCompositionMode(QPainter::CompositionMode_Source); break;
+            case MetafileRasterOp::And:
+                painter_.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+                break;
+            case MetafileRasterOp::Or:
+                painter_.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
+                break;
+            case MetafileRasterOp::Xor:
+                painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+                break;
+            case MetafileRasterOp::Blend:
+                break;
+            case MetafileRasterOp::Copy:
+                painter_.setCompositionMode(QPainter::CompositionMode_Source);
+                break;
             }
             const bool shrinking = std::hypot(image.xAxis.x, image.xAxis.y) < r.width;
             painter_.setRenderHint(QPainter::SmoothPixmapTransform, shrinking);
@@ -155,21 +176,43 @@ namespace {
             QPen q(toQColor(pen.color));
             q.setWidthF(pen.widthPx);
             switch (pen.dash) {
-            case MetafileDash::Solid: q.setStyle(Qt::SolidLine); break;
-            case MetafileDash::Dash: q.setStyle(Qt::DashLine); break;
-            case MetafileDash::Dot: q.setStyle(Qt::DotLine); break;
-            case MetafileDash::DashDot: q.setStyle(Qt::DashDotLine); break;
-            case MetafileDash::DashDotDot: q.setStyle(Qt::DashDotDotLine); break;
+            case MetafileDash::Solid:
+                q.setStyle(Qt::SolidLine);
+                break;
+            case MetafileDash::Dash:
+                q.setStyle(Qt::DashLine);
+                break;
+            case MetafileDash::Dot:
+                q.setStyle(Qt::DotLine);
+                break;
+            case MetafileDash::DashDot:
+                q.setStyle(Qt::DashDotLine);
+                break;
+            case MetafileDash::DashDotDot:
+                q.setStyle(Qt::DashDotDotLine);
+                break;
             }
             switch (pen.cap) {
-            case MetafileCap::Round: q.setCapStyle(Qt::RoundCap); break;
-            case MetafileCap::Square: q.setCapStyle(Qt::SquareCap); break;
-            case MetafileCap::Flat: q.setCapStyle(Qt::FlatCap); break;
+            case MetafileCap::Round:
+                q.setCapStyle(Qt::RoundCap);
+                break;
+            case MetafileCap::Square:
+                q.setCapStyle(Qt::SquareCap);
+                break;
+            case MetafileCap::Flat:
+                q.setCapStyle(Qt::FlatCap);
+                break;
             }
             switch (pen.join) {
-            case MetafileJoin::Round: q.setJoinStyle(Qt::RoundJoin); break;
-            case MetafileJoin::Bevel: q.setJoinStyle(Qt::BevelJoin); break;
-            case MetafileJoin::Miter: q.setJoinStyle(Qt::MiterJoin); break;
+            case MetafileJoin::Round:
+                q.setJoinStyle(Qt::RoundJoin);
+                break;
+            case MetafileJoin::Bevel:
+                q.setJoinStyle(Qt::BevelJoin);
+                break;
+            case MetafileJoin::Miter:
+                q.setJoinStyle(Qt::MiterJoin);
+                break;
             }
             return q;
         }
@@ -177,7 +220,8 @@ namespace {
         static QBrush toQBrush(const MetafileBrush& brush)
         {
             switch (brush.kind) {
-            case MetafileBrush::Kind::Solid: return QBrush(toQColor(brush.color));
+            case MetafileBrush::Kind::Solid:
+                return QBrush(toQColor(brush.color));
             case MetafileBrush::Kind::Hatched: {
                 static const Qt::BrushStyle styles[] = { Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
                     Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern };

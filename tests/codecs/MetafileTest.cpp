@@ -34,8 +34,8 @@ public:
     };
     void drawPath(const MetafilePath& path, const MetafilePen* pen, const MetafileBrush* brush, bool winding) override
     {
-        shapes.push_back({ path, pen ? std::optional(*pen) : std::nullopt,
-            brush ? std::optional(*brush) : std::nullopt, winding });
+        shapes.push_back(
+            { path, pen ? std::optional(*pen) : std::nullopt, brush ? std::optional(*brush) : std::nullopt, winding });
     }
     double drawText(const MetafileText& text) override
     {
@@ -170,11 +170,12 @@ TEST(MetafileTest, DamagedOrForeignHeadersAreNotValid)
     const Case cases[] = {
         { "empty file", {} },
         { "text", { 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!', '!', '!', '!' } },
-        { "a BMP", [] {
-             Bytes b = { 'B', 'M' };
-             b.resize(64);
-             return b;
-         }() },
+        { "a BMP",
+            [] {
+                Bytes b = { 'B', 'M' };
+                b.resize(64);
+                return b;
+            }() },
         { "WMF header size 8 words", wmf.plain(1, 8) },
         { "WMF header type 3", wmf.plain(3) },
         { "WMF header cut short", prefix(wmf.plain(), 12) },
@@ -270,7 +271,9 @@ TEST(MetafileTest, WmfObjectsTakeTheLowestFreeSlot)
 TEST(MetafileTest, EmfStateStackStockObjectsAndPolyFillMode)
 {
     EmfBuilder emf;
-    emf.solidBrush(1, 0x0000FF).select(1).record(19, { 2 }) // WINDING
+    emf.solidBrush(1, 0x0000FF)
+        .select(1)
+        .record(19, { 2 }) // WINDING
         .record(33, {}) // SAVEDC
         .select(0x80000005) // NULL_BRUSH
         .select(0x80000008) // NULL_PEN
@@ -296,10 +299,14 @@ TEST(MetafileTest, EmfPolygonsOfBothPointSizesAndPaths)
     EmfBuilder emf;
     emf.record(3, { 0, 0, 0, 0, 3, 10, 10, 50, 10, 30, 40 }); // POLYGON
     emf.record(86, { 0, 0, 0, 0, 3, (10 & 0xFFFF) | (60 << 16), 90 | (60 << 16), 10 | (90 << 16) }); // POLYGON16
-    emf.record(91, { 0, 0, 0, 0, 2, 6, 3, 3, 0 | (0 << 16), 10 | (0 << 16), 0 | (10 << 16), 20 | (20 << 16),
-                       30 | (20 << 16), 20 | (30 << 16) }); // POLYPOLYGON16, two triangles
+    emf.record(91,
+        { 0, 0, 0, 0, 2, 6, 3, 3, 0 | (0 << 16), 10 | (0 << 16), 0 | (10 << 16), 20 | (20 << 16), 30 | (20 << 16),
+            20 | (30 << 16) }); // POLYPOLYGON16, two triangles
     // A path: move, line, Bezier, close, fill.
-    emf.record(59, {}).record(27, { 0, 0 }).record(54, { 40, 0 }).record(5, { 0, 0, 0, 0, 3, 50, 0, 50, 40, 40, 40 })
+    emf.record(59, {})
+        .record(27, { 0, 0 })
+        .record(54, { 40, 0 })
+        .record(5, { 0, 0, 0, 0, 3, 50, 0, 50, 40, 40, 40 })
         .record(61, {})
         .record(60, {})
         .record(62, { 0, 0, 0, 0 });
@@ -409,12 +416,13 @@ TEST(MetafileTest, DibsOfEveryDepthArriveAsTopDownPixels)
         std::vector<std::uint32_t> expected;
     };
     const Case cases[] = {
-        { "1 bit", [&] {
-             Bytes b = header(1, 2);
-             append32(b, 0xFF0000);
-             append32(b, 0xFFFFFF);
-             return b;
-         }(),
+        { "1 bit",
+            [&] {
+                Bytes b = header(1, 2);
+                append32(b, 0xFF0000);
+                append32(b, 0xFFFFFF);
+                return b;
+            }(),
             { 0x80, 0, 0, 0, 0x40, 0, 0, 0 }, { red, white, white, red } },
         { "4 bits", palette(header(4, 4)), { 0x23, 0, 0, 0, 0x01, 0, 0, 0 }, { red, green, blue, white } },
         { "8 bits", palette(header(8, 4)), { 2, 3, 0, 0, 0, 1, 0, 0 }, { red, green, blue, white } },
@@ -431,8 +439,8 @@ TEST(MetafileTest, DibsOfEveryDepthArriveAsTopDownPixels)
         for (int v : { 0, 0, 0, 0, 5, 6, 0, 0, 2, 2 })
             append32(params, std::uint32_t(v));
         const std::uint32_t offBmi = 80, offBits = offBmi + std::uint32_t(c.info.size());
-        for (std::uint32_t v : { offBmi, std::uint32_t(c.info.size()), offBits, std::uint32_t(c.bits.size()), 0u,
-                 0x00CC0020u, 20u, 10u })
+        for (std::uint32_t v :
+            { offBmi, std::uint32_t(c.info.size()), offBits, std::uint32_t(c.bits.size()), 0u, 0x00CC0020u, 20u, 10u })
             append32(params, v);
         params.insert(params.end(), c.info.begin(), c.info.end());
         params.insert(params.end(), c.bits.begin(), c.bits.end());

@@ -1,11 +1,11 @@
 // Metafile playback through QPainter: hand-made metafiles whose pixels are known,
 // the shared WMF/EMF corpus compared loosely with renderings made by other
 // renderers, and every damaged file played without harm.
+#include "window/MetafilePainter.h"
 #include "codecs/Metafile.h"
 #include "codecs/MetafileBuilder.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
-#include "window/MetafilePainter.h"
 #include "window/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -69,15 +69,19 @@ TEST(MetafilePainterTest, FilledRectangleLandsWhereTheWindowMapsIt)
     // A 200 x 100 unit window shown at 100 x 50 pixels inside a 120 x 70 image at
     // (10, 10): the rectangle (40, 20)-(120, 80) covers pixels 30..69 x 20..49.
     WmfBuilder wmf;
-    wmf.windowOrg(0, 0).windowExt(200, 100).solidBrush(0x0000FF).select(0).pen(5, 0, 0).select(1) // null pen
+    wmf.windowOrg(0, 0)
+        .windowExt(200, 100)
+        .solidBrush(0x0000FF)
+        .select(0)
+        .pen(5, 0, 0)
+        .select(1) // null pen
         .rectangle(40, 20, 120, 80);
     TMetafile picture(wmf.placeable(0, 0, 200, 100, 192));
     QImage image = render(picture, 120, 70, QRect(10, 10, 100, 50));
     const QRect red(30, 20, 40, 30);
     EXPECT_EQ(countColor(image, red, 0xFFFF0000), 40 * 30);
     EXPECT_EQ(countColor(image, image.rect(), 0xFFFF0000), 40 * 30) << "nothing red outside the rectangle";
-    EXPECT_EQ(countColor(image, image.rect(), kBackground), 120 * 70 - 40 * 30)
-        << "everything else is left as it was";
+    EXPECT_EQ(countColor(image, image.rect(), kBackground), 120 * 70 - 40 * 30) << "everything else is left as it was";
 }
 
 TEST(MetafilePainterTest, MappingModesPlaceTheSameSquare)
@@ -100,8 +104,11 @@ TEST(MetafilePainterTest, MappingModesPlaceTheSameSquare)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EmfBuilder emf;
-        emf.record(17, { c.mode }).solidBrush(1, 0xFF0000).select(1).nullPen().rectangle(c.left, c.top, c.right,
-            c.bottom);
+        emf.record(17, { c.mode })
+            .solidBrush(1, 0xFF0000)
+            .select(1)
+            .nullPen()
+            .rectangle(c.left, c.top, c.right, c.bottom);
         TMetafile picture(emf.build({ 0, 0, 2540, 2540 }));
         ASSERT_EQ(picture.Width(), 96);
         QImage image = render(picture, 96, 96);
@@ -166,21 +173,22 @@ TEST(MetafilePainterTest, TextIsDrawnInTheTextColourNearItsReferencePoint)
     EmfBuilder emf;
     emf.record(18, { 1 }) // TRANSPARENT
         .record(24, { 0x0000FF }) // red text
-        .raw(82, [] {
-            Bytes font;
-            append32(font, 1);
-            append32(font, std::uint32_t(-40)); // 40 px em
-            for (int i = 0; i < 3; ++i)
+        .raw(82,
+            [] {
+                Bytes font;
+                append32(font, 1);
+                append32(font, std::uint32_t(-40)); // 40 px em
+                for (int i = 0; i < 3; ++i)
+                    append32(font, 0);
+                append32(font, 700);
                 append32(font, 0);
-            append32(font, 700);
-            append32(font, 0);
-            append32(font, 0);
-            for (char16_t c : std::u16string(u"DejaVu Sans"))
-                append16(font, c);
-            while (font.size() < 4 + 92)
-                font.push_back(0);
-            return font;
-        }())
+                append32(font, 0);
+                for (char16_t c : std::u16string(u"DejaVu Sans"))
+                    append16(font, c);
+                while (font.size() < 4 + 92)
+                    font.push_back(0);
+                return font;
+            }())
         .select(1)
         .raw(84, emfTextRecord(10, 10, u"HH"));
     QImage image = render(TMetafile(emf.build({ 0, 0, 2540, 2540 })), 96, 96);
@@ -241,8 +249,8 @@ double alignedShareWithin(const QImage& a, const QImage& b, int distance)
             if (bx < 0 || by < 0 || bx >= b.width() || by >= b.height())
                 continue;
             QRgb p = a.pixel(x, y), q = b.pixel(bx, by);
-            int d = std::max({ std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                std::abs(qBlue(p) - qBlue(q)) });
+            int d = std::max(
+                { std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)) });
             near += d <= distance;
             ++total;
         }
