@@ -45,7 +45,7 @@ const FileBytes& photoPng()
         png_set_IHDR(png, info, 6000, 4000, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
             PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
-        png_set_bgr(png);                         // pf32bit rows are blue, green, red, fourth byte
+        png_set_bgr(png); // pf32bit rows are blue, green, red, fourth byte
         png_set_filler(png, 0, PNG_FILLER_AFTER); // the fourth byte is dropped
         for (int y = 0; y < 4000; ++y)
             png_write_row(png, const_cast<png_bytep>(picture.ScanLineRead(y)));

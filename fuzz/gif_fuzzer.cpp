@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Skip logical screens of more than 2048 x 2048 pixels (little-endian width
     // and height after the 6-byte signature): a few bytes can claim a screen of
     // tens of megapixels, whose white bitmap and view only slow the run.
-    if (size >= 10 && std::uint64_t(data[6] | (data[7] << 8)) * std::uint64_t(data[8] | (data[9] << 8))
+    if (size >= 10
+        && std::uint64_t(data[6] | (data[7] << 8)) * std::uint64_t(data[8] | (data[9] << 8))
             > std::uint64_t(2048) * 2048)
         return 0;
     try {

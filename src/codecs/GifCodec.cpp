@@ -113,7 +113,8 @@ struct GifDecoder {
 
     [[noreturn]] void fail(int code) const
     {
-        throw EGIFError(messageFor(code, io.hitEnd), std::string("giflib: ") + (GifErrorString(code) ? GifErrorString(code) : "?"));
+        throw EGIFError(
+            messageFor(code, io.hitEnd), std::string("giflib: ") + (GifErrorString(code) ? GifErrorString(code) : "?"));
     }
 
     void run()
@@ -306,8 +307,8 @@ ViewRaster TGIFImage::ViewPixels() const
     auto argb = [](int r, int g, int b) {
         return 0xFF000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
     };
-    out.pixels.assign(std::size_t(screenWidth_) * std::size_t(screenHeight_),
-        argb(redOf(base), greenOf(base), blueOf(base)));
+    out.pixels.assign(
+        std::size_t(screenWidth_) * std::size_t(screenHeight_), argb(redOf(base), greenOf(base), blueOf(base)));
     if (!hasFrame_)
         return out;
     std::vector<std::uint32_t> lut(256, 0xFF000000u);

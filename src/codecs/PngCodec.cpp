@@ -126,10 +126,7 @@ namespace {
     }
 
     // Pixel format of the bitmap a colour type / depth gives (opaque and colour key).
-    TPixelFormat indexedFormat(int bitDepth)
-    {
-        return bitDepth == 1 ? pf1bit : bitDepth <= 4 ? pf4bit : pf8bit;
-    }
+    TPixelFormat indexedFormat(int bitDepth) { return bitDepth == 1 ? pf1bit : bitDepth <= 4 ? pf4bit : pf8bit; }
 
 } // namespace
 
@@ -197,7 +194,8 @@ struct PngDecoder {
         png_set_chunk_malloc_max(png, kChunkMallocMax);
         // Text, profiles and other metadata play no part in the pixels: skip them
         // unread (their CRC is still checked), which also avoids their inflation.
-        static const png_byte kIgnored[] = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0tIME\0pCAL\0sCAL\0oFFs\0pHYs\0bKGD";
+        static const png_byte kIgnored[]
+            = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0tIME\0pCAL\0sCAL\0oFFs\0pHYs\0bKGD";
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnored, int(sizeof kIgnored / 5));
         png_read_info(png, info);
         png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);

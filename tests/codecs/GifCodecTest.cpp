@@ -127,7 +127,8 @@ Bytes encodeGif(const GifSpec& spec)
         put16(out, f.top);
         put16(out, f.width);
         put16(out, f.height);
-        out.push_back(std::uint8_t((f.local.empty() ? 0 : 0x80 | sizeBits(f.local.size())) | (f.interlaced ? 0x40 : 0)));
+        out.push_back(
+            std::uint8_t((f.local.empty() ? 0 : 0x80 | sizeBits(f.local.size())) | (f.interlaced ? 0x40 : 0)));
         if (!f.local.empty())
             putTable(out, f.local);
         std::vector<std::uint8_t> stored;
@@ -253,8 +254,7 @@ TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColour)
     std::vector<std::uint8_t> pixels = { 0, 1, 2, 3 };
     std::vector<Case> cases = {
         { "background index in the table", { 4, 1, 2, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } }, rgb(0, 0, 255) },
-        { "background index beyond the table", { 4, 1, 7, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } },
-            rgb(255, 0, 0) },
+        { "background index beyond the table", { 4, 1, 7, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } }, rgb(255, 0, 0) },
         { "no global table", { 4, 1, 2, {}, { { 0, 0, 4, 1, pixels, kFour, 1 } } }, rgb(1, 2, 3) },
     };
     for (const Case& c : cases) {
@@ -324,6 +324,12 @@ TEST(GifCodecTest, OnlyTheFirstFrameCounts)
     EXPECT_EQ(b.PixelFormat(), pf8bit);
     EXPECT_EQ(b.Pixel(0, 0), rgb(0, 0, 255));
     EXPECT_EQ(b.Pixel(1, 0), rgb(10, 20, 30));
+
+    // Reading stops after the first frame: whatever follows is never looked at.
+    Bytes file = encodeGif({ 2, 1, 0, kFour, { { 0, 0, 2, 1, { 2, 3 } } } });
+    file.pop_back(); // the trailer
+    file.insert(file.end(), 5000, 0x99);
+    EXPECT_EQ(assigned(*decode(file)).Pixel(1, 0), rgb(10, 20, 30));
 }
 
 TEST(GifCodecTest, FileWithoutFramesGivesAnEmptyBitmap)

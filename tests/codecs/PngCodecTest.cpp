@@ -190,7 +190,7 @@ TEST(PngCodecTest, OpaqueFilesGiveTheirFormatTableAndColours)
         const char* name;
         PngSpec spec;
         TPixelFormat format;
-        std::vector<TColor> pixels;     // expected Pixel(x, 0) for each x
+        std::vector<TColor> pixels; // expected Pixel(x, 0) for each x
         std::vector<TRGBQuad> tableHead; // expected first table entries (indexed formats)
     };
     std::vector<png_color> pal4 = { colour(255, 0, 0), colour(0, 255, 0), colour(0, 0, 255), colour(9, 8, 7) };
@@ -213,8 +213,8 @@ TEST(PngCodecTest, OpaqueFilesGiveTheirFormatTableAndColours)
             { rgb(1, 1, 1), rgb(128, 128, 128), rgb(255, 255, 255) }, {} },
         { "rgb 8", { 2, 1, PNG_COLOR_TYPE_RGB, 8, false, { 1, 2, 3, 250, 128, 0 } }, pf24bit,
             { rgb(1, 2, 3), rgb(250, 128, 0) }, {} },
-        { "rgb 16", { 1, 1, PNG_COLOR_TYPE_RGB, 16, false, { 0x00FF, 0x1234, 0xFF00 } }, pf24bit,
-            { rgb(1, 18, 254) }, {} },
+        { "rgb 16", { 1, 1, PNG_COLOR_TYPE_RGB, 16, false, { 0x00FF, 0x1234, 0xFF00 } }, pf24bit, { rgb(1, 18, 254) },
+            {} },
         { "palette 1", { 3, 1, PNG_COLOR_TYPE_PALETTE, 1, false, { 1, 0, 1 }, { pal4[0], pal4[1] } }, pf1bit,
             { rgb(0, 255, 0), rgb(255, 0, 0), rgb(0, 255, 0) }, { entry(255, 0, 0), entry(0, 255, 0) } },
         { "palette 2", { 4, 1, PNG_COLOR_TYPE_PALETTE, 2, false, { 3, 2, 1, 0 }, pal4 }, pf4bit,
@@ -287,21 +287,24 @@ TEST(PngCodecTest, ColourKeyPixelsTurnWhiteAndNothingElse)
             { clWhite, rgb(60, 60, 60), clWhite }, rgb(50, 50, 50), { 0, 255, 0 } },
         { "rgb 8", { 2, 1, PNG_COLOR_TYPE_RGB, 8, false, { 10, 20, 30, 10, 20, 31 }, {}, {}, &rgbKey }, pf24bit,
             { clWhite, rgb(10, 20, 31) }, rgb(10, 20, 30), { 0, 255 } },
-        { "rgb 16", { 2, 1, PNG_COLOR_TYPE_RGB, 16, false, { 0x0A00, 0x1400, 0x1E00, 0x0A01, 0x1400, 0x1E00 }, {}, {},
-                        &rgb16Key },
+        { "rgb 16",
+            { 2, 1, PNG_COLOR_TYPE_RGB, 16, false, { 0x0A00, 0x1400, 0x1E00, 0x0A01, 0x1400, 0x1E00 }, {}, {},
+                &rgb16Key },
             pf24bit, { clWhite, rgb(10, 20, 30) }, rgb(10, 20, 30), { 0, 255 } },
         { "grey 2", { 3, 1, PNG_COLOR_TYPE_GRAY, 2, false, { 1, 2, 1 }, {}, {}, &grey2Key }, pf4bit,
             { clWhite, rgb(170, 170, 170), clWhite }, rgb(85, 85, 85), { 0, 255, 0 } },
         // Index 2 is transparent; index 0 has the same colour and must stay that colour.
-        { "palette, short tRNS", { 3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 2, 0, 1 },
-                                     { colour(0, 0, 200), colour(5, 5, 5), colour(0, 0, 200) }, { 255, 255, 0 } },
+        { "palette, short tRNS",
+            { 3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 2, 0, 1 },
+                { colour(0, 0, 200), colour(5, 5, 5), colour(0, 0, 200) }, { 255, 255, 0 } },
             pf8bit, { clWhite, rgb(0, 0, 200), rgb(5, 5, 5) }, rgb(0, 0, 200), { 0, 255, 255 } },
-        { "palette 4, first entry", { 2, 1, PNG_COLOR_TYPE_PALETTE, 4, false, { 0, 1 },
-                                        { colour(1, 2, 3), colour(4, 5, 6) }, { 0 } },
-            pf4bit, { clWhite, rgb(4, 5, 6) }, rgb(1, 2, 3), { 0, 255 } },
+        { "palette 4, first entry",
+            { 2, 1, PNG_COLOR_TYPE_PALETTE, 4, false, { 0, 1 }, { colour(1, 2, 3), colour(4, 5, 6) }, { 0 } }, pf4bit,
+            { clWhite, rgb(4, 5, 6) }, rgb(1, 2, 3), { 0, 255 } },
         // One entry below 255 that is not 0 still counts as the one transparent colour.
-        { "palette, one partial entry", { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 },
-                                            { colour(100, 0, 0), colour(0, 100, 0) }, { 255, 128 } },
+        { "palette, one partial entry",
+            { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { colour(100, 0, 0), colour(0, 100, 0) },
+                { 255, 128 } },
             pf8bit, { rgb(100, 0, 0), clWhite }, rgb(0, 100, 0), { 255, 128 } },
     };
     for (const Case& c : cases) {
@@ -342,12 +345,11 @@ TEST(PngCodecTest, AlphaPicturesGivePremultipliedThirtyTwoBitPixels)
         const char* name;
         PngSpec spec;
         std::vector<std::vector<int>> bytes; // blue, green, red, fourth per pixel
-        std::vector<std::uint32_t> view;     // premultiplied 0xAARRGGBB per pixel
+        std::vector<std::uint32_t> view; // premultiplied 0xAARRGGBB per pixel
     };
     std::vector<Case> cases = {
         { "rgba 8", { 3, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, { 200, 100, 50, 128, 9, 9, 9, 0, 10, 20, 30, 255 } },
-            { { 25, 50, 100, 128 }, { 0, 0, 0, 0 }, { 30, 20, 10, 255 } },
-            { 0x80643219u, 0x00000000u, 0xFF0A141Eu } },
+            { { 25, 50, 100, 128 }, { 0, 0, 0, 0 }, { 30, 20, 10, 255 } }, { 0x80643219u, 0x00000000u, 0xFF0A141Eu } },
         // Alpha 0x8000 rounds to 128; red 0xFFFF to 255.
         { "rgba 16", { 1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, { 0xFFFF, 0, 0, 0x8000 } }, { { 0, 0, 128, 128 } },
             { 0x80800000u } },
@@ -356,11 +358,10 @@ TEST(PngCodecTest, AlphaPicturesGivePremultipliedThirtyTwoBitPixels)
         { "grey+alpha 8", { 3, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, { 0, 128, 200, 100, 77, 255 } },
             { { 32, 32, 32, 128 }, { 86, 86, 86, 100 }, { 77, 77, 77, 255 } },
             { 0x80000000u, 0x644E4E4Eu, 0xFF4D4D4Du } },
-        { "palette, two entries below 255", { 3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1, 2 },
-                                                { colour(255, 0, 0), colour(0, 0, 255), colour(0, 255, 0) },
-                                                { 0, 128 } },
-            { { 0, 0, 0, 0 }, { 128, 32, 32, 128 }, { 0, 255, 0, 255 } },
-            { 0x00000000u, 0x80000080u, 0xFF00FF00u } },
+        { "palette, two entries below 255",
+            { 3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1, 2 },
+                { colour(255, 0, 0), colour(0, 0, 255), colour(0, 255, 0) }, { 0, 128 } },
+            { { 0, 0, 0, 0 }, { 128, 32, 32, 128 }, { 0, 255, 0, 255 } }, { 0x00000000u, 0x80000080u, 0xFF00FF00u } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,8 +458,9 @@ TEST(PngCodecTest, InterlacedFilesMatchTheirNonInterlacedTwins)
 
 TEST(PngCodecTest, DamagedFilesGiveTheirMessage)
 {
-    const char* kHeader = "The file being readed is not a valid \"Portable Network Graphics\" image because it contains "
-                          "an invalid header. This file may be corruped, try obtaining it again.";
+    const char* kHeader
+        = "The file being readed is not a valid \"Portable Network Graphics\" image because it contains "
+          "an invalid header. This file may be corruped, try obtaining it again.";
     const char* kEnd = "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected "
                        "end of the file.";
     const char* kCrc = "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of "
@@ -492,8 +494,7 @@ TEST(PngCodecTest, DamagedFilesGiveTheirMessage)
         { "bit depth 3", pngOf({ ihdr(8, 8, 3, 2), idat(8, 24), chunk("IEND", {}) }), kIhdr },
         { "width 0", pngOf({ ihdr(0, 8, 8, 0), idat(8, 1), chunk("IEND", {}) }), kIhdr },
         { "no IDAT", pngOf({ grey8, chunk("IEND", {}) }), kPngMissingImageData },
-        { "bad zlib data", pngOf({ grey8, chunk("IDAT", garbageZlib), chunk("IEND", {}) }),
-            kPngInvalidCompressedData },
+        { "bad zlib data", pngOf({ grey8, chunk("IDAT", garbageZlib), chunk("IEND", {}) }), kPngInvalidCompressedData },
         { "too little image data", pngOf({ grey8, idat(3, 8), chunk("IEND", {}) }), kPngMissingImageData },
         { "unknown critical chunk", pngOf({ grey8, chunk("QUIL", Bytes { 1 }), idat(8, 8), chunk("IEND", {}) }),
             kPngUnknownCriticalChunk },
@@ -525,8 +526,8 @@ TEST(PngCodecTest, DamageOutsideThePixelsIsTolerated)
         Bytes file;
     };
     std::vector<Case> cases = {
-        { "tEXt with a bad CRC", pngOf({ grey8, chunk("tEXt", Bytes { 'a', 0, 'b' }, true), idat(2, 2),
-                                      chunk("IEND", {}) }) },
+        { "tEXt with a bad CRC",
+            pngOf({ grey8, chunk("tEXt", Bytes { 'a', 0, 'b' }, true), idat(2, 2), chunk("IEND", {}) }) },
         { "unknown ancillary chunk", pngOf({ grey8, chunk("quIl", Bytes { 1, 2 }), idat(2, 2), chunk("IEND", {}) }) },
         { "no IEND", pngOf({ grey8, idat(2, 2) }) },
     };
