@@ -238,7 +238,8 @@ const TBitmap& TJPEGImage::decoded() const
 
     TBitmap bitmap;
     bitmap.SetPixelFormat(format);
-    bitmap.SetSize(width, height);
+    // libjpeg writes every row (a truncated scan is filled by the library).
+    bitmap.SetSizeForOverwrite(width, height);
     if (grey) {
         std::vector<TRGBQuad> table;
         for (int i = 0; i < cinfo.actual_number_of_colors; ++i) {

@@ -359,6 +359,31 @@ void TBitmap::SetSize(int width, int height)
     height_ = height;
 }
 
+void TBitmap::SetSizeForOverwrite(int width, int height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == 0 || height == 0) {
+        SetSize(width, height);
+        return;
+    }
+    TPixelFormat fmt = storedFormat();
+    std::size_t rowBytes = rowBytesFor(width, fmt);
+    std::size_t total = rowBytes * std::size_t(height);
+    if (total / rowBytes != std::size_t(height))
+        throw EOutOfResources(kOutOfSystemResources);
+    auto fresh = std::make_shared<PixelStorage>(total);
+    std::size_t used = (std::size_t(width) * std::size_t(bitsPerPixel(fmt)) + 7) / 8;
+    if (used < rowBytes)
+        for (int y = 0; y < height; ++y)
+            std::memset(fresh->data() + std::size_t(y) * rowBytes + used, 0, rowBytes - used);
+    if (isIndexed(fmt) && colorTable_.empty())
+        colorTable_ = tableFor(fmt);
+    storage_ = std::move(fresh);
+    width_ = width;
+    height_ = height;
+}
+
 void TBitmap::SetPixelFormat(TPixelFormat format)
 {
     if (format == format_)

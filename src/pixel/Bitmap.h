@@ -77,6 +77,10 @@ public:
     void SetHeight(int height) { SetSize(width_, height); }
     // Negative values count as 0.
     void SetSize(int width, int height);
+    // For decoders that write every pixel of every row themselves: sizes the
+    // bitmap to width x height in its format with new storage whose pixels are
+    // not made white first (row padding is zeroed). The old pixels are dropped.
+    void SetSizeForOverwrite(int width, int height);
 
     TPixelFormat PixelFormat() const { return format_; }
     void SetPixelFormat(TPixelFormat format);

@@ -184,3 +184,24 @@ TEST(BitmapTest, HugeSizeRaisesOutOfResourcesAndKeepsBitmap)
     EXPECT_EQ(b.Width(), 3);
     EXPECT_EQ(b.Pixel(1, 1), rgb(5, 6, 7));
 }
+
+TEST(BitmapTest, SizeForOverwriteKeepsFormatTableAndZeroesRowPadding)
+{
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(2, 2);
+    b.SetSizeForOverwrite(3, 2);
+    EXPECT_EQ(b.Width(), 3);
+    EXPECT_EQ(b.PixelFormat(), pf24bit);
+    ASSERT_EQ(b.RowBytes(), 12u);
+    for (int y = 0; y < 2; ++y)
+        for (int i = 9; i < 12; ++i)
+            EXPECT_EQ(b.ScanLine(y)[i], 0) << "padding of row " << y;
+
+    TBitmap indexed;
+    indexed.SetPixelFormat(pf8bit);
+    indexed.SetSizeForOverwrite(5, 1);
+    EXPECT_EQ(indexed.ColorTable().size(), 256u);
+    indexed.SetSizeForOverwrite(0, 1);
+    EXPECT_FALSE(indexed.HasPixels());
+}
