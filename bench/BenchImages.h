@@ -7,9 +7,39 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace quill::bench {
+
+// Reads raw B, G, R, X rows (synth.bgrx for 6000 x 4000, crop.bgrx for 1500 x 1000)
+// from the folder named by QUILL_BENCH_IMAGES, so that our figures can be taken
+// on exactly the pixels the peer benchmarks use. False when there is none.
+inline bool loadRawPicture(TBitmap& b, int width, int height)
+{
+    const char* folder = std::getenv("QUILL_BENCH_IMAGES");
+    if (!folder)
+        return false;
+    std::string name = width == 6000 && height == 4000 ? "synth.bgrx"
+        : width == 1500 && height == 1000              ? "crop.bgrx"
+                                                       : "";
+    if (name.empty())
+        return false;
+    std::FILE* f = std::fopen((std::string(folder) + "/" + name).c_str(), "rb");
+    if (!f)
+        return false;
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        std::uint8_t* row = b.ScanLine(y);
+        ok = std::fread(row, 4, std::size_t(width), f) == std::size_t(width);
+        for (int x = 0; x < width; ++x)
+            row[4 * x + 3] = 0;
+    }
+    std::fclose(f);
+    return ok;
+}
 
 // A width x height pf32bit bitmap (fourth byte 0) of photo-like content.
 inline TBitmap photoLike(int width, int height, std::uint32_t seed = 12345)
@@ -18,6 +48,8 @@ inline TBitmap photoLike(int width, int height, std::uint32_t seed = 12345)
     b.SetPixelFormat(pf32bit);
     b.SetHeight(height);
     b.SetWidth(width);
+    if (loadRawPicture(b, width, height))
+        return b;
     std::uint32_t state = seed;
     auto next = [&state]() {
         state ^= state << 13;

@@ -364,7 +364,10 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
         target.Assign(nullptr);
         target.SetPixelFormat(pfDevice);
     }
-    target.SetSize(size.width, size.height);
+    // Both the quarter turns and the sampling write every target pixel, so new
+    // storage need not be made white first.
+    if (target.Width() != size.width || target.Height() != size.height)
+        target.SetSizeForOverwrite(size.width, size.height);
     if (!target.HasPixels())
         return;
 
