@@ -9,6 +9,10 @@
 // Failures: any libjpeg error becomes EJPEG "JPEG error #<libjpeg message code>":
 // a side over 65500 pixels gives "JPEG error #41", an empty bitmap "JPEG error #33".
 // Errors of the sink pass through unchanged.
+//
+// Large pictures are encoded on two threads: a helper converts BGRX to YCbCr and
+// averages the chroma 2 x 2 in 16-row bands, exactly as libjpeg would, and the
+// calling thread hands the bands to libjpeg as raw data for the DCT and coding.
 #pragma once
 
 #include "SafeFile.h"
@@ -17,5 +21,14 @@
 namespace quill {
 
 void writeJpeg(const TBitmap& target, ByteSink& out);
+
+// How the pixels reach libjpeg. Every route writes the same bytes; Automatic
+// picks by picture size.
+enum class JpegRoute {
+    Automatic,
+    LibjpegColour, // libjpeg converts and downsamples the BGRX rows itself
+    Pipelined, // our own conversion on a helper thread, raw data into libjpeg
+};
+void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out);
 
 } // namespace quill

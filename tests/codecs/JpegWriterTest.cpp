@@ -281,6 +281,71 @@ namespace {
         EXPECT_NE(ours, referenceEncode(pic, JDCT_ISLOW));
     }
 
+    // Our own colour conversion and chroma averaging must give exactly the samples
+    // libjpeg makes from the BGRX rows, edge padding included: widths and heights off
+    // a multiple of 16, odd heights (last row doubled before averaging) and even ones
+    // (last averaged chroma row repeated).
+    TEST(JpegWriter, PipelinedRouteWritesTheSameBytesAsLibjpegsColourConversion)
+    {
+        struct Case {
+            int w, h;
+            bool noisy;
+        } cases[] = { { 1, 1, true }, { 2, 1, false }, { 15, 17, true }, { 16, 16, true }, { 33, 31, true },
+            { 50, 38, true }, { 17, 2, false }, { 9, 40, true }, { 100, 75, false }, { 640, 480, true },
+            { 640, 480, false }, { 643, 90, true } };
+        for (Case c : cases) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.noisy ? " noisy" : " smooth"));
+            TBitmap pic = c.noisy ? noisyPicture(c.w, c.h, std::uint32_t(c.w * 131 + c.h)) : smoothPicture(c.w, c.h);
+            VectorSink libjpeg, pipelined;
+            writeJpegBy(JpegRoute::LibjpegColour, pic, libjpeg);
+            writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
+            ASSERT_GT(libjpeg.bytes().size(), 100u);
+            EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
+        }
+    }
+
+    // Extremes of every channel exercise the rounding of the fixed-point weights.
+    TEST(JpegWriter, PipelinedRouteMatchesLibjpegOnSaturatedColours)
+    {
+        const Rgb corners[] = { { 0, 0, 0 }, { 255, 255, 255 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 },
+            { 255, 255, 0 }, { 0, 255, 255 }, { 255, 0, 255 } };
+        TBitmap pic = makePicture(37, 23, [&](int x, int y) { return corners[(x * 3 + y * 5) % 8]; });
+        VectorSink libjpeg, pipelined;
+        writeJpegBy(JpegRoute::LibjpegColour, pic, libjpeg);
+        writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
+        EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
+    }
+
+    TEST(JpegWriter, PipelinedRouteReportsLibjpegErrorsAndSinkFailures)
+    {
+        struct Case {
+            int w, h;
+        } cases[] = { { 65501, 1 }, { 1, 65501 }, { 0, 0 } };
+        for (Case c : cases) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+            TBitmap pic = makePicture(c.w, c.h, [](int, int) { return Rgb { 1, 2, 3 }; });
+            std::string messages[2];
+            const JpegRoute routes[2] = { JpegRoute::LibjpegColour, JpegRoute::Pipelined };
+            for (int r = 0; r < 2; ++r) {
+                VectorSink sink;
+                try {
+                    writeJpegBy(routes[r], pic, sink);
+                    ADD_FAILURE() << "no error, route " << r;
+                } catch (const EJPEG& e) {
+                    messages[r] = e.what();
+                }
+            }
+            EXPECT_EQ(messages[1], messages[0]);
+            EXPECT_NE(messages[1], "");
+        }
+        // A sink that fails once the output passes the first buffer load: the helper
+        // thread is still converting bands when libjpeg gives up.
+        struct FailingSink : ByteSink {
+            void write(const void*, std::size_t) override { throw EWriteError("disk full"); }
+        } failing;
+        EXPECT_THROW(writeJpegBy(JpegRoute::Pipelined, noisyPicture(640, 480), failing), EWriteError);
+    }
+
     TEST(JpegWriter, OversizedSidesRaiseLibjpegsError41)
     {
         struct Size {
