@@ -24,9 +24,9 @@ test: build
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON > /dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quill_bench
-	QT_QPA_PLATFORM=offscreen ./$(BUILD_DIR)/bench/quill_bench --benchmark_min_time=0.5
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON > /dev/null
+	@cmake --build build-bench -j $(JOBS) --target quill_bench
+	QT_QPA_PLATFORM=offscreen ./build-bench/bench/quill_bench --benchmark_min_time=0.5
 
 fuzz:
 	@scripts/install-deps fuzz
@@ -38,4 +38,4 @@ screenshot: build
 	scripts/screenshot $(BUILD_DIR)/quillmere docs/screenshot.png
 
 clean:
-	rm -rf $(BUILD_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) build-bench build-fuzz

@@ -222,14 +222,14 @@ TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColours)
     };
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpSpec desc;
         TPixelFormat format;
         TColor top[2], bottom[2];
     };
     std::vector<Case> cases;
     auto add = [&](const char* name, auto fill, TPixelFormat format, std::array<TColor, 4> colours) {
         Case c { name, BmpSpec {}, format, { colours[0], colours[1] }, { colours[2], colours[3] } };
-        fill(c.spec);
+        fill(c.desc);
         cases.push_back(c);
     };
     add("1 bit", [](BmpSpec& s) {
@@ -327,7 +327,7 @@ TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColours)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TBitmap bmp;
-        ASSERT_NO_THROW(bmp = load(makeBmp(c.spec)));
+        ASSERT_NO_THROW(bmp = load(makeBmp(c.desc)));
         EXPECT_EQ(bmp.PixelFormat(), c.format);
         ASSERT_EQ(bmp.Width(), 2);
         ASSERT_EQ(bmp.Height(), 2);

@@ -109,17 +109,17 @@ Bytes lzw(const std::vector<std::uint8_t>& indices, int codeSize)
     return out;
 }
 
-Bytes encodeGif(const GifSpec& spec)
+Bytes encodeGif(const GifSpec& desc)
 {
     Bytes out = { 'G', 'I', 'F', '8', '9', 'a' };
-    put16(out, spec.width);
-    put16(out, spec.height);
-    out.push_back(std::uint8_t(spec.global.empty() ? 0 : 0x80 | 0x70 | sizeBits(spec.global.size())));
-    out.push_back(std::uint8_t(spec.background));
+    put16(out, desc.width);
+    put16(out, desc.height);
+    out.push_back(std::uint8_t(desc.global.empty() ? 0 : 0x80 | 0x70 | sizeBits(desc.global.size())));
+    out.push_back(std::uint8_t(desc.background));
     out.push_back(0);
-    if (!spec.global.empty())
-        putTable(out, spec.global);
-    for (const Frame& f : spec.frames) {
+    if (!desc.global.empty())
+        putTable(out, desc.global);
+    for (const Frame& f : desc.frames) {
         if (f.transparent >= 0)
             out.insert(out.end(), { 0x21, 0xF9, 4, 1, 0, 0, std::uint8_t(f.transparent), 0 });
         out.push_back(0x2C);
@@ -182,7 +182,7 @@ TEST(GifCodecTest, FullScreenOpaqueFrameGivesItsIndicesAndTable)
 {
     struct Case {
         const char* name;
-        GifSpec spec;
+        GifSpec desc;
         std::vector<Rgb> expectedTable;
     };
     std::vector<Case> cases = {
@@ -192,7 +192,7 @@ TEST(GifCodecTest, FullScreenOpaqueFrameGivesItsIndicesAndTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = decode(encodeGif(c.spec));
+        auto image = decode(encodeGif(c.desc));
         EXPECT_STREQ(image->ClassName(), "TGIFImage");
         TBitmap b = assigned(*image);
         ASSERT_EQ(b.PixelFormat(), pf8bit);
@@ -211,10 +211,10 @@ TEST(GifCodecTest, FullScreenOpaqueFrameGivesItsIndicesAndTable)
 TEST(GifCodecTest, InterlacedRowsComeBackInOrder)
 {
     // 1 x 11 frame whose row y holds index y: every pass and a short last group.
-    GifSpec spec { 1, 11, 0, {}, { { 0, 0, 1, 11, ramp(11, 256), {}, -1, true } } };
+    GifSpec desc { 1, 11, 0, {}, { { 0, 0, 1, 11, ramp(11, 256), {}, -1, true } } };
     for (int i = 0; i < 16; ++i)
-        spec.global.push_back({ i, i, i });
-    TBitmap b = assigned(*decode(encodeGif(spec)));
+        desc.global.push_back({ i, i, i });
+    TBitmap b = assigned(*decode(encodeGif(desc)));
     for (int y = 0; y < 11; ++y)
         EXPECT_EQ(b.ScanLineRead(y)[0], y) << "row " << y;
 }
@@ -225,8 +225,8 @@ TEST(GifCodecTest, InterlacedRowsComeBackInOrder)
 TEST(GifCodecTest, OffsetFrameIsDrawnOnWhite)
 {
     // 10 x 10 at (5, 5) on a 20 x 20 screen, no transparent colour.
-    GifSpec spec { 20, 20, 2, kFour, { { 5, 5, 10, 10, std::vector<std::uint8_t>(100, 1) } } };
-    auto image = decode(encodeGif(spec));
+    GifSpec desc { 20, 20, 2, kFour, { { 5, 5, 10, 10, std::vector<std::uint8_t>(100, 1) } } };
+    auto image = decode(encodeGif(desc));
     EXPECT_EQ(image->Width(), 20);
     EXPECT_EQ(image->Height(), 20);
     TBitmap b = assigned(*image);
@@ -247,7 +247,7 @@ TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColour)
     SetSystemColor(kColorWindow, rgb(1, 2, 3));
     struct Case {
         const char* name;
-        GifSpec spec;
+        GifSpec desc;
         TColor background;
     };
     // Row 0: indices 0, 1 (transparent), 2, 3.
@@ -259,7 +259,7 @@ TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColour)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = decode(encodeGif(c.spec));
+        auto image = decode(encodeGif(c.desc));
         EXPECT_EQ(image->transparentIndex(), 1);
         TBitmap b = assigned(*image);
         EXPECT_EQ(b.PixelFormat(), pfDevice) << "a transparent colour never gives the frame's own pixels";
@@ -285,7 +285,7 @@ TEST(GifCodecTest, FramesBeyondTheScreenAreClipped)
 {
     struct Case {
         const char* name;
-        GifSpec spec;
+        GifSpec desc;
         std::vector<TColor> row; // expected Pixel(x, 1)
     };
     std::vector<Case> cases = {
@@ -300,15 +300,15 @@ TEST(GifCodecTest, FramesBeyondTheScreenAreClipped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = decode(encodeGif(c.spec));
+        auto image = decode(encodeGif(c.desc));
         TBitmap b = assigned(*image);
-        EXPECT_EQ(b.Width(), c.spec.width);
-        EXPECT_EQ(b.Height(), c.spec.height);
+        EXPECT_EQ(b.Width(), c.desc.width);
+        EXPECT_EQ(b.Height(), c.desc.height);
         for (std::size_t x = 0; x < c.row.size(); ++x)
             EXPECT_EQ(b.Pixel(int(x), 1), c.row[x]) << "x " << x;
         ViewRaster view = image->ViewPixels();
         for (std::size_t x = 0; x < c.row.size(); ++x)
-            EXPECT_EQ(view.pixels[std::size_t(c.spec.width) + x], argbOf(c.row[x])) << "view x " << x;
+            EXPECT_EQ(view.pixels[std::size_t(c.desc.width) + x], argbOf(c.row[x])) << "view x " << x;
     }
 }
 
@@ -316,9 +316,9 @@ TEST(GifCodecTest, OnlyTheFirstFrameCounts)
 {
     // The second frame covers the screen in another colour and has its own
     // transparency; neither may reach the result.
-    GifSpec spec { 2, 1, 0, kFour,
+    GifSpec desc { 2, 1, 0, kFour,
         { { 0, 0, 2, 1, { 2, 3 } }, { 0, 0, 2, 1, { 0, 0 }, {}, 1 }, { 0, 0, 2, 1, { 1, 1 } } } };
-    auto image = decode(encodeGif(spec));
+    auto image = decode(encodeGif(desc));
     EXPECT_EQ(image->transparentIndex(), -1);
     TBitmap b = assigned(*image);
     EXPECT_EQ(b.PixelFormat(), pf8bit);
@@ -348,8 +348,8 @@ TEST(GifCodecTest, FileWithoutFramesGivesAnEmptyBitmap)
 
 TEST(GifCodecTest, FrameWithoutAnyColourTableUsesAGreyRamp)
 {
-    GifSpec spec { 3, 1, 0, {}, { { 0, 0, 3, 1, { 0, 5, 200 } } } };
-    TBitmap b = assigned(*decode(encodeGif(spec)));
+    GifSpec desc { 3, 1, 0, {}, { { 0, 0, 3, 1, { 0, 5, 200 } } } };
+    TBitmap b = assigned(*decode(encodeGif(desc)));
     EXPECT_EQ(b.PixelFormat(), pf8bit);
     EXPECT_EQ(b.Pixel(0, 0), rgb(0, 0, 0));
     EXPECT_EQ(b.Pixel(1, 0), rgb(5, 5, 5));
@@ -398,8 +398,8 @@ TEST(GifCodecTest, FileCutInsideThePixelDataKeepsTheDecodedPart)
     // 16 x 16 frame of index 3 in 9-bit codes: 292 bytes of LZW data in two
     // sub-blocks. giflib reads whole sub-blocks, so a cut inside the second
     // leaves the 223 pixels of the first: rows 0 to 12 complete.
-    GifSpec spec { 16, 16, 0, kFour, { { 0, 0, 16, 16, std::vector<std::uint8_t>(256, 3) } } };
-    Bytes good = encodeGif(spec);
+    GifSpec desc { 16, 16, 0, kFour, { { 0, 0, 16, 16, std::vector<std::uint8_t>(256, 3) } } };
+    Bytes good = encodeGif(desc);
     std::size_t firstBlock = 13 + 12 + 10 + 1; // header, screen, table, image descriptor, code size
     ASSERT_EQ(good[firstBlock], 255);
     Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(firstBlock + 1 + 255 + 10));
@@ -414,8 +414,8 @@ TEST(GifCodecTest, FileCutInsideThePixelDataKeepsTheDecodedPart)
 
 TEST(GifCodecTest, ScreenTooLargeForMemoryFailsAtLoad)
 {
-    GifSpec spec { 65535, 65535, 0, kFour, { { 0, 0, 1, 1, { 1 } } } };
-    EXPECT_THROW(decode(encodeGif(spec)), EOutOfResources);
+    GifSpec desc { 65535, 65535, 0, kFour, { { 0, 0, 1, 1, { 1 } } } };
+    EXPECT_THROW(decode(encodeGif(desc)), EOutOfResources);
 }
 
 // ---------------------------------------------------------------------------

@@ -58,7 +58,7 @@ void appendData(png_structp png, png_bytep data, png_size_t length)
 }
 
 // Writes a PNG with libpng; samples are packed to the bit depth here.
-Bytes encodePng(const PngSpec& spec)
+Bytes encodePng(const PngSpec& desc)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -69,31 +69,31 @@ Bytes encodePng(const PngSpec& spec)
         return {};
     }
     png_set_write_fn(png, &out, appendData, nullptr);
-    png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.bitDepth, spec.colorType,
-        spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, png_uint_32(desc.width), png_uint_32(desc.height), desc.bitDepth, desc.colorType,
+        desc.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
         PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-    if (!spec.trans.empty())
-        png_set_tRNS(png, info, spec.trans.data(), int(spec.trans.size()), nullptr);
-    if (spec.transColour)
-        png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(spec.transColour));
+    if (!desc.palette.empty())
+        png_set_PLTE(png, info, desc.palette.data(), int(desc.palette.size()));
+    if (!desc.trans.empty())
+        png_set_tRNS(png, info, desc.trans.data(), int(desc.trans.size()), nullptr);
+    if (desc.transColour)
+        png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(desc.transColour));
     png_write_info(png, info);
-    int perRow = spec.width * channelsOf(spec.colorType);
-    std::vector<Bytes> rows(std::size_t(spec.height));
-    for (int y = 0; y < spec.height; ++y) {
+    int perRow = desc.width * channelsOf(desc.colorType);
+    std::vector<Bytes> rows(std::size_t(desc.height));
+    for (int y = 0; y < desc.height; ++y) {
         Bytes& row = rows[std::size_t(y)];
-        row.assign(std::size_t((perRow * spec.bitDepth + 7) / 8), 0);
+        row.assign(std::size_t((perRow * desc.bitDepth + 7) / 8), 0);
         for (int i = 0; i < perRow; ++i) {
-            unsigned v = spec.samples[std::size_t(y * perRow + i)];
-            if (spec.bitDepth == 16) {
+            unsigned v = desc.samples[std::size_t(y * perRow + i)];
+            if (desc.bitDepth == 16) {
                 row[std::size_t(2 * i)] = png_byte(v >> 8);
                 row[std::size_t(2 * i + 1)] = png_byte(v);
-            } else if (spec.bitDepth == 8) {
+            } else if (desc.bitDepth == 8) {
                 row[std::size_t(i)] = png_byte(v);
             } else {
-                int bit = i * spec.bitDepth;
-                row[std::size_t(bit / 8)] |= png_byte(v << (8 - spec.bitDepth - bit % 8));
+                int bit = i * desc.bitDepth;
+                row[std::size_t(bit / 8)] |= png_byte(v << (8 - desc.bitDepth - bit % 8));
             }
         }
     }
@@ -188,7 +188,7 @@ TEST(PngCodecTest, OpaqueFilesGiveTheirFormatTableAndColours)
 {
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngSpec desc;
         TPixelFormat format;
         std::vector<TColor> pixels; // expected Pixel(x, 0) for each x
         std::vector<TRGBQuad> tableHead; // expected first table entries (indexed formats)
@@ -227,10 +227,10 @@ TEST(PngCodecTest, OpaqueFilesGiveTheirFormatTableAndColours)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = decode(encodePng(c.spec));
+        auto image = decode(encodePng(c.desc));
         EXPECT_STREQ(image->ClassName(), "TPngImage");
-        EXPECT_EQ(image->Width(), c.spec.width);
-        EXPECT_EQ(image->Height(), c.spec.height);
+        EXPECT_EQ(image->Width(), c.desc.width);
+        EXPECT_EQ(image->Height(), c.desc.height);
         TBitmap b = assigned(*image);
         EXPECT_EQ(b.PixelFormat(), c.format);
         EXPECT_FALSE(b.Transparent());
@@ -254,9 +254,9 @@ TEST(PngCodecTest, PaletteIndicesAndTableSurviveAsStored)
 {
     // Index 3 and index 0 share a colour: an indexed bitmap must keep the indices,
     // not re-derive them from colours.
-    PngSpec spec { 4, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 3, 0, 1, 2 },
+    PngSpec desc { 4, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 3, 0, 1, 2 },
         { colour(10, 20, 30), colour(1, 1, 1), colour(2, 2, 2), colour(10, 20, 30) } };
-    TBitmap b = assigned(*decode(encodePng(spec)));
+    TBitmap b = assigned(*decode(encodePng(desc)));
     ASSERT_EQ(b.PixelFormat(), pf8bit);
     const std::uint8_t* row = b.ScanLineRead(0);
     EXPECT_EQ((std::vector<int> { row[0], row[1], row[2], row[3] }), (std::vector<int> { 3, 0, 1, 2 }));
@@ -276,7 +276,7 @@ TEST(PngCodecTest, ColourKeyPixelsTurnWhiteAndNothingElse)
     static const png_color_16 grey2Key { 0, 0, 0, 0, 1 };
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngSpec desc;
         TPixelFormat format;
         std::vector<TColor> pixels; // Pixel(x, 0) after AssignTo
         TColor transparentColour;
@@ -309,7 +309,7 @@ TEST(PngCodecTest, ColourKeyPixelsTurnWhiteAndNothingElse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = decode(encodePng(c.spec));
+        auto image = decode(encodePng(c.desc));
         EXPECT_EQ(image->form(), TPngImage::Form::ColourKey);
         TBitmap b = assigned(*image);
         EXPECT_EQ(b.PixelFormat(), c.format);
@@ -326,9 +326,9 @@ TEST(PngCodecTest, ColourKeyPixelsTurnWhiteAndNothingElse)
 
 TEST(PngCodecTest, PaletteTransparencyListWithoutEntriesBelow255IsOpaque)
 {
-    PngSpec spec { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { colour(1, 2, 3), colour(4, 5, 6) },
+    PngSpec desc { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { colour(1, 2, 3), colour(4, 5, 6) },
         { 255, 255 } };
-    auto image = decode(encodePng(spec));
+    auto image = decode(encodePng(desc));
     EXPECT_EQ(image->form(), TPngImage::Form::Opaque);
     TBitmap b = assigned(*image);
     EXPECT_EQ(b.PixelFormat(), pf8bit);
@@ -343,7 +343,7 @@ TEST(PngCodecTest, AlphaPicturesGivePremultipliedThirtyTwoBitPixels)
 {
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngSpec desc;
         std::vector<std::vector<int>> bytes; // blue, green, red, fourth per pixel
         std::vector<std::uint32_t> view; // premultiplied 0xAARRGGBB per pixel
     };
@@ -365,7 +365,7 @@ TEST(PngCodecTest, AlphaPicturesGivePremultipliedThirtyTwoBitPixels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = decode(encodePng(c.spec));
+        auto image = decode(encodePng(c.desc));
         EXPECT_EQ(image->form(), TPngImage::Form::Alpha);
         TBitmap b = assigned(*image);
         EXPECT_EQ(b.PixelFormat(), pf32bit);
@@ -384,8 +384,8 @@ TEST(PngCodecTest, AssignedBitmapChangesNeverReachThePicture)
 {
     PngSpec rgbSpec { 1, 1, PNG_COLOR_TYPE_RGB, 8, false, { 1, 2, 3 } };
     PngSpec alphaSpec { 1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, { 1, 2, 3, 255 } };
-    for (const PngSpec& spec : { rgbSpec, alphaSpec }) {
-        auto image = decode(encodePng(spec));
+    for (const PngSpec& desc : { rgbSpec, alphaSpec }) {
+        auto image = decode(encodePng(desc));
         TBitmap first = assigned(*image);
         first.SetPixel(0, 0, clWhite);
         TBitmap second = assigned(*image);
@@ -429,22 +429,22 @@ TEST(PngCodecTest, InterlacedFilesMatchTheirNonInterlacedTwins)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "colour type " << c.colorType << ", depth " << c.depth << ", key "
                                         << (c.key != nullptr) << ", palette tRNS " << c.paletteTrans);
-        PngSpec spec { w, h, c.colorType, c.depth };
+        PngSpec desc { w, h, c.colorType, c.depth };
         unsigned maxValue = (1u << c.depth) - 1;
         for (int i = 0; i < w * h * channelsOf(c.colorType); ++i)
-            spec.samples.push_back(next() % (maxValue + 1) % (i % 5 == 0 ? 4 : maxValue + 1));
-        spec.transColour = c.key;
+            desc.samples.push_back(next() % (maxValue + 1) % (i % 5 == 0 ? 4 : maxValue + 1));
+        desc.transColour = c.key;
         if (c.colorType == PNG_COLOR_TYPE_PALETTE) {
             for (unsigned i = 0; i <= maxValue; ++i)
-                spec.palette.push_back(colour(int(next() & 255), int(next() & 255), int(next() & 255)));
+                desc.palette.push_back(colour(int(next() & 255), int(next() & 255), int(next() & 255)));
             if (c.paletteTrans == 1)
-                spec.trans = { 255, 0 };
+                desc.trans = { 255, 0 };
             else if (c.paletteTrans == 2)
-                spec.trans = { 90, 0 };
+                desc.trans = { 90, 0 };
         }
-        auto flat = decode(encodePng(spec));
-        spec.interlaced = true;
-        auto interlaced = decode(encodePng(spec));
+        auto flat = decode(encodePng(desc));
+        desc.interlaced = true;
+        auto interlaced = decode(encodePng(desc));
         TBitmap a = assigned(*flat), b = assigned(*interlaced);
         ASSERT_EQ(a.PixelFormat(), b.PixelFormat());
         for (int y = 0; y < h; ++y)
