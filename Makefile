@@ -23,7 +23,8 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+bench:
+	@scripts/install-deps bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON > /dev/null
 	@cmake --build build-bench -j $(JOBS) --target quill_bench
 	QT_QPA_PLATFORM=offscreen ./build-bench/bench/quill_bench --benchmark_min_time=0.5
