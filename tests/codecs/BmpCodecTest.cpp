@@ -1,6 +1,7 @@
 // BMP reading: every header and pixel kind, colour tables, run-length data, the
 // pixel formats the bitmaps come in, damaged files, and a sweep over the BMP
 // conformance suite compared with ImageMagick's decoding when it is installed.
+#include "support/Fixtures.h"
 #include "codecs/BmpCodec.h"
 #include "codecs/Loaders.h"
 #include "pixel/Bitmap.h"
@@ -546,19 +547,13 @@ namespace {
 
 std::optional<fs::path> fixtureFolder(const char* format)
 {
-    const char* env = std::getenv("QUILL_FIXTURES");
-    fs::path root = env && *env ? fs::path(env) : fs::path(QUILL_DEFAULT_FIXTURES);
-    fs::path folder = root / format;
+    fs::path folder = quill::test::fixturesRoot() / format;
     if (fs::is_directory(folder))
         return folder;
     return std::nullopt;
 }
 
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes readFile(const fs::path& path) { return quill::test::readFileBytes(path); }
 
 // ImageMagick's decoding as 8-bit RGB bytes, or nothing when it is missing.
 std::optional<Bytes> imageMagickRgb(const fs::path& path)

@@ -1,6 +1,7 @@
 // TGIFImage: the bitmap and view of a GIF's first frame on its logical screen,
 // the messages for damaged files, and a sweep over the GIF corpus checked against
 // giflib's own whole-file reader.
+#include "support/Fixtures.h"
 #include "codecs/GifCodec.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Colors.h"
@@ -423,18 +424,9 @@ TEST(GifCodecTest, ScreenTooLargeForMemoryFailsAtLoad)
 
 namespace {
 
-fs::path fixtureRoot()
-{
-    if (const char* env = std::getenv("QUILL_FIXTURES"))
-        return env;
-    return QUILL_DEFAULT_FIXTURES;
-}
+fs::path fixtureRoot() { return quill::test::fixturesRoot(); }
 
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes readFile(const fs::path& path) { return quill::test::readFileBytes(path); }
 
 struct MemoryReader {
     const Bytes* bytes;

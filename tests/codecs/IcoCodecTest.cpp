@@ -1,6 +1,7 @@
 // Icon reading: the directory, which image is shown, masks and alpha, PNG
 // images, the refused conversion, damaged files, and a sweep over the icon
 // fixtures compared with ImageMagick and the reference rendering.
+#include "support/Fixtures.h"
 #include "codecs/IcoCodec.h"
 #include "codecs/Loaders.h"
 #include "pixel/Bitmap.h"
@@ -287,19 +288,13 @@ namespace {
 
 std::optional<fs::path> fixtureFolder(const char* format)
 {
-    const char* env = std::getenv("QUILL_FIXTURES");
-    fs::path root = env && *env ? fs::path(env) : fs::path(QUILL_DEFAULT_FIXTURES);
-    fs::path folder = root / format;
+    fs::path folder = quill::test::fixturesRoot() / format;
     if (fs::is_directory(folder))
         return folder;
     return std::nullopt;
 }
 
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes readFile(const fs::path& path) { return quill::test::readFileBytes(path); }
 
 // ImageMagick's RGBA decoding of one image of an icon, or nothing without it.
 std::optional<Bytes> imageMagickRgba(const fs::path& path, int index)

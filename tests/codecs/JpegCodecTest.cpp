@@ -1,5 +1,6 @@
 // TJPEGImage: header at open, lazy decode, formats, colours, messages, limits,
 // and a sweep over the shared JPEG corpus against libjpeg called directly.
+#include "support/Fixtures.h"
 #include "codecs/JpegCodec.h"
 #include "codecs/JpegError.h"
 #include "codecs/Picture.h"
@@ -484,8 +485,7 @@ namespace {
 
 std::optional<fs::path> corpusFolder()
 {
-    const char* env = std::getenv("QUILL_FIXTURES");
-    fs::path root = env && *env ? fs::path(env) : fs::path(QUILL_DEFAULT_FIXTURES);
+    fs::path root = quill::test::fixturesRoot();
     if (root.empty() || !fs::is_directory(root / "jpeg"))
         return std::nullopt;
     return root / "jpeg";

@@ -2,6 +2,7 @@
 // natural sizes, the shapes, objects, text and rasters that playback hands to a
 // canvas, and files that lie about their sizes. Pixels drawn by QPainter are
 // checked in tests/window/MetafilePainterTest.cpp.
+#include "support/Fixtures.h"
 #include "codecs/Metafile.h"
 #include "codecs/MetafileBuilder.h"
 #include "codecs/Picture.h"
@@ -556,8 +557,7 @@ namespace {
 
 fs::path fixtures()
 {
-    const char* env = std::getenv("QUILL_FIXTURES");
-    return env && *env ? fs::path(env) : fs::path(QUILL_DEFAULT_FIXTURES);
+    return quill::test::fixturesRoot();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // TPngImage: the bitmap each kind of PNG gives, what the view shows, the messages
 // for damaged files, and a sweep over PngSuite checked against libpng's own
 // simplified reader.
+#include "support/Fixtures.h"
 #include "codecs/PngCodec.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
@@ -545,18 +546,9 @@ TEST(PngCodecTest, DamageOutsideThePixelsIsTolerated)
 
 namespace {
 
-fs::path fixtureRoot()
-{
-    if (const char* env = std::getenv("QUILL_FIXTURES"))
-        return env;
-    return QUILL_DEFAULT_FIXTURES;
-}
+fs::path fixtureRoot() { return quill::test::fixturesRoot(); }
 
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes readFile(const fs::path& path) { return quill::test::readFileBytes(path); }
 
 // The file without gAMA, cHRM, sRGB and iCCP, so that libpng's simplified reader
 // takes the samples as they are stored, as our decoder does.

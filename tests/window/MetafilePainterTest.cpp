@@ -1,6 +1,7 @@
 // Metafile playback through QPainter: hand-made metafiles whose pixels are known,
 // the shared WMF/EMF corpus compared loosely with renderings made by other
 // renderers, and every damaged file played without harm.
+#include "support/Fixtures.h"
 #include "window/MetafilePainter.h"
 #include "codecs/Metafile.h"
 #include "codecs/MetafileBuilder.h"
@@ -42,15 +43,10 @@ QImage render(const TGraphic& picture, int width, int height, QRect target = {},
 
 fs::path fixtures()
 {
-    const char* env = std::getenv("QUILL_FIXTURES");
-    return env && *env ? fs::path(env) : fs::path(QUILL_DEFAULT_FIXTURES);
+    return quill::test::fixturesRoot();
 }
 
-FileBytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return FileBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+FileBytes readFile(const fs::path& path) { return quill::test::readFileBytes(path); }
 
 // Counts the pixels of `rect` that are exactly `color`.
 int countColor(const QImage& image, const QRect& rect, QRgb color)

@@ -1,0 +1,29 @@
+// The shared conformance corpus and small file helpers for the tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace quill::test {
+
+// The corpus folder: QUILL_FIXTURES when set, else the one beside the repository
+// (../shared/fixtures). Sweeps skip with a message when the folder they need is
+// missing.
+inline std::filesystem::path fixturesRoot()
+{
+    const char* env = std::getenv("QUILL_FIXTURES");
+    return env && *env ? std::filesystem::path(env) : std::filesystem::path(QUILL_DEFAULT_FIXTURES);
+}
+
+// A whole file's bytes (empty when it cannot be read).
+inline std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace quill::test
