@@ -8,6 +8,8 @@
 #include "window/MainForms.h"
 #include "window/ScriptedDialogs.h"
 
+#include "BenchApplication.h"
+
 #include <QApplication>
 #include <QPushButton>
 
@@ -19,18 +21,7 @@ namespace {
 
 using namespace quill;
 
-QApplication& application()
-{
-    static QApplication* instance = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "quill_bench";
-        static char* argv[] = { name, nullptr };
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
+QApplication& application() { return quill::bench::application(); }
 
 const TBitmap& photo()
 {

@@ -4,6 +4,8 @@
 
 #include "window/controls/Image.h"
 
+#include "BenchApplication.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -18,18 +20,7 @@ constexpr int kPictureWidth = 6000;
 constexpr int kPictureHeight = 4000;
 const QSize kView(850, 540);
 
-QApplication& app()
-{
-    static QApplication* instance = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "quill_bench";
-        static char* argv[] = { name, nullptr };
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
+QApplication& app() { return quill::bench::application(); }
 
 const quill::TBitmap& photo()
 {

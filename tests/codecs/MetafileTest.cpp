@@ -584,8 +584,7 @@ TEST(MetafileTest, ConformanceSweep)
                 continue;
             for (const auto& entry : fs::directory_iterator(dir)) {
                 SCOPED_TRACE(entry.path().string());
-                std::ifstream in(entry.path(), std::ios::binary);
-                FileBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                FileBytes bytes = quill::test::readFileBytes(entry.path());
                 std::unique_ptr<TGraphic> graphic;
                 try {
                     // Through the registry, as the window opens files.

@@ -1,21 +1,15 @@
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 
+#include "support/Bitmaps.h"
+
 #include <gtest/gtest.h>
 
 using namespace quill;
 
 namespace {
 
-TBitmap sized(int w, int h, TPixelFormat format = pfDevice)
-{
-    TBitmap b;
-    if (format != pfDevice)
-        b.SetPixelFormat(format);
-    b.SetHeight(h);
-    b.SetWidth(w);
-    return b;
-}
+TBitmap sized(int w, int h, TPixelFormat format = pfDevice) { return test::sizedBitmap(w, h, format); }
 
 } // namespace
 

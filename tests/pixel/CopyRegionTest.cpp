@@ -1,5 +1,7 @@
 #include "pixel/CopyRegion.h"
 
+#include "support/Bitmaps.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,15 +26,7 @@ TBitmap display(int w, int h, TPixelFormat format = pfDevice)
     return b;
 }
 
-TBitmap region(int w, int h, TPixelFormat format = pfDevice)
-{
-    TBitmap b;
-    if (format != pfDevice)
-        b.SetPixelFormat(format);
-    b.SetHeight(h);
-    b.SetWidth(w);
-    return b;
-}
+TBitmap region(int w, int h, TPixelFormat format = pfDevice) { return test::sizedBitmap(w, h, format); }
 
 } // namespace
 

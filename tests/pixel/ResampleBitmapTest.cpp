@@ -5,6 +5,8 @@
 
 #include "ResampleReference.h"
 
+#include "support/Bitmaps.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,14 +18,7 @@ using namespace quill;
 
 namespace {
 
-TBitmap sized(int w, int h, TPixelFormat format = pf32bit)
-{
-    TBitmap b;
-    b.SetPixelFormat(format);
-    b.SetHeight(h);
-    b.SetWidth(w);
-    return b;
-}
+TBitmap sized(int w, int h, TPixelFormat format = pf32bit) { return test::sizedBitmap(w, h, format); }
 
 // A pf32bit bitmap whose bytes come from fill(x, y, channel) (channel 3 is the
 // fourth byte).
