@@ -1,0 +1,113 @@
+#include "pixel/Errors.h"
+#include "pixel/MemoryBudget.h"
+#include "pixel/Parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+namespace quill {
+namespace {
+
+    // Restores normal thread starts whatever a test does.
+    struct ThreadStartLimit {
+        explicit ThreadStartLimit(int allowed) { failThreadStartsAfter(allowed); }
+        ~ThreadStartLimit() { failThreadStartsAfter(-1); }
+    };
+
+    // Every part runs exactly once whatever number of threads could be started:
+    // none, one, or as many as wanted.
+    TEST(ParallelParts, EveryPartRunsOnceWhateverThreadsStart)
+    {
+        for (int allowed : { -1, 0, 1, 3 }) {
+            SCOPED_TRACE(allowed);
+            ThreadStartLimit limit(allowed);
+            std::vector<std::atomic<int>> runs(37);
+            parallelParts(37, [&](int p) { runs[std::size_t(p)]++; });
+            for (auto& r : runs)
+                EXPECT_EQ(r.load(), 1);
+        }
+    }
+
+    TEST(ParallelRows, BandsCoverTheRowsWithoutOverlap)
+    {
+        for (int parts : { 1, 2, 7, 100 }) {
+            SCOPED_TRACE(parts);
+            std::vector<std::atomic<int>> hits(13);
+            parallelRows(13, parts, [&](int first, int end) {
+                for (int y = first; y < end; ++y)
+                    hits[std::size_t(y)]++;
+            });
+            for (auto& h : hits)
+                EXPECT_EQ(h.load(), 1);
+        }
+    }
+
+    // The first failing part's exception reaches the caller, after the helpers
+    // stopped, also when the second thread could not be started.
+    TEST(ParallelParts, FirstExceptionReachesTheCaller)
+    {
+        for (int allowed : { -1, 1 }) {
+            SCOPED_TRACE(allowed);
+            ThreadStartLimit limit(allowed);
+            std::atomic<int> running { 0 };
+            try {
+                parallelParts(8, [&](int p) {
+                    running++;
+                    if (p >= 2)
+                        throw std::runtime_error("part " + std::to_string(p));
+                    running--;
+                });
+                FAIL() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "part 2");
+            }
+        }
+    }
+
+    TEST(StartThread, TestHookRefusesAfterTheAllowedStarts)
+    {
+        ThreadStartLimit limit(1);
+        std::thread first = startThread([] {});
+        first.join();
+        EXPECT_THROW(startThread([] {}), std::system_error);
+    }
+
+    TEST(BoundedQueue, HandsItemsOverInOrderAndEndsOnClose)
+    {
+        BoundedQueue<int> queue(2);
+        std::vector<int> received;
+        std::thread consumer([&] {
+            while (auto item = queue.pop())
+                received.push_back(*item);
+        });
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(queue.push(i));
+        queue.close();
+        consumer.join();
+        ASSERT_EQ(received.size(), 100u);
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(received[std::size_t(i)], i);
+        EXPECT_FALSE(queue.push(1));
+    }
+
+    TEST(MemoryBudget, RefusesWhatTheLimitCannotHold)
+    {
+        EXPECT_GT(availableMemoryBytes(), 0u);
+        setMemoryLimitForTesting(1000);
+        EXPECT_NO_THROW(requireMemory(1000, "test buffer"));
+        try {
+            requireMemory(1001, "test buffer");
+            ADD_FAILURE() << "no exception";
+        } catch (const EOutOfResources& e) {
+            EXPECT_STREQ(e.what(), kOutOfSystemResources);
+            EXPECT_NE(e.detail().find("1001 bytes"), std::string::npos) << e.detail();
+        }
+        setMemoryLimitForTesting(0);
+        EXPECT_NO_THROW(requireMemory(1001, "test buffer"));
+    }
+
+} // namespace
+} // namespace quill
