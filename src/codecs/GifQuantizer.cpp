@@ -1,11 +1,11 @@
 #include "GifQuantizer.h"
 
 #include "SaveFormats.h"
+#include "pixel/Parallel.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace quill {
 
@@ -96,16 +96,12 @@ std::vector<RgbColor> buildOctreePalette(const PixelRows& rows, int maxColors)
         split = h / 2;
         bottom = std::make_unique<Histogram>();
     }
-    std::thread worker;
-    if (bottom)
-        worker = std::thread([&] {
-            for (int y = split; y < h; ++y)
-                bottom->add(rows.row(y), w);
-        });
-    for (int y = 0; y < split; ++y)
-        top.add(rows.row(y), w);
-    if (worker.joinable())
-        worker.join();
+    const int bandEnds[3] = { 0, split, h };
+    parallelParts(bottom ? 2 : 1, [&](int part) {
+        Histogram& histogram = part == 0 ? top : *bottom;
+        for (int y = bandEnds[part]; y < bandEnds[part + 1]; ++y)
+            histogram.add(rows.row(y), w);
+    });
 
     std::vector<Node> leaves;
     for (std::uint32_t key = 0; key < std::uint32_t(kLeafKeys); ++key) {

@@ -3,12 +3,13 @@
 #include "GifQuantizer.h"
 #include "SaveFormats.h"
 #include "pixel/Errors.h"
+#include "pixel/Parallel.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 namespace quill {
@@ -146,86 +147,81 @@ namespace {
     constexpr int kPipelineBuffers = 4;
     constexpr std::size_t kPipelineChunkBytes = std::size_t(256) << 10;
 
+    void ditherAndEncodeInTurn(const PixelRows& rows, const std::vector<RgbColor>& palette, GifLzwEncoder& lzw)
+    {
+        const int w = rows.width(), h = rows.height();
+        if (w <= 0 || h <= 0)
+            return;
+        FloydSteinbergDitherer ditherer(w, palette);
+        std::vector<std::uint8_t> indices(static_cast<std::size_t>(w));
+        for (int y = 0; y < h; ++y) {
+            ditherer.ditherRow(rows.row(y), indices.data());
+            lzw.encode(indices.data(), indices.size());
+        }
+    }
+
     // Dithering is serial (each row continues the error of the one before, in
     // the opposite direction), so the second core runs the LZW coder behind it:
-    // the caller's thread dithers chunks of rows into a ring of buffers while a
-    // worker codes the filled ones in order. The bytes are those of doing both in
-    // turn.
+    // the caller's thread dithers chunks of rows into a few buffers, which go to a
+    // coder thread through one queue and come back empty through another. The
+    // coder takes the pixels in order, so the bytes are those of doing both in
+    // turn, which is what happens when no thread can be had.
     void ditherAndEncodeInParallel(const PixelRows& rows, const std::vector<RgbColor>& palette, GifLzwEncoder& lzw)
     {
         const int w = rows.width(), h = rows.height();
         const int rowsPerChunk = int(std::max<std::size_t>(1, kPipelineChunkBytes / std::size_t(w)));
-        std::vector<std::vector<std::uint8_t>> buffers(kPipelineBuffers);
-        std::vector<std::size_t> filled(kPipelineBuffers, 0);
-        for (auto& b : buffers)
-            b.resize(std::size_t(rowsPerChunk) * std::size_t(w));
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::size_t produced = 0, consumed = 0;
-        bool finished = false, failed = false;
-        std::exception_ptr coderError;
-
-        std::thread coder([&] {
-            try {
-                for (;;) {
-                    std::size_t slot;
-                    {
-                        std::unique_lock lock(mutex);
-                        changed.wait(lock, [&] { return produced > consumed || finished; });
-                        if (produced == consumed)
-                            return;
-                        slot = consumed % kPipelineBuffers;
-                    }
-                    lzw.encode(buffers[slot].data(), filled[slot]);
-                    {
-                        std::lock_guard lock(mutex);
-                        ++consumed;
-                    }
-                    changed.notify_all();
-                }
-            } catch (...) {
-                std::lock_guard lock(mutex);
-                coderError = std::current_exception();
-                failed = true;
-                changed.notify_all();
-            }
-        });
-        auto stopCoder = [&] {
-            {
-                std::lock_guard lock(mutex);
-                finished = true;
-            }
-            changed.notify_all();
-            coder.join();
+        struct Chunk {
+            std::vector<std::uint8_t> indices;
+            std::size_t filled = 0;
         };
-
+        BoundedQueue<Chunk> full(kPipelineBuffers), empty(kPipelineBuffers);
+        for (int i = 0; i < kPipelineBuffers; ++i)
+            empty.push(Chunk { std::vector<std::uint8_t>(std::size_t(rowsPerChunk) * std::size_t(w)) });
+        std::exception_ptr coderError;
+        std::thread coder;
         try {
-            FloydSteinbergDitherer ditherer(w, palette);
-            for (int y = 0; y < h && !failed;) {
-                std::size_t slot;
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return produced - consumed < kPipelineBuffers || failed; });
-                    if (failed)
-                        break;
-                    slot = produced % kPipelineBuffers;
+            coder = startThread([&] {
+                try {
+                    while (std::optional<Chunk> chunk = full.pop()) {
+                        lzw.encode(chunk->indices.data(), chunk->filled);
+                        empty.push(std::move(*chunk));
+                    }
+                } catch (...) {
+                    coderError = std::current_exception();
+                    empty.close(); // the ditherer stops at its next chunk
                 }
-                const int n = std::min(rowsPerChunk, h - y);
-                for (int i = 0; i < n; ++i)
-                    ditherer.ditherRow(rows.row(y + i), buffers[slot].data() + std::size_t(i) * std::size_t(w));
-                filled[slot] = std::size_t(n) * std::size_t(w);
-                y += n;
-                {
-                    std::lock_guard lock(mutex);
-                    ++produced;
-                }
-                changed.notify_all();
-            }
-        } catch (...) {
-            stopCoder();
-            throw;
+            });
+        } catch (const std::system_error&) {
+            ditherAndEncodeInTurn(rows, palette, lzw);
+            return;
         }
-        stopCoder();
+        // On every way out: no more chunks, and the coder finishes those it has.
+        struct Stop {
+            BoundedQueue<Chunk>& full;
+            std::thread& coder;
+            ~Stop()
+            {
+                full.close();
+                if (coder.joinable())
+                    coder.join();
+            }
+        } stop { full, coder };
+
+        FloydSteinbergDitherer ditherer(w, palette);
+        for (int y = 0; y < h;) {
+            std::optional<Chunk> chunk = empty.pop();
+            if (!chunk)
+                break;
+            const int n = std::min(rowsPerChunk, h - y);
+            for (int i = 0; i < n; ++i)
+                ditherer.ditherRow(rows.row(y + i), chunk->indices.data() + std::size_t(i) * std::size_t(w));
+            chunk->filled = std::size_t(n) * std::size_t(w);
+            y += n;
+            if (!full.push(std::move(*chunk)))
+                break;
+        }
+        full.close();
+        coder.join();
         if (coderError)
             std::rethrow_exception(coderError);
     }
@@ -270,14 +266,8 @@ void writeGif(const TBitmap& target, ByteSink& out)
     GifLzwEncoder lzw(out);
     if (std::int64_t(w) * h >= kMinPipelinePixels)
         ditherAndEncodeInParallel(rows, palette, lzw);
-    else if (w > 0 && h > 0) {
-        FloydSteinbergDitherer ditherer(w, palette);
-        std::vector<std::uint8_t> indices(static_cast<std::size_t>(w));
-        for (int y = 0; y < h; ++y) {
-            ditherer.ditherRow(rows.row(y), indices.data());
-            lzw.encode(indices.data(), indices.size());
-        }
-    }
+    else
+        ditherAndEncodeInTurn(rows, palette, lzw);
     lzw.finish();
     const std::uint8_t trailer = 0x3B;
     out.write(&trailer, 1);

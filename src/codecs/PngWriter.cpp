@@ -2,12 +2,10 @@
 
 #include "SaveFormats.h"
 #include "pixel/Errors.h"
+#include "pixel/Parallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -218,28 +216,7 @@ void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount)
         slices[std::size_t(i)].endRow = int(std::int64_t(h) * (i + 1) / sliceCount);
     }
 
-    // Workers take slices in order; the first failure is rethrown after all stop.
-    std::atomic<int> nextSlice { 0 };
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(sliceCount));
-    auto work = [&] {
-        for (int i; (i = nextSlice.fetch_add(1)) < sliceCount;) {
-            try {
-                deflateSlice(rows, slices[std::size_t(i)], i == sliceCount - 1);
-            } catch (...) {
-                errors[std::size_t(i)] = std::current_exception();
-            }
-        }
-    };
-    int threads = std::min<int>(sliceCount, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers)
-        t.join();
-    for (auto& e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    parallelParts(sliceCount, [&](int i) { deflateSlice(rows, slices[std::size_t(i)], i == sliceCount - 1); });
 
     static constexpr std::uint8_t kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
     out.write(kSignature, sizeof kSignature);

@@ -284,6 +284,26 @@ namespace {
         }
     }
 
+    // Counting colours in two halves and coding beside dithering both need a thread;
+    // without one (or with only the first) the caller does the work, to the same file.
+    TEST(GifWriter, SameFileWhenThreadsCannotStart)
+    {
+        const int w = 1100, h = 1000; // over a million pixels: both steps use a thread
+        TBitmap pic = noisyPicture(w, h);
+        auto threaded = encode(pic);
+        for (int allowed : { 0, 1 }) {
+            SCOPED_TRACE("thread starts allowed: " + std::to_string(allowed));
+            std::vector<std::uint8_t> file;
+            {
+                ThreadStartLimit limit(allowed);
+                file = encode(pic);
+            }
+            EXPECT_TRUE(file == threaded);
+        }
+        int gw = 0, gh = 0;
+        EXPECT_EQ(decodeWithGiflib(threaded, gw, gh).size(), std::size_t(w) * h);
+    }
+
     TEST(GifWriter, OversizedSidesAreRefused)
     {
         struct Size {

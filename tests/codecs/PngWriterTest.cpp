@@ -167,6 +167,29 @@ namespace {
         }
     }
 
+    // Slices whose thread cannot start are deflated by the threads that did (at
+    // least the caller's), to the same bytes; nothing may end the process.
+    TEST(PngWriter, SameFileWhenThreadsCannotStart)
+    {
+        TBitmap pic = noisyPicture(300, 250);
+        VectorSink threaded;
+        writePngSlices(pic, threaded, 5);
+        for (int allowed : { 0, 1, 2 }) {
+            SCOPED_TRACE("thread starts allowed: " + std::to_string(allowed));
+            VectorSink sink;
+            {
+                ThreadStartLimit limit(allowed);
+                writePngSlices(pic, sink, 5);
+            }
+            EXPECT_TRUE(sink.bytes() == threaded.bytes());
+            int w = 0, h = 0;
+            std::vector<std::uint8_t> viaLibpng = readWithLibpng(sink.bytes(), w, h);
+            ASSERT_EQ(w, 300);
+            ASSERT_EQ(h, 250);
+            expectSamePixels(pic, viaLibpng);
+        }
+    }
+
     TEST(PngWriter, IdatChunksAreCutAtExactly65535Bytes)
     {
         // Noise barely compresses: 400 x 400 x 3 gives well over three chunks.
