@@ -3,7 +3,9 @@
 // libjpeg reports a fatal error by calling error_exit, whose default prints to
 // stderr and ends the process. ErrorManager replaces it: error_exit keeps the
 // message number and text and longjmps back to the setjmp made by the caller;
-// warnings are only counted, nothing is ever printed.
+// warnings are only counted, nothing is ever printed. A callback of ours that
+// libjpeg calls (the writer's destination) fails the same way through
+// jumpWithPending, parking its C++ exception to be rethrown once back in C++.
 //
 // Usage, with no C++ object that has a destructor living between the setjmp and
 // the libjpeg calls (a longjmp would skip it):
@@ -14,8 +16,9 @@
 //     bool ranToEnd(...) { if (setjmp(err.jump)) return false; jpeg_...; return true; }
 //     if (!ranToEnd(...)) jpeg::throwJpegError(err);   // back in C++, throw
 //
-// The exception is EJPEG "JPEG error #<libjpeg message number>", with libjpeg's
-// own text of the message as detail.
+// The exception is the pending one if a callback parked one, else EJPEG "JPEG
+// error #<libjpeg message number>", with libjpeg's own text of the message as
+// detail.
 #pragma once
 
 #include "pixel/Errors.h"
@@ -27,6 +30,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <exception>
 #include <string>
 
 namespace quill::jpeg {
@@ -36,6 +40,7 @@ struct ErrorManager {
     std::jmp_buf jump;
     int code = 0;
     char text[JMSG_LENGTH_MAX] = {};
+    std::exception_ptr pending; // a callback's exception, see jumpWithPending
 };
 
 namespace detail {
@@ -68,12 +73,26 @@ inline jpeg_error_mgr* attachErrorManager(ErrorManager& err)
     err.pub.emit_message = detail::onEmitMessage;
     err.code = 0;
     err.text[0] = '\0';
+    err.pending = nullptr;
     return &err.pub;
 }
 
-// Throws EJPEG "JPEG error #<number>" for the error err caught.
+// For a callback of ours running inside a libjpeg call: parks e and leaves the
+// libjpeg call as error_exit does. Call it outside any catch block, so that no
+// exception is left in flight by the jump.
+[[noreturn]] inline void jumpWithPending(j_common_ptr cinfo, std::exception_ptr e)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->pending = std::move(e);
+    std::longjmp(err->jump, 1);
+}
+
+// Rethrows the parked exception, or throws EJPEG "JPEG error #<number>" for the
+// error err caught.
 [[noreturn]] inline void throwJpegError(const ErrorManager& err)
 {
+    if (err.pending)
+        std::rethrow_exception(err.pending);
     throw EJPEG("JPEG error #" + std::to_string(err.code), err.text);
 }
 

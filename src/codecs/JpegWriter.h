@@ -13,6 +13,7 @@
 // Large pictures are encoded on two threads: a helper converts BGRX to YCbCr and
 // averages the chroma 2 x 2 in 16-row bands, exactly as libjpeg would, and the
 // calling thread hands the bands to libjpeg as raw data for the DCT and coding.
+// When no helper thread can be started, the calling thread makes the bands itself.
 #pragma once
 
 #include "SafeFile.h"

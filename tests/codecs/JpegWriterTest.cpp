@@ -1,5 +1,7 @@
 #include "codecs/JpegWriter.h"
 
+#include "codecs/JpegWriterKernels.h"
+
 #include "WriterTestSupport.h"
 #include "pixel/Errors.h"
 
@@ -314,6 +316,41 @@ namespace {
         writeJpegBy(JpegRoute::LibjpegColour, pic, libjpeg);
         writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
         EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
+    }
+
+    // Every kernel set (the processor's and the portable twin) makes libjpeg's own
+    // samples, and so the same file.
+    TEST(JpegWriter, EachKernelSetWritesLibjpegsBytes)
+    {
+        struct Case {
+            int w, h;
+        } cases[] = { { 1, 1 }, { 15, 17 }, { 33, 31 }, { 643, 90 } };
+        for (bool portable : { true, false }) {
+            jpegwrite::forcePortableKernels(portable);
+            for (Case c : cases) {
+                SCOPED_TRACE(std::string(portable ? "portable " : "chosen ") + std::to_string(c.w) + "x"
+                    + std::to_string(c.h));
+                TBitmap pic = noisyPicture(c.w, c.h, std::uint32_t(c.w * 131 + c.h));
+                VectorSink libjpeg, pipelined;
+                writeJpegBy(JpegRoute::LibjpegColour, pic, libjpeg);
+                writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
+                EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
+            }
+        }
+        jpegwrite::forcePortableKernels(false);
+    }
+
+    // Without a helper thread the caller makes the bands itself, to the same file.
+    TEST(JpegWriter, PipelinedRouteWithoutAHelperThreadWritesTheSameBytes)
+    {
+        TBitmap pic = noisyPicture(643, 90);
+        VectorSink libjpeg, alone;
+        writeJpegBy(JpegRoute::LibjpegColour, pic, libjpeg);
+        {
+            ThreadStartLimit limit(0);
+            writeJpegBy(JpegRoute::Pipelined, pic, alone);
+        }
+        EXPECT_TRUE(libjpeg.bytes() == alone.bytes());
     }
 
     TEST(JpegWriter, PipelinedRouteReportsLibjpegErrorsAndSinkFailures)
