@@ -3,7 +3,10 @@
 #include "pixel/Errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,8 +18,10 @@ namespace quill {
 
 namespace {
     constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
-    // Room for ".", "." and the random suffix within the usual 255-byte name limit.
+    // Room for ".", "." and the six-letter suffix within the usual 255-byte name limit.
     constexpr std::size_t kMaxTempStemBytes = 200;
+
+    std::atomic<bool> namedOnly { false };
 
     std::string absolutePath(const std::string& path)
     {
@@ -27,6 +32,28 @@ namespace {
 
     std::string systemText(int err) { return std::strerror(err); }
 
+    // The process's umask, for a named temporary file that mkostemp made 0600.
+    // Linux shows it in /proc/self/status; reading it there leaves it alone for
+    // other threads, which setting and restoring it would not.
+    mode_t currentUmask()
+    {
+        if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned mask = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, f))
+                found = std::sscanf(line, "Umask: %o", &mask) == 1;
+            std::fclose(f);
+            if (found)
+                return mode_t(mask);
+        }
+        mode_t mask = ::umask(022);
+        ::umask(mask);
+        return mask;
+    }
+
+    // A name for linking the finished unnamed file into the folder; linkat fails
+    // with EEXIST rather than replace anything, and then another name is tried.
     std::string randomSuffix()
     {
         static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -39,6 +66,8 @@ namespace {
     }
 }
 
+void useNamedTemporaryFilesOnly(bool namedOnlyForTests) { namedOnly.store(namedOnlyForTests); }
+
 void VectorSink::write(const void* data, std::size_t size)
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -49,26 +78,26 @@ SafeFileWriter::SafeFileWriter(const std::string& path)
     : path_(absolutePath(path))
 {
     std::size_t slash = path_.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : path_.substr(0, slash + 1);
+    folder_ = slash == std::string::npos ? std::string(".") : path_.substr(0, slash == 0 ? 1 : slash);
     std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     if (name.size() > kMaxTempStemBytes)
         name.resize(kMaxTempStemBytes);
+    stem_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + "." + name + ".";
 
-    int err = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = folder + "." + name + "." + randomSuffix();
-        // 0666 lets the kernel apply the umask, as for any newly created file.
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            tempPath_ = candidate;
-            break;
-        }
-        err = errno;
-        if (err != EEXIST)
-            break;
+    // 0666 lets the kernel apply the umask, as for any newly created file.
+    if (!namedOnly.load())
+        fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        // The file system has no unnamed files (or the folder is unusable, which
+        // the named attempt reports in the same words).
+        std::string tempName = stem_ + "XXXXXX";
+        fd_ = ::mkostemp(tempName.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            throwCreateError(errno, "creating the temporary file");
+        tempPath_ = tempName;
+        if (::fchmod(fd_, 0666 & ~currentUmask()) != 0)
+            throwCreateError(errno, "creating the temporary file");
     }
-    if (fd_ < 0)
-        throw EFCreateError("Cannot create file \"" + path_ + "\". " + systemText(err), "creating the temporary file");
     buffer_.resize(kBufferBytes);
 }
 
@@ -77,7 +106,7 @@ SafeFileWriter::~SafeFileWriter() { discard(); }
 void SafeFileWriter::discard() noexcept
 {
     if (fd_ >= 0) {
-        ::close(fd_);
+        ::close(fd_); // an unnamed file ends here
         fd_ = -1;
     }
     if (!tempPath_.empty()) {
@@ -90,6 +119,12 @@ void SafeFileWriter::throwWriteError(int err)
 {
     discard();
     throw EWriteError("Cannot write file \"" + path_ + "\". " + systemText(err));
+}
+
+void SafeFileWriter::throwCreateError(int err, const char* step)
+{
+    discard();
+    throw EFCreateError("Cannot create file \"" + path_ + "\". " + systemText(err), step);
 }
 
 void SafeFileWriter::writeAll(const std::uint8_t* p, std::size_t left)
@@ -134,29 +169,76 @@ void SafeFileWriter::write(const void* data, std::size_t size)
     }
 }
 
+// A file being replaced lends the new one its owner and group where this process
+// may give them (root may; an owner may pick one of its own groups), then its
+// permission bits: changing the owner can clear set-user-ID bits, so mode comes last.
+void SafeFileWriter::keepOwnerAndMode()
+{
+    struct stat old {};
+    if (::lstat(path_.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
+        return; // nothing there, or a symlink or other thing that is replaced as it is
+    struct stat fresh {};
+    if (::fstat(fd_, &fresh) != 0)
+        throwWriteError(errno);
+    if (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) {
+        int rc = ::fchown(fd_, old.st_uid, old.st_gid);
+        if (rc != 0 && errno == EPERM && fresh.st_gid != old.st_gid)
+            rc = ::fchown(fd_, uid_t(-1), old.st_gid);
+        // Not permitted (or an owner this file system cannot hold): the new file
+        // stays ours, as any file we create.
+        if (rc != 0 && errno != EPERM && errno != EINVAL)
+            throwWriteError(errno);
+    }
+    if (::fchmod(fd_, old.st_mode & 07777) != 0)
+        throwWriteError(errno);
+}
+
+// Gives the finished unnamed file a hidden name beside the destination.
+void SafeFileWriter::linkUnnamedFile()
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        std::string candidate = stem_ + randomSuffix();
+        int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+        if (rc != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+            rc = ::linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH); // no /proc: needs privilege
+        if (rc == 0) {
+            tempPath_ = candidate;
+            return;
+        }
+        err = errno;
+    }
+    throwCreateError(err, "linking the temporary file");
+}
+
 void SafeFileWriter::commit()
 {
     if (fd_ < 0)
         throw EWriteError("Cannot write file \"" + path_ + "\". " + systemText(EBADF));
     flushBuffer();
-    // A file being replaced lends its permission bits to the new one; a symlink or
-    // anything else at the destination is replaced as it is, never followed.
-    struct stat old {};
-    if (::lstat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        if (::fchmod(fd_, old.st_mode & 07777) != 0)
-            throwWriteError(errno);
+    keepOwnerAndMode();
     if (::fsync(fd_) != 0)
         throwWriteError(errno);
+    if (tempPath_.empty())
+        linkUnnamedFile();
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         throwWriteError(errno);
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        int err = errno;
-        discard();
-        throw EFCreateError("Cannot create file \"" + path_ + "\". " + systemText(err), "renaming the temporary file");
-    }
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+        throwCreateError(errno, "renaming the temporary file");
     tempPath_.clear();
+
+    // The rename lives in the folder: sync it too, or a crash may bring the old
+    // file back. File systems that cannot sync a folder say EINVAL.
+    int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    int err = ::fsync(folder) == 0 ? 0 : errno;
+    ::close(folder);
+    if (err != 0 && err != EINVAL && err != EROFS)
+        throw EWriteError("Cannot write file \"" + path_ + "\". " + systemText(err), "syncing the folder");
 }
 
 void writeFileSafely(const std::string& path, const std::function<void(ByteSink&)>& encode)

@@ -2,21 +2,27 @@
 //
 // Every encoder writes to a ByteSink, so the same code fills a memory buffer (tests,
 // benchmarks) or a file. SafeFileWriter writes a file without ever leaving a
-// partial one behind:
+// partial one behind, nor anything else when the process is killed mid-save:
 //
-//   folder/.name.XXXXXX   created O_CREAT|O_EXCL beside the destination, random name
-//        | buffered writes, then flush + fsync
-//        | permission bits of the file it replaces (else 0666 & ~umask)
-//        v rename()       only when commit() is called and everything succeeded
-//   folder/name           an existing file, or a symlink there, is replaced whole
+//   unnamed file in folder   O_TMPFILE: no name, so a killed save leaves nothing
+//        | buffered writes, then flush
+//        | owner and group of the file it replaces where permitted, and its
+//        | permission bits (else 0666 & ~umask); fsync
+//        | linkat to folder/.name.XXXXXX, only when commit() is called
+//        v rename()
+//   folder/name              an existing file, or a symlink there, is replaced whole
+//        | fsync of the folder, so the rename survives a crash
 //
+// Where the file system has no unnamed files, the temporary file is made by
+// mkostemp as folder/.name.XXXXXX from the start (a killed save then leaves it).
 // The destination is never opened for writing, so a symlink at the destination is
 // replaced itself, never written through. Destroying a writer that was not
 // committed removes the temporary file.
 //
 // Failures:  EFCreateError "Cannot create file "<absolute path>". <system text>"
-//            when the temporary file or the final rename fails (missing folder, no
-//            access, read-only file system, the destination is a folder);
+//            when the temporary file, its link or the final rename fails (missing
+//            folder, no access, read-only file system, the destination is a
+//            folder);
 //            EWriteError "Cannot write file "<absolute path>". <system text>" when
 //            writing, flushing or syncing fails (a full disk, a file size limit).
 #pragma once
@@ -63,21 +69,30 @@ public:
 
     // The destination as an absolute path (the name used in messages).
     const std::string& path() const { return path_; }
-    // The temporary file's path while it exists (for tests), else empty.
+    // The temporary file's path while it has a name (for tests), else empty.
     const std::string& temporaryPath() const { return tempPath_; }
 
 private:
     void flushBuffer();
     void writeAll(const std::uint8_t* data, std::size_t size);
+    void keepOwnerAndMode();
+    void linkUnnamedFile();
     void discard() noexcept;
     [[noreturn]] void throwWriteError(int err);
+    [[noreturn]] void throwCreateError(int err, const char* step);
 
     std::string path_;
+    std::string folder_;
+    std::string stem_; // folder/.name. : the temporary names without their suffix
     std::string tempPath_;
     int fd_ = -1;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
 };
+
+// For tests: make every SafeFileWriter use a named temporary file from the start,
+// as on a file system without unnamed files (true), or prefer unnamed ones (false).
+void useNamedTemporaryFilesOnly(bool namedOnly);
 
 // Runs encode on a SafeFileWriter for path and commits it when encode returns; any
 // exception from encode or the writer leaves the destination as it was.

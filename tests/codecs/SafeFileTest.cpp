@@ -8,9 +8,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quill {
@@ -82,6 +84,112 @@ namespace {
         ASSERT_EQ(::stat(kept.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0604u);
         EXPECT_EQ(readFileBytes(kept), encoded(pic, SaveFormat::Bmp));
+    }
+
+    // The writer's temporary file has no name until commit, where the folder's file
+    // system allows: a save killed part way leaves nothing behind.
+    TEST_F(SafeFile, KilledSaveLeavesTheOldFileAndNothingElse)
+    {
+        int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (probe < 0)
+            GTEST_SKIP() << "no unnamed files here: " << std::strerror(errno);
+        ::close(probe);
+
+        fs::path p = dir_ / "photo.png";
+        writeText(p, "old contents");
+        const auto before = readFileBytes(p);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Several megabytes reach the file, then the save waits to be killed.
+            ::close(ready[0]);
+            try {
+                writeFileSafely(p.string(), [&](ByteSink& out) {
+                    std::vector<std::uint8_t> block(std::size_t(1) << 20, 0xA5);
+                    for (int i = 0; i < 8; ++i)
+                        out.write(block.data(), block.size());
+                    char c = 'w';
+                    (void)!::write(ready[1], &c, 1);
+                    for (;;)
+                        ::pause();
+                });
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(entries(), (std::set<std::string> { "photo.png" })); // nothing visible while writing
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(readFileBytes(p), before);
+        EXPECT_EQ(entries(), (std::set<std::string> { "photo.png" }));
+    }
+
+    // Where the file system has no unnamed files: a named temporary file beside the
+    // destination, with the same modes and the same result.
+    TEST_F(SafeFile, NamedTemporaryFileWhereUnnamedOnesAreMissing)
+    {
+        struct NamedOnly {
+            NamedOnly() { useNamedTemporaryFilesOnly(true); }
+            ~NamedOnly() { useNamedTemporaryFilesOnly(false); }
+        } namedOnly;
+        TBitmap pic = smoothPicture(6, 5);
+        fs::path fresh = dir_ / "fresh.gif";
+        mode_t oldMask = ::umask(027);
+        {
+            SafeFileWriter writer(fresh.string());
+            ::umask(oldMask);
+            const std::string temp = writer.temporaryPath();
+            EXPECT_EQ(temp.rfind((dir_ / ".fresh.gif.").string(), 0), 0u) << temp;
+            EXPECT_EQ(entries(), (std::set<std::string> { fs::path(temp).filename().string() }));
+            writeBitmap(pic, writer, SaveFormat::Gif);
+            writer.commit();
+        }
+        ::umask(oldMask);
+        EXPECT_EQ(readFileBytes(fresh), encoded(pic, SaveFormat::Gif));
+        struct stat st {};
+        ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u); // mkostemp's 0600 widened to what the umask allows
+
+        ASSERT_EQ(::chmod(fresh.c_str(), 0604), 0);
+        saveBitmapFile(pic, fresh.string(), SaveFormat::Png);
+        ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0604u);
+        EXPECT_EQ(readFileBytes(fresh), encoded(pic, SaveFormat::Png));
+        EXPECT_EQ(entries(), (std::set<std::string> { "fresh.gif" }));
+    }
+
+    // Root replacing another user's file: the new file keeps that owner and group
+    // (an ordinary user cannot give files away, so there is nothing to check).
+    TEST_F(SafeFile, ReplacedFileKeepsItsOwnerAndGroupWhenRunAsRoot)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root may give a file to another user";
+        TBitmap pic = smoothPicture(4, 3);
+        for (bool namedOnly : { false, true }) {
+            SCOPED_TRACE(namedOnly ? "named temporary file" : "unnamed temporary file");
+            useNamedTemporaryFilesOnly(namedOnly);
+            fs::path p = dir_ / "theirs.bmp";
+            writeText(p, "old");
+            ASSERT_EQ(::chown(p.c_str(), 4321, 8765), 0);
+            ASSERT_EQ(::chmod(p.c_str(), 02640), 0);
+            saveBitmapFile(pic, p.string(), SaveFormat::Bmp);
+            useNamedTemporaryFilesOnly(false);
+            struct stat st {};
+            ASSERT_EQ(::stat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_gid, 8765u);
+            EXPECT_EQ(st.st_mode & 07777, 02640u); // the mode survives the change of owner
+            EXPECT_EQ(readFileBytes(p), encoded(pic, SaveFormat::Bmp));
+            fs::remove(p);
+        }
     }
 
     TEST_F(SafeFile, SymlinkAtTheDestinationIsReplacedNotFollowed)
