@@ -188,7 +188,8 @@ namespace {
                     }
                 } catch (...) {
                     coderError = std::current_exception();
-                    empty.close(); // the ditherer stops at its next chunk
+                    full.close(); // the ditherer stops at its next chunk
+                    empty.close();
                 }
             });
         } catch (const std::system_error&) {

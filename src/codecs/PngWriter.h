@@ -10,7 +10,8 @@
 // stream primed with the previous 32 KB of filtered data as its dictionary and
 // ended with a sync flush (the last one finished), behind one zlib header, with
 // the slices' Adler-32 sums combined. The slice count depends only on the
-// picture's size, so the bytes written do not depend on the machine.
+// picture's size, so the bytes written do not depend on the machine (nor on how
+// many threads could be started: the caller's thread deflates what others cannot).
 //
 // Failures: EPNGError for an empty bitmap ("PNG images must be at least one pixel
 // wide and high") or a zlib failure; errors of the sink pass through unchanged.
