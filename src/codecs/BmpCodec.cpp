@@ -23,6 +23,14 @@ namespace {
     constexpr std::uint32_t kBiPng = 5;
     constexpr std::uint32_t kBiAlphaBitfields = 6;
 
+    // A run-length pair writes at most 255 pixels for its two bytes: a stream of
+    // n bytes writes at most 128 n pixels. Pixels it leaves take the first
+    // colour, so a tiny stream could "fill" any size; above kRleFreePixels a
+    // picture must have data enough to write itself (the way a deflate stream's
+    // size bounds what it can unpack), so that a kilobyte cannot demand gigabytes.
+    constexpr std::uint64_t kRleMostPixelsPerByte = 128;
+    constexpr std::uint64_t kRleFreePixels = std::uint64_t(1) << 24; // 4096 x 4096
+
     [[noreturn]] void invalid(const std::string& why) { throw EInvalidGraphic(kBitmapNotValid, why); }
 
     std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
@@ -321,6 +329,12 @@ DibLayout decodeDib(const std::uint8_t* dib, std::size_t size, const DibOptions&
     TBitmap bmp;
 
     if (h.compression == kBiRle8 || h.compression == kBiRle4) {
+        const std::uint64_t pixels = std::uint64_t(layout.width) * std::uint64_t(layout.height);
+        if (pixels * 4 > kMaxBitmapBytes)
+            throw EOutOfResources(kOutOfSystemResources, "run-length picture of " + std::to_string(pixels) + " pixels");
+        if (pixels > kRleFreePixels && pixels / kRleMostPixelsPerByte > available)
+            invalid("run-length data of " + std::to_string(available) + " bytes cannot fill "
+                + std::to_string(layout.width) + " x " + std::to_string(layout.height));
         bmp.SetPixelFormat(pfDevice);
         bmp.SetSize(layout.width, layout.height);
         decodeRle(bits, available, h.compression == kBiRle4, table, bmp);

@@ -127,18 +127,19 @@ namespace {
             invalid(std::string("PNG image: ") + image.message);
         if (image.width != width || image.height != height)
             invalid("PNG image header disagrees with itself");
+        // Decoded straight into the view's pixels (B, G, R, A bytes are one
+        // little-endian 0xAARRGGBB word) and premultiplied in place: one copy.
         image.format = PNG_FORMAT_BGRA;
-        std::vector<std::uint8_t> bgra(std::size_t(width * height * 4));
-        if (!png_image_finish_read(&image, nullptr, bgra.data(), 0, nullptr))
-            invalid(std::string("PNG image: ") + image.message);
-
         ViewRaster out;
         out.width = int(width);
         out.height = int(height);
         out.pixels.resize(std::size_t(width * height));
-        for (std::size_t i = 0; i < out.pixels.size(); ++i) {
-            const std::uint8_t* p = bgra.data() + 4 * i;
-            out.pixels[i] = premultiplied(p[3], p[2], p[1], p[0]);
+        if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr))
+            invalid(std::string("PNG image: ") + image.message);
+        for (std::uint32_t& pixel : out.pixels) {
+            std::uint8_t p[4];
+            std::memcpy(p, &pixel, 4);
+            pixel = premultiplied(p[3], p[2], p[1], p[0]);
         }
         return out;
     }
@@ -155,6 +156,8 @@ namespace {
             invalid(error.detail());
         }
         const int width = layout.width, height = layout.height;
+        if (std::uint64_t(width) * std::uint64_t(height) * 4 > kMaxBitmapBytes)
+            throw EOutOfResources(kOutOfSystemResources, "icon image too large");
         ViewRaster out;
         out.width = width;
         out.height = height;

@@ -242,15 +242,16 @@ void MetafilePlayer::restoreDc(int relative)
 
 // ---- objects ----
 
+// Every slot below objects_.size() is either taken or in freeSlots_, so the
+// lowest free slot is the heap's top, or the end: no walk over the table.
 void MetafilePlayer::createObjectWmf(const GdiObject& object)
 {
-    for (auto& slot : objects_)
-        if (!slot) {
-            slot = object;
-            return;
-        }
-    if (objects_.size() < kMaxObjects)
+    if (!freeSlots_.empty()) {
+        objects_[freeSlots_.top()] = object;
+        freeSlots_.pop();
+    } else if (objects_.size() < kMaxObjects) {
         objects_.push_back(object);
+    }
 }
 
 void MetafilePlayer::createObjectAt(std::uint32_t index, const GdiObject& object)
@@ -303,8 +304,11 @@ void MetafilePlayer::selectStockObject(std::uint32_t stock)
 
 void MetafilePlayer::deleteObject(std::uint32_t index)
 {
-    if (index < objects_.size())
-        objects_[index].reset();
+    if (index >= objects_.size() || !objects_[index])
+        return;
+    objects_[index].reset();
+    if (!emf_)
+        freeSlots_.push(index);
 }
 
 std::optional<MetafilePen> MetafilePlayer::pen()

@@ -15,8 +15,10 @@
 #include "MetafileCanvas.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,8 @@ private:
     DcState dc_;
     std::vector<DcState> saved_;
     std::vector<std::optional<GdiObject>> objects_;
+    // WMF: the emptied slots below objects_.size(), lowest on top.
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> freeSlots_;
     Affine transform_;
     bool transformValid_ = false;
     bool inPath_ = false;
