@@ -1,6 +1,6 @@
 #include "MetafilePainter.h"
 
-#include "codecs/Metafile.h"
+#include "codecs/metafile/Metafile.h"
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -3,7 +3,7 @@
 // canvas, and files that lie about their sizes. Pixels drawn by QPainter are
 // checked in tests/window/MetafilePainterTest.cpp.
 #include "support/Fixtures.h"
-#include "codecs/Metafile.h"
+#include "codecs/metafile/Metafile.h"
 #include "codecs/MetafileBuilder.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"

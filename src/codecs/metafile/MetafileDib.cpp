@@ -1,6 +1,6 @@
 #include "MetafileDib.h"
 
-#include "ByteView.h"
+#include "codecs/ByteView.h"
 #include "pixel/Bitmap.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The record readers behind TMetafile::Play and the record types they know.
 #pragma once
 
-#include "ByteView.h"
+#include "codecs/ByteView.h"
 #include "MetafilePlayer.h"
 
 #include <cstddef>
