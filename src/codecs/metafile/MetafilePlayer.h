@@ -20,6 +20,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quill {
@@ -201,8 +202,11 @@ private:
     double viewScale_;
     DcState dc_;
     std::vector<DcState> saved_;
-    std::vector<std::optional<GdiObject>> objects_;
-    // WMF: the emptied slots below objects_.size(), lowest on top.
+    // The object table by slot: only created objects take memory, whatever
+    // slot numbers an EMF names.
+    std::unordered_map<std::uint32_t, GdiObject> objects_;
+    // WMF: slots handed out so far, and the emptied ones among them, lowest on top.
+    std::uint32_t wmfSlots_ = 0;
     std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> freeSlots_;
     Affine transform_;
     bool transformValid_ = false;
