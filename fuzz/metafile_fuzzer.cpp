@@ -5,7 +5,7 @@
 // text position and raster reaching the canvas is finite and every raster holds
 // exactly width x height pixels.
 #include "codecs/Loaders.h"
-#include "codecs/Metafile.h"
+#include "codecs/metafile/Metafile.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 

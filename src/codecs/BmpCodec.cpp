@@ -1,5 +1,6 @@
 #include "BmpCodec.h"
 
+#include "ByteView.h"
 #include "pixel/Errors.h"
 
 #include <algorithm>
@@ -23,14 +24,15 @@ namespace {
     constexpr std::uint32_t kBiPng = 5;
     constexpr std::uint32_t kBiAlphaBitfields = 6;
 
-    [[noreturn]] void invalid(const std::string& why) { throw EInvalidGraphic(kBitmapNotValid, why); }
+    // A run-length pair writes at most 255 pixels for its two bytes: a stream of
+    // n bytes writes at most 128 n pixels. Pixels it leaves take the first
+    // colour, so a tiny stream could "fill" any size; above kRleFreePixels a
+    // picture must have data enough to write itself (the way a deflate stream's
+    // size bounds what it can unpack), so that a kilobyte cannot demand gigabytes.
+    constexpr std::uint64_t kRleMostPixelsPerByte = 128;
+    constexpr std::uint64_t kRleFreePixels = std::uint64_t(1) << 24; // 4096 x 4096
 
-    std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-    std::uint32_t le32(const std::uint8_t* p)
-    {
-        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-            | (std::uint32_t(p[3]) << 24);
-    }
+    [[noreturn]] void invalid(const std::string& why) { throw EInvalidGraphic(kBitmapNotValid, why); }
 
     // One colour channel given by a bit mask; values are scaled to 0..255.
     struct Channel {
@@ -70,12 +72,13 @@ namespace {
         std::size_t tableStart = 0;
     };
 
-    Header readHeader(const std::uint8_t* dib, std::size_t size)
+    Header readHeader(const ByteView& dib)
     {
+        const std::size_t size = dib.size();
         if (size < 4)
             invalid("info header cut short");
         Header h;
-        h.size = le32(dib);
+        h.size = dib.u32(0);
         switch (h.size) {
         case 12:
         case 16:
@@ -93,20 +96,20 @@ namespace {
             invalid("info header cut short");
         if (h.size == 12) {
             h.core = true;
-            h.width = le16(dib + 4);
-            h.height = le16(dib + 6);
-            h.planes = le16(dib + 8);
-            h.bitCount = le16(dib + 10);
+            h.width = dib.u16(4);
+            h.height = dib.u16(6);
+            h.planes = dib.u16(8);
+            h.bitCount = dib.u16(10);
         } else {
             h.os2v2 = h.size == 16 || h.size == 64;
-            h.width = std::int32_t(le32(dib + 4));
-            h.height = std::int32_t(le32(dib + 8));
-            h.planes = le16(dib + 12);
-            h.bitCount = le16(dib + 14);
+            h.width = dib.i32(4);
+            h.height = dib.i32(8);
+            h.planes = dib.u16(12);
+            h.bitCount = dib.u16(14);
             if (h.size >= 20)
-                h.compression = le32(dib + 16);
+                h.compression = dib.u32(16);
             if (h.size >= 36)
-                h.colorsUsed = le32(dib + 32);
+                h.colorsUsed = dib.u32(32);
         }
         h.tableStart = h.size;
         if (h.os2v2 && (h.compression == kBiBitfields || h.compression == kBiJpeg))
@@ -115,14 +118,14 @@ namespace {
             h.hasMasks = true;
             if (h.size >= 52) {
                 for (int i = 0; i < (h.size >= 56 ? 4 : 3); ++i)
-                    h.masks[i] = le32(dib + 40 + 4 * i);
+                    h.masks[i] = dib.u32(40 + 4 * i);
             } else {
                 // A 40-byte header is followed by the masks.
                 int count = h.compression == kBiAlphaBitfields ? 4 : 3;
                 if (size - h.tableStart < std::size_t(4 * count))
                     invalid("bit-field masks cut short");
                 for (int i = 0; i < count; ++i)
-                    h.masks[i] = le32(dib + h.tableStart + 4 * i);
+                    h.masks[i] = dib.u32(h.tableStart + 4 * i);
                 h.tableStart += std::size_t(4 * count);
             }
         }
@@ -167,9 +170,10 @@ namespace {
     }
 
     // The colour table as the file gives it, and where it claims to end.
-    std::vector<TRGBQuad> readTable(const Header& h, const std::uint8_t* dib, std::size_t size,
-        std::optional<std::size_t> bitsOffset, std::size_t& bitsStart)
+    std::vector<TRGBQuad> readTable(
+        const Header& h, const ByteView& dib, std::optional<std::size_t> bitsOffset, std::size_t& bitsStart)
     {
+        const std::size_t size = dib.size();
         std::size_t entrySize = h.core ? 3 : 4;
         std::size_t claimed;
         if (h.bitCount <= 8) {
@@ -195,9 +199,8 @@ namespace {
             return table;
         std::size_t count = std::min(claimed, room);
         table.reserve(count);
-        const std::uint8_t* p = dib + h.tableStart;
-        for (std::size_t i = 0; i < count; ++i, p += entrySize)
-            table.push_back(TRGBQuad { p[0], p[1], p[2], 0 });
+        for (std::size_t i = 0, at = h.tableStart; i < count; ++i, at += entrySize)
+            table.push_back(TRGBQuad { dib.u8(at), dib.u8(at + 1), dib.u8(at + 2), 0 });
         return table;
     }
 
@@ -214,9 +217,9 @@ namespace {
 
     // Run-length data into device-format rows. y counts rows from the bottom.
     // The rows are walked by pointer: the storage is one block, top row first.
-    void decodeRle(const std::uint8_t* data, std::size_t length, bool rle4, const std::vector<TRGBQuad>& table,
-        TBitmap& bmp)
+    void decodeRle(const ByteView& data, bool rle4, const std::vector<TRGBQuad>& table, TBitmap& bmp)
     {
+        const std::size_t length = data.size();
         const int width = bmp.Width();
         const int height = bmp.Height();
         const auto colours = deviceColours(table);
@@ -247,7 +250,7 @@ namespace {
         };
         std::size_t i = 0;
         while (i + 1 < length && y < height) {
-            std::uint8_t count = data[i], value = data[i + 1];
+            std::uint8_t count = data.u8(i), value = data.u8(i + 1);
             i += 2;
             if (count > 0) {
                 // Runs past the row's end are clipped.
@@ -263,8 +266,8 @@ namespace {
             } else if (value == 2) {
                 if (i + 1 >= length)
                     break;
-                x += data[i];
-                moveToRow(y + data[i + 1]);
+                x += data.u8(i);
+                moveToRow(y + data.u8(i + 1));
                 i += 2;
             } else {
                 // Absolute mode: `value` pixels as stored, padded to 16 bits.
@@ -274,7 +277,7 @@ namespace {
                     std::size_t at = rle4 ? std::size_t(k) / 2 : std::size_t(k);
                     if (at >= present)
                         break;
-                    std::uint8_t b = data[i + at];
+                    std::uint8_t b = data.u8(i + at);
                     put(rle4 ? ((k & 1) ? b & 0x0F : b >> 4) : b);
                 }
                 i += bytes + (bytes & 1);
@@ -296,12 +299,13 @@ namespace {
 
 } // namespace
 
-DibLayout decodeDib(const std::uint8_t* dib, std::size_t size, const DibOptions& options, TBitmap& out)
+DibLayout decodeDib(const std::uint8_t* data, std::size_t size, const DibOptions& options, TBitmap& out)
 {
-    Header h = readHeader(dib, size);
+    const ByteView dib(data, size);
+    Header h = readHeader(dib);
     checkHeader(h, options.iconImage);
     std::size_t bitsStart = 0;
-    std::vector<TRGBQuad> table = readTable(h, dib, size, options.bitsOffset, bitsStart);
+    std::vector<TRGBQuad> table = readTable(h, dib, options.bitsOffset, bitsStart);
     if (bitsStart > size)
         invalid("pixel data starts past the end of the file");
 
@@ -316,14 +320,20 @@ DibLayout decodeDib(const std::uint8_t* dib, std::size_t size, const DibOptions&
     layout.bitCount = h.bitCount;
     layout.topDown = h.height < 0;
 
-    const std::uint8_t* bits = dib + bitsStart;
-    const std::size_t available = size - bitsStart;
+    const ByteView bits = dib.from(bitsStart);
+    const std::size_t available = bits.size();
     TBitmap bmp;
 
     if (h.compression == kBiRle8 || h.compression == kBiRle4) {
+        const std::uint64_t pixels = std::uint64_t(layout.width) * std::uint64_t(layout.height);
+        if (pixels * 4 > kMaxBitmapBytes)
+            throw EOutOfResources(kOutOfSystemResources, "run-length picture of " + std::to_string(pixels) + " pixels");
+        if (pixels > kRleFreePixels && pixels / kRleMostPixelsPerByte > available)
+            invalid("run-length data of " + std::to_string(available) + " bytes cannot fill "
+                + std::to_string(layout.width) + " x " + std::to_string(layout.height));
         bmp.SetPixelFormat(pfDevice);
         bmp.SetSize(layout.width, layout.height);
-        decodeRle(bits, available, h.compression == kBiRle4, table, bmp);
+        decodeRle(bits, h.compression == kBiRle4, table, bmp);
         layout.bitsEnd = size;
         out = bmp;
         return layout;
@@ -369,20 +379,19 @@ DibLayout decodeDib(const std::uint8_t* dib, std::size_t size, const DibOptions&
     const int outStep = format == pf32bit ? 4 : 3;
     for (int y = 0; y < layout.height; ++y) {
         std::int64_t fileRow = layout.topDown ? y : rows - 1 - y;
-        const std::uint8_t* src = bits + std::uint64_t(fileRow) * srcRowBytes;
-        std::size_t srcBytes = std::size_t(std::min<std::uint64_t>(srcRowBytes, available - (src - bits)));
+        const ByteView src = bits.from(std::size_t(std::uint64_t(fileRow) * srcRowBytes), std::size_t(srcRowBytes));
         std::uint8_t* dst = bmp.ScanLine(y);
         if (h.bitCount == 2) {
             // Two bits per index widened to four.
             for (int x = 0; x < layout.width; ++x) {
-                int index = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                int index = (src.u8(std::size_t(x) >> 2) >> (6 - 2 * (x & 3))) & 3;
                 dst[x >> 1] = std::uint8_t((x & 1) ? (dst[x >> 1] & 0xF0) | index : index << 4);
             }
         } else if (standard) {
-            std::memcpy(dst, src, std::min(srcBytes, bmp.RowBytes()));
+            std::memcpy(dst, src.data(), std::min(src.size(), bmp.RowBytes()));
         } else if (h.bitCount == 16) {
             for (int x = 0; x < layout.width; ++x, dst += outStep) {
-                std::uint32_t v = le16(src + 2 * x);
+                std::uint32_t v = src.u16(2 * std::size_t(x));
                 dst[0] = blue(v);
                 dst[1] = green(v);
                 dst[2] = red(v);
@@ -391,7 +400,7 @@ DibLayout decodeDib(const std::uint8_t* dib, std::size_t size, const DibOptions&
             }
         } else {
             for (int x = 0; x < layout.width; ++x, dst += 4) {
-                std::uint32_t v = le32(src + 4 * x);
+                std::uint32_t v = src.u32(4 * std::size_t(x));
                 dst[0] = blue(v);
                 dst[1] = green(v);
                 dst[2] = red(v);
@@ -406,11 +415,12 @@ DibLayout decodeDib(const std::uint8_t* dib, std::size_t size, const DibOptions&
 TBitmap decodeBitmapFile(const std::uint8_t* data, std::size_t size)
 {
     constexpr std::size_t kFileHeaderBytes = 14;
-    if (size < 2 || data[0] != 'B' || data[1] != 'M')
+    const ByteView file(data, size);
+    if (file.u8(0) != 'B' || file.u8(1) != 'M')
         invalid("no \"BM\" signature");
     if (size < kFileHeaderBytes + 4)
         invalid("file header cut short");
-    std::uint32_t offBits = le32(data + 10);
+    std::uint32_t offBits = file.u32(10);
     if (offBits < kFileHeaderBytes)
         invalid("pixel data offset inside the file header");
     DibOptions options;

@@ -27,6 +27,9 @@
 // by an early end-of-line or end-of-bitmap, or by a stream that simply ends)
 // take the first colour of the table. Runs that reach past a row's end are
 // clipped; the stream is read until end-of-bitmap or the end of the data.
+// A pair of bytes writes at most 255 pixels, so a run-length picture of more
+// than 2^24 pixels (4096 x 4096) whose pixel count exceeds 128 times its data
+// bytes is not valid: the data cannot write it.
 //
 // Uncompressed pixel data must be complete (the last row's padding may be
 // missing); a file cut short in its pixels is not valid. Its size is known from
@@ -36,7 +39,8 @@
 // Failures: EInvalidGraphic "Bitmap image is not valid" (detail says why) for a
 // file not beginning with "BM" and for every damaged or unsupported header
 // (unknown header size, bit count or compression, planes other than 1, width
-// or height 0, top-down run-length data, JPEG/PNG/Huffman/RLE24 contents);
+// or height 0, top-down run-length data, run-length data too short for its
+// picture, JPEG/PNG/Huffman/RLE24 contents);
 // EOutOfResources "Out of system resources" when the picture would need more
 // than kMaxBitmapBytes of storage.
 #pragma once

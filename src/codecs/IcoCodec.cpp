@@ -1,6 +1,7 @@
 #include "IcoCodec.h"
 
 #include "BmpCodec.h"
+#include "ByteView.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 
@@ -23,18 +24,6 @@ namespace {
 
     [[noreturn]] void invalid(const std::string& why) { throw EInvalidGraphic(kIconNotValid, why); }
 
-    std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-    std::uint32_t le32(const std::uint8_t* p)
-    {
-        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-            | (std::uint32_t(p[3]) << 24);
-    }
-    std::uint32_t be32(const std::uint8_t* p)
-    {
-        return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-            | std::uint32_t(p[3]);
-    }
-
     std::uint32_t premultiplied(unsigned a, unsigned r, unsigned g, unsigned b)
     {
         auto mul = [a](unsigned c) { return (c * a + 127) / 255; };
@@ -45,14 +34,13 @@ namespace {
         int index = 0;
         std::uint64_t area = 0;
         int bitCount = 0;
-        const std::uint8_t* data = nullptr;
-        std::size_t size = 0;
+        ByteView bytes; // the image's data, cut to the end of the file
         bool png = false;
     };
 
-    bool isPng(const std::uint8_t* data, std::size_t size)
+    bool isPng(const ByteView& data)
     {
-        return size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0;
+        return data.has(0, sizeof kPngSignature) && std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) == 0;
     }
 
     int pngChannels(int colourType)
@@ -73,11 +61,11 @@ namespace {
     int ownBitCount(const Entry& e)
     {
         if (e.png)
-            return e.size >= 26 ? e.data[24] * pngChannels(e.data[25]) : 0;
-        if (e.size >= 16 && le32(e.data) >= 16)
-            return le16(e.data + 14);
-        if (e.size >= 12 && le32(e.data) == 12)
-            return le16(e.data + 10);
+            return e.bytes.size() >= 26 ? e.bytes.u8(24) * pngChannels(e.bytes.u8(25)) : 0;
+        if (e.bytes.size() >= 16 && e.bytes.u32(0) >= 16)
+            return e.bytes.u16(14);
+        if (e.bytes.size() >= 12 && e.bytes.u32(0) == 12)
+            return e.bytes.u16(10);
         return 0;
     }
 
@@ -92,11 +80,12 @@ namespace {
     void checkPngChunks(const Entry& e)
     {
         std::size_t at = sizeof kPngSignature;
-        while (at + 8 <= e.size) {
-            const std::uint64_t length = be32(e.data + at);
-            if (length + 12 > e.size - at)
+        const std::size_t size = e.bytes.size();
+        while (at + 8 <= size) {
+            const std::uint64_t length = e.bytes.be32(at);
+            if (length + 12 > size - at)
                 invalid("PNG chunk of " + std::to_string(length) + " bytes runs past the image's end");
-            const bool end = std::memcmp(e.data + at + 4, "IEND", 4) == 0;
+            const bool end = std::memcmp(e.bytes.data() + at + 4, "IEND", 4) == 0;
             at += std::size_t(length) + 12;
             if (end)
                 break;
@@ -105,16 +94,17 @@ namespace {
 
     ViewRaster decodePngEntry(const Entry& e)
     {
-        if (e.size < 33)
+        const std::size_t size = e.bytes.size();
+        if (size < 33)
             invalid("PNG image cut short");
-        const std::uint64_t width = be32(e.data + 16), height = be32(e.data + 20);
-        const int depth = e.data[24], colourType = e.data[25];
+        const std::uint64_t width = e.bytes.be32(16), height = e.bytes.be32(20);
+        const int depth = e.bytes.u8(24), colourType = e.bytes.u8(25);
         if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
             invalid("PNG image size " + std::to_string(width) + " x " + std::to_string(height));
         const std::uint64_t rawBytes = height * (1 + (width * std::uint64_t(depth * pngChannels(colourType)) + 7) / 8);
-        if (rawBytes / kMaxDeflateRatio > e.size)
+        if (rawBytes / kMaxDeflateRatio > size)
             invalid("PNG image claims " + std::to_string(width) + " x " + std::to_string(height) + " in "
-                + std::to_string(e.size) + " bytes");
+                + std::to_string(size) + " bytes");
         if (width * height * 4 > kMaxBitmapBytes)
             throw EOutOfResources(kOutOfSystemResources, "icon PNG image too large");
         checkPngChunks(e);
@@ -123,22 +113,23 @@ namespace {
         std::memset(&image, 0, sizeof image);
         image.version = PNG_IMAGE_VERSION;
         PngImageGuard guard { &image };
-        if (!png_image_begin_read_from_memory(&image, e.data, e.size))
+        if (!png_image_begin_read_from_memory(&image, e.bytes.data(), size))
             invalid(std::string("PNG image: ") + image.message);
         if (image.width != width || image.height != height)
             invalid("PNG image header disagrees with itself");
+        // Decoded straight into the view's pixels (B, G, R, A bytes are one
+        // little-endian 0xAARRGGBB word) and premultiplied in place: one copy.
         image.format = PNG_FORMAT_BGRA;
-        std::vector<std::uint8_t> bgra(std::size_t(width * height * 4));
-        if (!png_image_finish_read(&image, nullptr, bgra.data(), 0, nullptr))
-            invalid(std::string("PNG image: ") + image.message);
-
         ViewRaster out;
         out.width = int(width);
         out.height = int(height);
         out.pixels.resize(std::size_t(width * height));
-        for (std::size_t i = 0; i < out.pixels.size(); ++i) {
-            const std::uint8_t* p = bgra.data() + 4 * i;
-            out.pixels[i] = premultiplied(p[3], p[2], p[1], p[0]);
+        if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr))
+            invalid(std::string("PNG image: ") + image.message);
+        for (std::uint32_t& pixel : out.pixels) {
+            std::uint8_t p[4];
+            std::memcpy(p, &pixel, 4);
+            pixel = premultiplied(p[3], p[2], p[1], p[0]);
         }
         return out;
     }
@@ -150,11 +141,13 @@ namespace {
         options.iconImage = true;
         DibLayout layout;
         try {
-            layout = decodeDib(e.data, e.size, options, bmp);
+            layout = decodeDib(e.bytes.data(), e.bytes.size(), options, bmp);
         } catch (const EInvalidGraphic& error) {
             invalid(error.detail());
         }
         const int width = layout.width, height = layout.height;
+        if (std::uint64_t(width) * std::uint64_t(height) * 4 > kMaxBitmapBytes)
+            throw EOutOfResources(kOutOfSystemResources, "icon image too large");
         ViewRaster out;
         out.width = width;
         out.height = height;
@@ -186,7 +179,7 @@ namespace {
             const std::size_t maskRow = layout.bitsEnd + fileRow * maskRowBytes;
             for (int x = 0; x < width; ++x) {
                 const std::size_t at = maskRow + std::size_t(x >> 3);
-                const bool transparent = at < e.size && ((e.data[at] >> (7 - (x & 7))) & 1);
+                const bool transparent = (e.bytes.u8(at) >> (7 - (x & 7))) & 1; // 0 past the end: opaque
                 if (transparent) {
                     dst[x] = 0;
                 } else {
@@ -204,9 +197,10 @@ TIcon decodeIconFile(const std::uint8_t* data, std::size_t size)
 {
     if (size < kDirectoryHeaderBytes)
         invalid("icon header cut short");
-    if (le16(data) != 0 || le16(data + 2) != 1)
+    const ByteView file(data, size);
+    if (file.u16(0) != 0 || file.u16(2) != 1)
         invalid("not an icon header");
-    const std::size_t count = le16(data + 4);
+    const std::size_t count = file.u16(4);
     if (count == 0)
         invalid("no images");
     if (kDirectoryHeaderBytes + count * kEntryBytes > size)
@@ -215,19 +209,18 @@ TIcon decodeIconFile(const std::uint8_t* data, std::size_t size)
     bool found = false;
     Entry best;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* d = data + kDirectoryHeaderBytes + i * kEntryBytes;
-        const std::uint32_t bytes = le32(d + 8), offset = le32(d + 12);
+        const ByteView d = file.from(kDirectoryHeaderBytes + i * kEntryBytes, kEntryBytes);
+        const std::uint32_t bytes = d.u32(8), offset = d.u32(12);
         if (offset >= size)
             continue;
         Entry e;
         e.index = int(i);
-        e.area = std::uint64_t(d[0] ? d[0] : 256) * std::uint64_t(d[1] ? d[1] : 256);
-        e.data = data + offset;
-        e.size = std::min<std::size_t>(bytes, size - offset);
-        e.png = isPng(e.data, e.size);
+        e.area = std::uint64_t(d.u8(0) ? d.u8(0) : 256) * std::uint64_t(d.u8(1) ? d.u8(1) : 256);
+        e.bytes = file.from(offset, bytes);
+        e.png = isPng(e.bytes);
         e.bitCount = ownBitCount(e);
         if (e.bitCount == 0)
-            e.bitCount = le16(d + 6);
+            e.bitCount = d.u16(6);
         if (!found || e.area > best.area || (e.area == best.area && e.bitCount > best.bitCount)) {
             best = e;
             found = true;

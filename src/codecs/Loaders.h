@@ -14,7 +14,7 @@ using FileBytes = std::vector<std::uint8_t>;
 
 std::unique_ptr<TGraphic> loadBitmapFile(FileBytes bytes);   // TBitmap,    BmpCodec.cpp
 std::unique_ptr<TGraphic> loadIconFile(FileBytes bytes);     // TIcon,      IcoCodec.cpp
-std::unique_ptr<TGraphic> loadMetafileFile(FileBytes bytes); // TMetafile,  Metafile.cpp (WMF and EMF)
+std::unique_ptr<TGraphic> loadMetafileFile(FileBytes bytes); // TMetafile,  metafile/Metafile.cpp (WMF and EMF)
 std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes);     // TJPEGImage, JpegCodec.cpp
 std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes);      // TPngImage,  PngCodec.cpp
 std::unique_ptr<TGraphic> loadGifFile(FileBytes bytes);      // TGIFImage,  GifCodec.cpp

@@ -1,6 +1,6 @@
 #include "MetafilePainter.h"
 
-#include "codecs/Metafile.h"
+#include "codecs/metafile/Metafile.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -9,6 +9,8 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 
 namespace quill {
 
@@ -217,7 +219,7 @@ namespace {
             return q;
         }
 
-        static QBrush toQBrush(const MetafileBrush& brush)
+        QBrush toQBrush(const MetafileBrush& brush)
         {
             switch (brush.kind) {
             case MetafileBrush::Kind::Solid:
@@ -229,14 +231,30 @@ namespace {
             }
             case MetafileBrush::Kind::Pattern:
                 if (brush.pattern && brush.pattern->width > 0 && brush.pattern->height > 0)
-                    return QBrush(toQImage(*brush.pattern).copy());
+                    return patternBrush(brush.pattern);
                 return QBrush(Qt::gray);
             }
             return QBrush();
         }
 
+        // One texture per pattern for the whole replay: a pattern selected once
+        // and used by many records is converted once, not once per record.
+        const QBrush& patternBrush(const std::shared_ptr<const MetafileRaster>& pattern)
+        {
+            auto found = patterns_.find(pattern.get());
+            if (found == patterns_.end())
+                found = patterns_.emplace(pattern.get(), Pattern { pattern, QBrush(toQImage(*pattern).copy()) }).first;
+            return found->second.brush;
+        }
+
+        struct Pattern {
+            std::shared_ptr<const MetafileRaster> raster; // kept alive so its address is not reused
+            QBrush brush;
+        };
+
         QPainter& painter_;
         QRectF bounds_;
+        std::unordered_map<const MetafileRaster*, Pattern> patterns_;
     };
 }
 

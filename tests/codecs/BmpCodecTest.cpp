@@ -204,6 +204,54 @@ TEST(BmpCodecTest, RunLengthPictureTooLargeForStorageIsRefused)
     EXPECT_THROW(load(b), EOutOfResources);
 }
 
+// A run-length stream writes at most 255 pixels for two bytes; pictures above
+// 4096 x 4096 must have data enough to write themselves, smaller ones may leave
+// everything to the first colour. The first row is the kilobyte that claimed
+// 23000 x 23000 and took seconds and gigabytes to fill.
+TEST(BmpCodecTest, LargeRunLengthPicturesNeedDataEnoughToWriteThem)
+{
+    struct Case {
+        const char* name;
+        std::int32_t width, height;
+        std::size_t runPairs; // pairs "255 pixels of index 1", then end of bitmap
+        bool loads;
+    };
+    const Case cases[] = {
+        { "a kilobyte claiming 23000 x 23000", 23000, 23000, 511, false },
+        { "end of bitmap alone at 4096 x 4096", 4096, 4096, 0, true },
+        { "end of bitmap alone just above 4096 x 4096", 4097, 4096, 0, false },
+        { "one pair short of 128 pixels a byte", 4097, 4096, (4097 * 4096 / 128 - 4) / 2, false },
+        { "128 pixels a byte", 4097, 4096, (4097 * 4096 / 128 - 1) / 2, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec s;
+        s.width = c.width;
+        s.height = c.height;
+        s.bitCount = 8;
+        s.compression = 1;
+        s.table = { kGrey, kRed };
+        for (std::size_t i = 0; i < c.runPairs; ++i)
+            s.pixels.insert(s.pixels.end(), { 255, 1 });
+        s.pixels.insert(s.pixels.end(), { 0, 1 });
+        Bytes b = makeBmp(s);
+        if (!c.loads) {
+            try {
+                load(b);
+                ADD_FAILURE() << "loaded";
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_STREQ(e.what(), kBitmapNotValid);
+            }
+            continue;
+        }
+        TBitmap bmp = load(b);
+        EXPECT_EQ(bmp.Width(), c.width);
+        EXPECT_EQ(bmp.Height(), c.height);
+        EXPECT_EQ(bmp.Pixel(c.width - 1, 0), cGrey) << "unwritten pixels take the first colour";
+        EXPECT_EQ(bmp.Pixel(0, c.height - 1), c.runPairs ? cRed : cGrey);
+    }
+}
+
 // Each kind of pixel data as a 2 x 2 picture stored bottom-up: the format it
 // loads in and the colours of its top row (y 0) and bottom row (y 1).
 TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColours)

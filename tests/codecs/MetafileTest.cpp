@@ -3,7 +3,7 @@
 // canvas, and files that lie about their sizes. Pixels drawn by QPainter are
 // checked in tests/window/MetafilePainterTest.cpp.
 #include "support/Fixtures.h"
-#include "codecs/Metafile.h"
+#include "codecs/metafile/Metafile.h"
 #include "codecs/MetafileBuilder.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"
@@ -267,6 +267,34 @@ TEST(MetafileTest, WmfObjectsTakeTheLowestFreeSlot)
     EXPECT_EQ(canvas.shapes[3].pen->dash, MetafileDash::Dot);
     EXPECT_DOUBLE_EQ(canvas.shapes[3].pen->widthPx, 3);
     EXPECT_EQ(canvas.shapes[4].pen->color, 0x00FF00u);
+}
+
+// The table keeps the lowest-free-slot rule at its full size of 65536 slots:
+// creations beyond it are dropped, and freed slots are taken lowest first. The
+// 200 000 pens are the 3.2 MB file whose table was once searched from the start
+// for every record, while loading and on every paint.
+TEST(MetafileTest, WmfObjectTableAtFullSizeReusesFreedSlotsLowestFirst)
+{
+    WmfBuilder wmf;
+    for (int i = 0; i < 200000; ++i)
+        wmf.pen(0, 1, std::uint32_t(i));
+    wmf.remove(40000).remove(7).remove(7); // deleting twice frees once
+    wmf.solidBrush(0x0000FF).solidBrush(0x00FF00).solidBrush(0xFF0000); // slots 7, 40000, then none
+    wmf.select(7).rectangle(0, 0, 10, 10);
+    wmf.select(40000).rectangle(0, 0, 20, 20);
+    wmf.select(65535).rectangle(0, 0, 30, 30);
+    TMetafile picture(wmf.plain());
+    EXPECT_EQ(picture.Width(), 30) << "framed by what it draws";
+    auto canvas = play(picture, 30, 30);
+    ASSERT_EQ(canvas.shapes.size(), 3u);
+    ASSERT_TRUE(canvas.shapes[0].brush);
+    EXPECT_EQ(canvas.shapes[0].brush->color, 0x0000FFu);
+    ASSERT_TRUE(canvas.shapes[1].brush);
+    EXPECT_EQ(canvas.shapes[1].brush->color, 0x00FF00u);
+    ASSERT_TRUE(canvas.shapes[2].pen);
+    EXPECT_EQ(canvas.shapes[2].pen->color, 65535u) << "the last pen the table could hold";
+    ASSERT_TRUE(canvas.shapes[2].brush);
+    EXPECT_EQ(canvas.shapes[2].brush->color, 0x00FF00u) << "the red brush found no slot";
 }
 
 TEST(MetafileTest, EmfStateStackStockObjectsAndPolyFillMode)

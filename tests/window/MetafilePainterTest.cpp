@@ -3,7 +3,7 @@
 // renderers, and every damaged file played without harm.
 #include "support/Fixtures.h"
 #include "window/MetafilePainter.h"
-#include "codecs/Metafile.h"
+#include "codecs/metafile/Metafile.h"
 #include "codecs/MetafileBuilder.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
@@ -162,6 +162,29 @@ TEST(MetafilePainterTest, StretchedDibKeepsItsPixels)
     EXPECT_EQ(image.pixel(5, 34), 0xFF0000FFu);
     EXPECT_EQ(image.pixel(34, 34), 0xFFFFFFFFu);
     EXPECT_EQ(image.pixel(50, 50), kBackground);
+}
+
+TEST(MetafilePainterTest, PatternBrushTilesEveryShapeThatUsesIt)
+{
+    // A 2 x 2 pattern (red, green / blue, white) selected once and used by two
+    // rectangles: both show its tiles, anchored at the target's corner.
+    Bytes params;
+    append16(params, 0); // BS_DIBPATTERNPT
+    append16(params, 0); // DIB_RGB_COLORS
+    Bytes dib = dib24(2, { { 0xFF0000, 0x00FF00 }, { 0x0000FF, 0xFFFFFF } });
+    params.insert(params.end(), dib.begin(), dib.end());
+    WmfBuilder wmf;
+    wmf.raw(0x0142, params).select(0).pen(5, 0, 0).select(1);
+    wmf.rectangle(0, 0, 4, 4).rectangle(10, 10, 14, 14);
+    QImage image = render(TMetafile(wmf.placeable(0, 0, 20, 20, 96)), 20, 20);
+    for (int origin : { 0, 10 }) {
+        SCOPED_TRACE(origin);
+        EXPECT_EQ(image.pixel(origin + 2, origin + 2), 0xFFFF0000u);
+        EXPECT_EQ(image.pixel(origin + 1, origin + 2), 0xFF00FF00u);
+        EXPECT_EQ(image.pixel(origin + 2, origin + 1), 0xFF0000FFu);
+        EXPECT_EQ(image.pixel(origin + 1, origin + 1), 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(image.pixel(7, 7), kBackground);
 }
 
 TEST(MetafilePainterTest, TextIsDrawnInTheTextColourNearItsReferencePoint)

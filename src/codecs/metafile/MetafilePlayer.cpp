@@ -242,24 +242,24 @@ void MetafilePlayer::restoreDc(int relative)
 
 // ---- objects ----
 
+// Every WMF slot below wmfSlots_ is either taken or in freeSlots_, so the
+// lowest free slot is the heap's top, or the next unused one: no walk over the
+// table.
 void MetafilePlayer::createObjectWmf(const GdiObject& object)
 {
-    for (auto& slot : objects_)
-        if (!slot) {
-            slot = object;
-            return;
-        }
-    if (objects_.size() < kMaxObjects)
-        objects_.push_back(object);
+    if (!freeSlots_.empty()) {
+        objects_.insert_or_assign(freeSlots_.top(), object);
+        freeSlots_.pop();
+    } else if (wmfSlots_ < kMaxObjects) {
+        objects_.insert_or_assign(wmfSlots_++, object);
+    }
 }
 
 void MetafilePlayer::createObjectAt(std::uint32_t index, const GdiObject& object)
 {
     if (index >= kMaxObjects)
         return;
-    if (index >= objects_.size())
-        objects_.resize(index + 1);
-    objects_[index] = object;
+    objects_.insert_or_assign(index, object);
 }
 
 void MetafilePlayer::selectObject(std::uint32_t index)
@@ -268,9 +268,10 @@ void MetafilePlayer::selectObject(std::uint32_t index)
         selectStockObject(index & 0x7FFFFFFFu);
         return;
     }
-    if (index >= objects_.size() || !objects_[index])
+    const auto found = objects_.find(index);
+    if (found == objects_.end())
         return;
-    const GdiObject& o = *objects_[index];
+    const GdiObject& o = found->second;
     switch (o.type) {
     case GdiObject::Type::Pen:
         dc_.pen = o.pen;
@@ -303,8 +304,10 @@ void MetafilePlayer::selectStockObject(std::uint32_t stock)
 
 void MetafilePlayer::deleteObject(std::uint32_t index)
 {
-    if (index < objects_.size())
-        objects_[index].reset();
+    if (objects_.erase(index) == 0)
+        return;
+    if (!emf_)
+        freeSlots_.push(index);
 }
 
 std::optional<MetafilePen> MetafilePlayer::pen()

@@ -108,7 +108,7 @@ TMetafile::TMetafile(FileBytes bytes)
     : bytes_(std::make_shared<const FileBytes>(std::move(bytes)))
 {
     const ByteView f(bytes_->data(), bytes_->size());
-    if (f.has(0, 44) && f.u32(0) == 1 && f.u32(40) == kEmfSignature) {
+    if (f.has(0, 44) && f.u32(0) == EMR_HEADER && f.u32(40) == kEmfSignature) {
         kind_ = Kind::Emf;
         const std::size_t headerBytes = f.u32(4);
         if (headerBytes < kEmfHeaderMinBytes || !f.has(0, headerBytes))
@@ -164,11 +164,11 @@ TMetafile::TMetafile(FileBytes bytes)
     for (std::size_t offset = recordsOffset_; f.has(offset, 10);) {
         const std::uint64_t sizeWords = f.u32(offset);
         const std::uint16_t function = f.u16(offset + 4);
-        if (sizeWords < 3 || sizeWords * 2 > f.size() - offset || function == 0)
+        if (sizeWords < 3 || sizeWords * 2 > f.size() - offset || function == META_EOF)
             break;
-        if (function == 0x020B && !origin)
+        if (function == META_SETWINDOWORG && !origin)
             origin = MetafilePoint { double(f.i16(offset + 8)), double(f.i16(offset + 6)) };
-        if (function == 0x020C && !extent && f.i16(offset + 6) != 0 && f.i16(offset + 8) != 0)
+        if (function == META_SETWINDOWEXT && !extent && f.i16(offset + 6) != 0 && f.i16(offset + 8) != 0)
             extent = MetafilePoint { double(f.i16(offset + 8)), double(f.i16(offset + 6)) };
         offset += std::size_t(sizeWords * 2);
     }

@@ -3,17 +3,8 @@
 #include "MetafileRecords.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quill {
-
-float ByteView::f32(std::size_t o) const
-{
-    std::uint32_t bits = u32(o);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
 
 namespace {
     // Symbol font code points that have a Unicode twin; the rest pass through.
@@ -197,73 +188,73 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
         const ByteView r(file.data() + offset + 6, recordBytes - 6);
         offset += recordBytes;
         switch (function) {
-        case 0x0000:
-            return; // META_EOF
-        case 0x0201:
+        case META_EOF:
+            return;
+        case META_SETBKCOLOR:
             player.setBkColor(r.u32(0));
             break;
-        case 0x0209:
+        case META_SETTEXTCOLOR:
             player.setTextColor(r.u32(0));
             break;
-        case 0x0102:
+        case META_SETBKMODE:
             player.setBkMode(r.u16(0));
             break;
-        case 0x0103:
+        case META_SETMAPMODE:
             player.setMapMode(r.u16(0));
             break;
-        case 0x0106:
+        case META_SETPOLYFILLMODE:
             player.setPolyFillMode(r.u16(0));
             break;
-        case 0x012E:
+        case META_SETTEXTALIGN:
             player.setTextAlign(r.u16(0));
             break;
-        case 0x020B:
+        case META_SETWINDOWORG:
             player.setWindowOrg(r.i16(2), r.i16(0));
             break;
-        case 0x020C:
+        case META_SETWINDOWEXT:
             player.setWindowExt(r.i16(2), r.i16(0));
             break;
-        case 0x020F:
+        case META_OFFSETWINDOWORG:
             player.offsetWindowOrg(r.i16(2), r.i16(0));
             break;
-        case 0x0410:
+        case META_SCALEWINDOWEXT:
             player.scaleWindowExt(r.i16(6), r.i16(4), r.i16(2), r.i16(0));
             break;
-        case 0x0214:
+        case META_MOVETO:
             player.moveTo(r.i16(2), r.i16(0));
             break;
-        case 0x0213:
+        case META_LINETO:
             player.lineTo(r.i16(2), r.i16(0));
             break;
-        case 0x0416:
+        case META_INTERSECTCLIPRECT:
             player.intersectClipRect(r.i16(6), r.i16(4), r.i16(2), r.i16(0));
             break;
-        case 0x0418:
+        case META_ELLIPSE:
             player.ellipse(r.i16(6), r.i16(4), r.i16(2), r.i16(0));
             break;
-        case 0x041B:
+        case META_RECTANGLE:
             player.rectangle(r.i16(6), r.i16(4), r.i16(2), r.i16(0));
             break;
-        case 0x061C:
+        case META_ROUNDRECT:
             player.roundRect(r.i16(10), r.i16(8), r.i16(6), r.i16(4), r.i16(2), r.i16(0));
             break;
-        case 0x0817:
-        case 0x081A:
-        case 0x0830: {
-            ArcKind kind = function == 0x0817 ? ArcKind::Arc : function == 0x081A ? ArcKind::Pie : ArcKind::Chord;
+        case META_ARC:
+        case META_PIE:
+        case META_CHORD: {
+            ArcKind kind = function == META_ARC ? ArcKind::Arc : function == META_PIE ? ArcKind::Pie : ArcKind::Chord;
             player.arc(kind, r.i16(14), r.i16(12), r.i16(10), r.i16(8), r.i16(6), r.i16(4), r.i16(2), r.i16(0));
             break;
         }
-        case 0x001E:
+        case META_SAVEDC:
             player.saveDc();
             break;
-        case 0x0127:
+        case META_RESTOREDC:
             player.restoreDc(r.i16(0));
             break;
-        case 0x041F:
+        case META_SETPIXEL:
             player.setPixel(r.i16(6), r.i16(4), r.u32(0));
             break;
-        case 0x0521: { // TEXTOUT
+        case META_TEXTOUT: {
             std::int16_t count = r.i16(0);
             if (count <= 0)
                 break;
@@ -274,7 +265,7 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
                 ansiToUtf16(r.data() + 2, std::size_t(count), player.font().charset), 0, std::nullopt, {});
             break;
         }
-        case 0x0A32: { // EXTTEXTOUT
+        case META_EXTTEXTOUT: {
             std::int16_t count = r.i16(4);
             std::uint16_t options = r.u16(6);
             std::optional<MetafileRect> rect;
@@ -286,19 +277,19 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             wmfText(player, r, r.i16(2), r.i16(0), stringOffset, count > 0 ? std::size_t(count) : 0, options, rect);
             break;
         }
-        case 0x0324:
-        case 0x0325: {
+        case META_POLYGON:
+        case META_POLYLINE: {
             std::int16_t count = r.i16(0);
             if (count <= 0)
                 break;
             auto points = wmfPoints(r, 2, std::size_t(count));
-            if (function == 0x0324)
+            if (function == META_POLYGON)
                 player.polygon(points);
             else
                 player.polyline(points);
             break;
         }
-        case 0x0538: { // POLYPOLYGON
+        case META_POLYPOLYGON: {
             std::size_t polygons = r.u16(0);
             if (!r.has(2, polygons * 2))
                 break;
@@ -316,13 +307,13 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
                 player.polyPolygon(all);
             break;
         }
-        case 0x012D:
+        case META_SELECTOBJECT:
             player.selectObject(r.u16(0));
             break;
-        case 0x01F0:
+        case META_DELETEOBJECT:
             player.deleteObject(r.u16(0));
             break;
-        case 0x02FA: { // CREATEPENINDIRECT
+        case META_CREATEPENINDIRECT: {
             GdiObject o;
             o.type = GdiObject::Type::Pen;
             o.pen.style = r.u16(0);
@@ -331,7 +322,7 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.createObjectWmf(o);
             break;
         }
-        case 0x02FC: { // CREATEBRUSHINDIRECT
+        case META_CREATEBRUSHINDIRECT: {
             GdiObject o;
             o.type = GdiObject::Type::Brush;
             o.brush.style = r.u16(0);
@@ -342,10 +333,10 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.createObjectWmf(o);
             break;
         }
-        case 0x02FB:
+        case META_CREATEFONTINDIRECT:
             player.createObjectWmf(wmfFont(r));
             break;
-        case 0x0142: { // DIBCREATEPATTERNBRUSH
+        case META_DIBCREATEPATTERNBRUSH: {
             GdiObject o;
             o.type = GdiObject::Type::Brush;
             auto raster = r.u16(2) == 0 ? decodePackedMetafileDib(
@@ -361,25 +352,25 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.createObjectWmf(o);
             break;
         }
-        case 0x01F9: { // CREATEPATTERNBRUSH (device-dependent bitmap): a grey stand-in
+        case META_CREATEPATTERNBRUSH: { // a device-dependent bitmap: a grey stand-in
             GdiObject o;
             o.type = GdiObject::Type::Brush;
             o.brush.color = 0x808080;
             player.createObjectWmf(o);
             break;
         }
-        case 0x00F7: // CREATEPALETTE
-        case 0x06FF: // CREATEREGION
+        case META_CREATEPALETTE:
+        case META_CREATEREGION:
             player.createObjectWmf(GdiObject {});
             break;
-        case 0x061D: // PATBLT
+        case META_PATBLT:
             player.patBlt(r.i16(10), r.i16(8), r.i16(6), r.i16(4), r.u32(0));
             break;
-        case 0x0922: // BITBLT
-        case 0x0B23: // STRETCHBLT
-        case 0x0940: // DIBBITBLT
-        case 0x0B41: { // DIBSTRETCHBLT
-            const bool stretch = function == 0x0B23 || function == 0x0B41;
+        case META_BITBLT:
+        case META_STRETCHBLT:
+        case META_DIBBITBLT:
+        case META_DIBSTRETCHBLT: {
+            const bool stretch = function == META_STRETCHBLT || function == META_DIBSTRETCHBLT;
             const bool withoutSource = sizeWords == std::uint64_t((function >> 8) + 3);
             std::uint32_t rop = r.u32(0);
             if (withoutSource) {
@@ -387,7 +378,7 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
                 player.patBlt(r.i16(o + 6), r.i16(o + 4), r.i16(o + 2), r.i16(o), rop);
                 break;
             }
-            if (function == 0x0922 || function == 0x0B23)
+            if (function == META_BITBLT || function == META_STRETCHBLT)
                 break; // device-dependent bitmaps are not drawn
             std::int64_t srcW, srcH, xSrc, ySrc;
             double xDest, yDest, wDest, hDest;
@@ -421,7 +412,7 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
                 player.image(std::move(*part), xDest, yDest, wDest, hDest, rop);
             break;
         }
-        case 0x0F43: { // STRETCHDIB
+        case META_STRETCHDIB: {
             if (r.u16(4) != 0 || !r.has(22, 0))
                 break; // palette indices are not drawn
             auto raster = decodePackedMetafileDib(r.data() + 22, r.size() - 22, false);
@@ -435,7 +426,7 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
                 player.image(std::move(*part), r.i16(20), r.i16(18), r.i16(16), r.i16(14), r.u32(0));
             break;
         }
-        case 0x0D33: { // SETDIBTODEV
+        case META_SETDIBTODEV: {
             if (r.u16(0) != 0 || !r.has(18, 0))
                 break;
             auto raster = decodePackedMetafileDib(r.data() + 18, r.size() - 18, false);

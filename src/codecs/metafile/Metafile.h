@@ -17,7 +17,7 @@
 // claims more bytes than remain ends playback (what was drawn so far stays).
 #pragma once
 
-#include "Loaders.h"
+#include "codecs/Loaders.h"
 #include "MetafileCanvas.h"
 
 #include <memory>

@@ -15,9 +15,12 @@
 #include "MetafileCanvas.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quill {
@@ -199,7 +202,12 @@ private:
     double viewScale_;
     DcState dc_;
     std::vector<DcState> saved_;
-    std::vector<std::optional<GdiObject>> objects_;
+    // The object table by slot: only created objects take memory, whatever
+    // slot numbers an EMF names.
+    std::unordered_map<std::uint32_t, GdiObject> objects_;
+    // WMF: slots handed out so far, and the emptied ones among them, lowest on top.
+    std::uint32_t wmfSlots_ = 0;
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> freeSlots_;
     Affine transform_;
     bool transformValid_ = false;
     bool inPath_ = false;

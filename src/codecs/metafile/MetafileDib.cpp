@@ -1,5 +1,6 @@
 #include "MetafileDib.h"
 
+#include "codecs/ByteView.h"
 #include "pixel/Bitmap.h"
 
 #include <algorithm>
@@ -9,9 +10,6 @@
 namespace quill {
 
 namespace {
-    std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-    std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-
     struct DibLayout {
         std::int64_t width = 0;
         std::int64_t height = 0; // negative: top-down
@@ -29,25 +27,26 @@ namespace {
     constexpr std::uint32_t kBiBitfields = 3;
     constexpr std::uint32_t kBiAlphaBitfields = 6;
 
-    std::optional<DibLayout> readLayout(const std::uint8_t* info, std::size_t infoBytes)
+    std::optional<DibLayout> readLayout(const ByteView& info)
     {
+        const std::size_t infoBytes = info.size();
         if (infoBytes < 12)
             return std::nullopt;
         DibLayout d;
-        d.headerBytes = le32(info);
+        d.headerBytes = info.u32(0);
         if (d.headerBytes == 12) {
-            d.width = le16(info + 4);
-            d.height = le16(info + 6);
-            d.bitsPerPixel = le16(info + 10);
+            d.width = info.u16(4);
+            d.height = info.u16(6);
+            d.bitsPerPixel = info.u16(10);
             d.colorEntryBytes = 3;
             if (d.bitsPerPixel <= 8)
                 d.colorCount = std::size_t(1) << d.bitsPerPixel;
         } else if (d.headerBytes >= 40 && d.headerBytes <= infoBytes) {
-            d.width = std::int32_t(le32(info + 4));
-            d.height = std::int32_t(le32(info + 8));
-            d.bitsPerPixel = le16(info + 14);
-            d.compression = le32(info + 16);
-            std::uint32_t used = le32(info + 32);
+            d.width = info.i32(4);
+            d.height = info.i32(8);
+            d.bitsPerPixel = info.u16(14);
+            d.compression = info.u32(16);
+            std::uint32_t used = info.u32(32);
             if (d.bitsPerPixel <= 8) {
                 std::size_t full = std::size_t(1) << d.bitsPerPixel;
                 d.colorCount = used == 0 || used > full ? full : used;
@@ -68,13 +67,13 @@ namespace {
                 if (infoBytes < 40 + std::size_t(maskCount) * 4)
                     return std::nullopt;
                 for (int i = 0; i < maskCount; ++i)
-                    d.masks[std::size_t(i)] = le32(info + 40 + i * 4);
+                    d.masks[std::size_t(i)] = info.u32(40 + std::size_t(i) * 4);
                 d.colorTableOffset = 40 + std::size_t(maskCount) * 4;
             } else {
                 if (d.headerBytes < 40 + std::size_t(maskCount) * 4)
                     return std::nullopt;
                 for (int i = 0; i < maskCount; ++i)
-                    d.masks[std::size_t(i)] = le32(info + 40 + i * 4);
+                    d.masks[std::size_t(i)] = info.u32(40 + std::size_t(i) * 4);
             }
             d.hasMasks = true;
         } else if (d.compression != kBiRgb) {
@@ -139,7 +138,8 @@ std::optional<MetafileRaster> decodeMetafileDib(
 {
     if (!info)
         return std::nullopt;
-    auto layout = readLayout(info, infoBytes);
+    const ByteView header(info, infoBytes);
+    auto layout = readLayout(header);
     if (!layout)
         return std::nullopt;
     const DibLayout& d = *layout;
@@ -152,8 +152,8 @@ std::optional<MetafileRaster> decodeMetafileDib(
 
     std::array<std::uint32_t, 256> palette {};
     for (std::size_t i = 0; i < d.colorCount && i < palette.size(); ++i) {
-        const std::uint8_t* c = info + d.colorTableOffset + i * d.colorEntryBytes;
-        palette[i] = premultiplied(c[2], c[1], c[0], 255);
+        const std::size_t c = d.colorTableOffset + i * d.colorEntryBytes;
+        palette[i] = premultiplied(header.u8(c + 2), header.u8(c + 1), header.u8(c), 255);
     }
     std::array<std::uint32_t, 4> masks = d.masks;
     if (!d.hasMasks) {
@@ -172,38 +172,38 @@ std::optional<MetafileRaster> decodeMetafileDib(
     out.pixels.resize(std::size_t(d.width) * std::size_t(rows));
     for (std::int64_t y = 0; y < rows; ++y) {
         const std::int64_t fileRow = d.height < 0 ? y : rows - 1 - y;
-        const std::uint8_t* src = bits + std::uint64_t(fileRow) * strideBytes;
+        const ByteView src(bits + std::uint64_t(fileRow) * strideBytes, std::size_t(strideBytes));
         std::uint32_t* dst = out.pixels.data() + std::size_t(y) * std::size_t(d.width);
         for (std::int64_t x = 0; x < d.width; ++x) {
             std::uint32_t px = 0;
             switch (d.bitsPerPixel) {
             case 1: {
-                std::size_t index = (src[x >> 3] >> (7 - (x & 7))) & 1;
+                std::size_t index = (src.u8(std::size_t(x) >> 3) >> (7 - (x & 7))) & 1;
                 px = index < d.colorCount ? palette[index] : 0xFF000000u;
                 break;
             }
             case 4: {
-                std::size_t index = (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;
+                std::size_t index = (src.u8(std::size_t(x) >> 1) >> ((x & 1) ? 0 : 4)) & 0xF;
                 px = index < d.colorCount ? palette[index] : 0xFF000000u;
                 break;
             }
             case 8: {
-                std::size_t index = src[x];
+                std::size_t index = src.u8(std::size_t(x));
                 px = index < d.colorCount ? palette[index] : 0xFF000000u;
                 break;
             }
             case 24: {
-                const std::uint8_t* p = src + x * 3;
-                px = premultiplied(p[2], p[1], p[0], 255);
+                const std::size_t p = std::size_t(x) * 3;
+                px = premultiplied(src.u8(p + 2), src.u8(p + 1), src.u8(p), 255);
                 break;
             }
             case 16: {
-                std::uint32_t v = le16(src + x * 2);
+                std::uint32_t v = src.u16(std::size_t(x) * 2);
                 px = premultiplied(red(v), green(v), blue(v), masks[3] ? alpha(v) : 255);
                 break;
             }
             case 32: {
-                std::uint32_t v = le32(src + x * 4);
+                std::uint32_t v = src.u32(std::size_t(x) * 4);
                 px = premultiplied(red(v), green(v), blue(v), masks[3] ? alpha(v) : 255);
                 break;
             }
@@ -218,7 +218,7 @@ std::optional<MetafileRaster> decodePackedMetafileDib(const std::uint8_t* dib, s
 {
     if (!dib)
         return std::nullopt;
-    auto layout = readLayout(dib, bytes);
+    auto layout = readLayout(ByteView(dib, bytes));
     if (!layout)
         return std::nullopt;
     std::size_t bitsOffset = layout->colorTableOffset + layout->colorCount * layout->colorEntryBytes;

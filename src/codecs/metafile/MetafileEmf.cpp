@@ -115,26 +115,26 @@ namespace {
         const std::uint32_t usage = r.u32(80);
         const std::size_t offBmi = r.u32(84), cbBmi = r.u32(88), offBits = r.u32(92), cbBits = r.u32(96);
         std::int64_t wSrc = std::int64_t(wDest), hSrc = std::int64_t(hDest);
-        if (type != 76) {
+        if (type != EMR_BITBLT) {
             wSrc = r.i32(100);
             hSrc = r.i32(104);
         }
         if (cbBmi == 0) {
-            if (type != 114)
+            if (type != EMR_ALPHABLEND)
                 player.patBlt(xDest, yDest, wDest, hDest, rop);
             return;
         }
         if (usage != 0)
             return;
         bool keepAlpha = false;
-        if (type == 114) { // ALPHABLEND: BLENDFUNCTION in place of the raster operation
+        if (type == EMR_ALPHABLEND) { // ALPHABLEND: BLENDFUNCTION in place of the raster operation
             keepAlpha = (rop >> 24) & 1; // AC_SRC_ALPHA
             rop = 0xFFFFFFFF;
         }
         auto raster = emfDib(r, offBmi, cbBmi, offBits, cbBits, keepAlpha);
         if (!raster)
             return;
-        if (type == 114) {
+        if (type == EMR_ALPHABLEND) {
             const std::uint32_t constantAlpha = (r.u32(40) >> 16) & 0xFF;
             if (constantAlpha != 255)
                 for (auto& px : raster->pixels) {
@@ -198,119 +198,123 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
         const ByteView r(file.data() + offset, size);
         offset += size;
         switch (type) {
-        case 14:
-            return; // EMR_EOF
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 85:
-        case 86:
-        case 87:
-        case 88:
-        case 89: {
-            const bool small = type >= 85;
+        case EMR_EOF:
+            return;
+        case EMR_POLYBEZIER:
+        case EMR_POLYGON:
+        case EMR_POLYLINE:
+        case EMR_POLYBEZIERTO:
+        case EMR_POLYLINETO:
+        case EMR_POLYBEZIER16:
+        case EMR_POLYGON16:
+        case EMR_POLYLINE16:
+        case EMR_POLYBEZIERTO16:
+        case EMR_POLYLINETO16: {
+            const bool small = type >= EMR_POLYBEZIER16;
             auto points = emfPoints(r, 28, r.u32(24), small);
             if (points.empty())
                 break;
-            switch (small ? type - 83 : type) {
-            case 2:
+            switch (type) {
+            case EMR_POLYBEZIER:
+            case EMR_POLYBEZIER16:
                 player.polyBezier(points);
                 break;
-            case 3:
+            case EMR_POLYGON:
+            case EMR_POLYGON16:
                 player.polygon(points);
                 break;
-            case 4:
+            case EMR_POLYLINE:
+            case EMR_POLYLINE16:
                 player.polyline(points);
                 break;
-            case 5:
+            case EMR_POLYBEZIERTO:
+            case EMR_POLYBEZIERTO16:
                 player.polyBezierTo(points);
                 break;
-            case 6:
+            default:
                 player.polylineTo(points);
                 break;
             }
             break;
         }
-        case 7:
-        case 8:
-        case 90:
-        case 91: {
-            auto all = emfPolyPoints(r, type >= 90);
-            if (type == 7 || type == 90)
+        case EMR_POLYPOLYLINE:
+        case EMR_POLYPOLYGON:
+        case EMR_POLYPOLYLINE16:
+        case EMR_POLYPOLYGON16: {
+            auto all = emfPolyPoints(r, type >= EMR_POLYPOLYLINE16);
+            if (type == EMR_POLYPOLYLINE || type == EMR_POLYPOLYLINE16)
                 player.polyPolyline(all);
             else
                 player.polyPolygon(all);
             break;
         }
-        case 9:
+        case EMR_SETWINDOWEXTEX:
             player.setWindowExt(r.i32(8), r.i32(12));
             break;
-        case 10:
+        case EMR_SETWINDOWORGEX:
             player.setWindowOrg(r.i32(8), r.i32(12));
             break;
-        case 11:
+        case EMR_SETVIEWPORTEXTEX:
             player.setViewportExt(r.i32(8), r.i32(12));
             break;
-        case 12:
+        case EMR_SETVIEWPORTORGEX:
             player.setViewportOrg(r.i32(8), r.i32(12));
             break;
-        case 15:
+        case EMR_SETPIXELV:
             player.setPixel(r.i32(8), r.i32(12), r.u32(16));
             break;
-        case 17:
+        case EMR_SETMAPMODE:
             player.setMapMode(int(r.u32(8)));
             break;
-        case 18:
+        case EMR_SETBKMODE:
             player.setBkMode(int(r.u32(8)));
             break;
-        case 19:
+        case EMR_SETPOLYFILLMODE:
             player.setPolyFillMode(int(r.u32(8)));
             break;
-        case 22:
+        case EMR_SETTEXTALIGN:
             player.setTextAlign(int(r.u32(8) & 0xFFFF));
             break;
-        case 24:
+        case EMR_SETTEXTCOLOR:
             player.setTextColor(r.u32(8));
             break;
-        case 25:
+        case EMR_SETBKCOLOR:
             player.setBkColor(r.u32(8));
             break;
-        case 27:
+        case EMR_MOVETOEX:
             player.moveTo(r.i32(8), r.i32(12));
             break;
-        case 54:
+        case EMR_LINETO:
             player.lineTo(r.i32(8), r.i32(12));
             break;
-        case 30:
+        case EMR_INTERSECTCLIPRECT:
             player.intersectClipRect(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
             break;
-        case 31:
+        case EMR_SCALEVIEWPORTEXTEX:
             player.scaleViewportExt(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
             break;
-        case 32:
+        case EMR_SCALEWINDOWEXTEX:
             player.scaleWindowExt(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
             break;
-        case 33:
+        case EMR_SAVEDC:
             player.saveDc();
             break;
-        case 34:
+        case EMR_RESTOREDC:
             player.restoreDc(r.i32(8));
             break;
-        case 35:
+        case EMR_SETWORLDTRANSFORM:
             player.setWorldTransform(readXform(r, 8));
             break;
-        case 36:
+        case EMR_MODIFYWORLDTRANSFORM:
             player.modifyWorldTransform(readXform(r, 8), int(r.u32(32)));
             break;
-        case 37:
+        case EMR_SELECTOBJECT:
             player.selectObject(r.u32(8));
             break;
-        case 40:
+        case EMR_DELETEOBJECT:
             player.deleteObject(r.u32(8));
             break;
-        case 38: { // CREATEPEN
+        case EMR_CREATEPEN: {
             GdiObject o;
             o.type = GdiObject::Type::Pen;
             o.pen.style = int(r.u32(12));
@@ -319,7 +323,7 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.createObjectAt(r.u32(8), o);
             break;
         }
-        case 95: { // EXTCREATEPEN
+        case EMR_EXTCREATEPEN: {
             GdiObject o;
             o.type = GdiObject::Type::Pen;
             std::uint32_t style = r.u32(28);
@@ -332,7 +336,7 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.createObjectAt(r.u32(8), o);
             break;
         }
-        case 39: { // CREATEBRUSHINDIRECT
+        case EMR_CREATEBRUSHINDIRECT: {
             GdiObject o;
             o.type = GdiObject::Type::Brush;
             o.brush.style = int(r.u32(12));
@@ -343,8 +347,8 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.createObjectAt(r.u32(8), o);
             break;
         }
-        case 93:
-        case 94: { // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
+        case EMR_CREATEMONOBRUSH:
+        case EMR_CREATEDIBPATTERNBRUSHPT: {
             GdiObject o;
             o.type = GdiObject::Type::Brush;
             auto raster = r.u32(12) == 0 ? emfDib(r, r.u32(16), r.u32(20), r.u32(24), r.u32(28), false) : std::nullopt;
@@ -357,61 +361,61 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             player.createObjectAt(r.u32(8), o);
             break;
         }
-        case 82:
+        case EMR_EXTCREATEFONTINDIRECTW:
             player.createObjectAt(r.u32(8), emfFont(r));
             break;
-        case 49:
+        case EMR_CREATEPALETTE:
             player.createObjectAt(r.u32(8), GdiObject {});
-            break; // CREATEPALETTE
-        case 41:
+            break;
+        case EMR_ANGLEARC:
             player.angleArc(r.i32(8), r.i32(12), r.u32(16), r.f32(20), r.f32(24));
             break;
-        case 42:
+        case EMR_ELLIPSE:
             player.ellipse(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
             break;
-        case 43:
+        case EMR_RECTANGLE:
             player.rectangle(r.i32(8), r.i32(12), r.i32(16), r.i32(20));
             break;
-        case 44:
+        case EMR_ROUNDRECT:
             player.roundRect(r.i32(8), r.i32(12), r.i32(16), r.i32(20), r.i32(24), r.i32(28));
             break;
-        case 45:
-        case 46:
-        case 47:
-        case 55: {
-            ArcKind kind = type == 45 ? ArcKind::Arc
-                : type == 46          ? ArcKind::Chord
-                : type == 47          ? ArcKind::Pie
-                                      : ArcKind::ArcTo;
+        case EMR_ARC:
+        case EMR_CHORD:
+        case EMR_PIE:
+        case EMR_ARCTO: {
+            ArcKind kind = type == EMR_ARC ? ArcKind::Arc
+                : type == EMR_CHORD        ? ArcKind::Chord
+                : type == EMR_PIE          ? ArcKind::Pie
+                                           : ArcKind::ArcTo;
             player.arc(kind, r.i32(8), r.i32(12), r.i32(16), r.i32(20), r.i32(24), r.i32(28), r.i32(32), r.i32(36));
             break;
         }
-        case 57:
+        case EMR_SETARCDIRECTION:
             player.setArcDirection(int(r.u32(8)));
             break;
-        case 59:
+        case EMR_BEGINPATH:
             player.beginPath();
             break;
-        case 60:
+        case EMR_ENDPATH:
             player.endPath();
             break;
-        case 61:
+        case EMR_CLOSEFIGURE:
             player.closeFigure();
             break;
-        case 62:
+        case EMR_FILLPATH:
             player.fillPath(false, true);
             break;
-        case 63:
+        case EMR_STROKEANDFILLPATH:
             player.fillPath(true, true);
             break;
-        case 64:
+        case EMR_STROKEPATH:
             player.fillPath(true, false);
             break;
-        case 67: // SELECTCLIPPATH: clipping to a path is not done; the path is used up
-        case 68:
+        case EMR_SELECTCLIPPATH: // clipping to a path is not done; the path is used up
+        case EMR_ABORTPATH:
             player.abortPath();
             break;
-        case 75: { // EXTSELECTCLIPRGN
+        case EMR_EXTSELECTCLIPRGN: {
             const std::uint32_t bytes = r.u32(8), mode = r.u32(12);
             if (mode == 5 && bytes == 0) {
                 player.setDeviceClip(std::nullopt, false);
@@ -421,22 +425,22 @@ void playEmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             }
             break;
         }
-        case 76:
-        case 77:
-        case 114:
+        case EMR_BITBLT:
+        case EMR_STRETCHBLT:
+        case EMR_ALPHABLEND:
             emfBlt(player, r, type);
             break;
-        case 80:
+        case EMR_SETDIBITSTODEVICE:
             emfStretchDib(player, r, false);
             break;
-        case 81:
+        case EMR_STRETCHDIBITS:
             emfStretchDib(player, r, true);
             break;
-        case 83:
-        case 84:
-            emfText(player, r, type == 84);
+        case EMR_EXTTEXTOUTA:
+        case EMR_EXTTEXTOUTW:
+            emfText(player, r, type == EMR_EXTTEXTOUTW);
             break;
-        case 108:
+        case EMR_SMALLTEXTOUT:
             emfSmallText(player, r);
             break;
         default:
