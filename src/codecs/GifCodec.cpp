@@ -143,8 +143,10 @@ struct GifDecoder {
             GifRecordType type = UNDEFINED_RECORD_TYPE;
             if (DGifGetRecordType(gif, &type) == GIF_ERROR)
                 fail(gif->Error);
-            if (type == TERMINATE_RECORD_TYPE)
+            if (type == TERMINATE_RECORD_TYPE) {
+                checkScreenCovered(0);
                 return; // no frame
+            }
             if (type == EXTENSION_RECORD_TYPE) {
                 readExtension(gif);
                 continue;
@@ -162,6 +164,30 @@ struct GifDecoder {
             readFrame(gif);
             return;
         }
+    }
+
+    // A screen beyond kGifFreeScreenPixels must be mostly covered by the frame
+    // (see the header): the rest would be background that no byte pays for.
+    void checkScreenCovered(std::uint64_t framePixelsOnScreen) const
+    {
+        const std::uint64_t screen = std::uint64_t(image.screenWidth_) * std::uint64_t(image.screenHeight_);
+        if (screen > kGifFreeScreenPixels && screen > kGifMaxScreenPerFramePixel * framePixelsOnScreen)
+            throw EGIFError(kGifInvalidScreenDescriptor,
+                "logical screen " + std::to_string(image.screenWidth_) + " x " + std::to_string(image.screenHeight_)
+                    + " with " + std::to_string(framePixelsOnScreen) + " frame pixels on it");
+    }
+
+    // The frame pixels kept must be ones the rest of the file could fill: LZW
+    // gives at most kLzwMaxPixelsPerByte pixels a byte (a full table of 12-bit
+    // codes, each the longest string), and a file with less than
+    // 1 / kGifMinFilledFraction of that is cut off or lies about its size.
+    void checkFrameFillable(std::uint64_t keptPixels) const
+    {
+        const std::uint64_t left = io.size - io.pos;
+        if (keptPixels > kGifFreeFramePixels && keptPixels > kLzwMaxPixelsPerByte * kGifMinFilledFraction * left)
+            throw EGIFError(kGifPrematureEnd,
+                std::to_string(left) + " bytes of pixel data cannot fill a frame of " + std::to_string(keptPixels)
+                    + " pixels");
     }
 
     void readExtension(GifFileType* gif)
@@ -205,15 +231,25 @@ struct GifDecoder {
             clip(image.frameLeft_, w, image.screenWidth_, image.keptX_, image.keptWidth_);
             clip(image.frameTop_, h, image.screenHeight_, image.keptY_, image.keptHeight_);
         }
-        image.indices_.assign(std::size_t(image.keptWidth_) * std::size_t(image.keptHeight_), 0);
-        if (w == 0 || h == 0)
+        const std::uint64_t kept = std::uint64_t(image.keptWidth_) * std::uint64_t(image.keptHeight_);
+        checkScreenCovered(kept);
+        checkFrameFillable(kept);
+        image.indices_.assign(std::size_t(kept), 0);
+        if (kept == 0)
             return;
 
         std::vector<int> order;
         if (desc.Interlace)
             order = interlacedRowOrder(h);
+        // Rows after the last kept one are never decoded: a tall frame on a
+        // short screen costs the screen's rows, not the frame's.
+        int lastNeeded = image.keptY_ + image.keptHeight_ - 1;
+        if (desc.Interlace)
+            for (int i = 0; i < h; ++i)
+                if (order[std::size_t(i)] >= image.keptY_ && order[std::size_t(i)] < image.keptY_ + image.keptHeight_)
+                    lastNeeded = i;
         std::vector<GifPixelType> line(static_cast<std::size_t>(w));
-        for (int i = 0; i < h; ++i) {
+        for (int i = 0; i <= lastNeeded; ++i) {
             std::fill(line.begin(), line.end(), GifPixelType(0));
             bool ok = DGifGetLine(gif, line.data(), w) == GIF_OK;
             int y = desc.Interlace ? order[std::size_t(i)] : i;

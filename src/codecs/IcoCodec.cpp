@@ -2,6 +2,7 @@
 
 #include "BmpCodec.h"
 #include "ByteView.h"
+#include "DeflateLimits.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 
@@ -18,9 +19,6 @@ namespace {
     constexpr std::size_t kDirectoryHeaderBytes = 6;
     constexpr std::size_t kEntryBytes = 16;
     constexpr std::uint8_t kPngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-    // Deflate cannot shrink data by more than about 1032:1; a PNG claiming more
-    // raw bytes than that for its size is damaged.
-    constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
     [[noreturn]] void invalid(const std::string& why) { throw EInvalidGraphic(kIconNotValid, why); }
 

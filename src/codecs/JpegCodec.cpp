@@ -3,8 +3,10 @@
 #include "JpegError.h"
 
 #include "pixel/Errors.h"
+#include "pixel/Parallel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,14 @@ namespace {
         jpeg::ErrorManager err;
         jpeg_source_mgr source {};
         jpeg_progress_mgr progress {};
-        bool tooManyScans = false;
+        // What the decode found wrong, for the exception's detail.
+        enum class Limit { None, TooManyScans, TooMuchScanWork, TooLittleData } limit = Limit::None;
+        // Bytes from the first scan's data to the end of the file.
+        std::uint64_t scanDataBytes = 0;
+        bool fillChecked = false;
+        bool keepExif = false; // keep APP1 segments for the orientation
+        int countedScans = 0;
+        std::uint64_t scanBlocks = 0; // blocks decoded by the scans seen so far
 
         Decoder() = default;
         Decoder(const Decoder&) = delete;
@@ -67,13 +76,54 @@ namespace {
 
     void termSource(j_decompress_ptr) { }
 
-    // Called by libjpeg between steps of input; stops a file with absurdly many scans.
-    void checkScanCount(j_common_ptr common)
+    std::uint64_t frameBlocks(const jpeg_decompress_struct& cinfo)
+    {
+        std::uint64_t blocks = 0;
+        for (int c = 0; c < cinfo.num_components; ++c)
+            blocks += std::uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+        return blocks;
+    }
+
+    std::uint64_t scanBlockBudget(const Decoder& d)
+    {
+        return kJpegFreeScanBlocks + kJpegScanBlocksPerByte * d.scanDataBytes;
+    }
+
+    // Refuses, once, a frame the scan data cannot fill a meaningful part of
+    // (see the header). Runs before any pixel is decoded, but after libjpeg has
+    // sized its buffers, so that a frame too large for them keeps that error.
+    void checkDataFillsFrame(j_decompress_ptr cinfo)
+    {
+        auto* d = static_cast<Decoder*>(cinfo->client_data);
+        if (d->fillChecked)
+            return;
+        d->fillChecked = true;
+        if (frameBlocks(*cinfo) > kJpegMinFilledFraction * 8 * d->scanDataBytes) {
+            d->limit = Decoder::Limit::TooLittleData;
+            ERREXIT(cinfo, JERR_INPUT_EOF);
+        }
+    }
+
+    // Called by libjpeg between steps of input, before each scan's data is
+    // decoded: bounds the data check above, the number of scans, and the blocks
+    // all scans together decode (a tiny scan repeated walks the whole frame each
+    // time).
+    void checkProgress(j_common_ptr common)
     {
         auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+        auto* d = static_cast<Decoder*>(cinfo->client_data);
+        checkDataFillsFrame(cinfo);
         if (cinfo->input_scan_number > kMaxJpegScans) {
-            static_cast<Decoder*>(cinfo->client_data)->tooManyScans = true;
+            d->limit = Decoder::Limit::TooManyScans;
             ERREXIT4(cinfo, JERR_BAD_PROGRESSION, 0, 0, 0, 0);
+        }
+        if (cinfo->input_scan_number > d->countedScans) {
+            d->countedScans = cinfo->input_scan_number;
+            d->scanBlocks += std::uint64_t(cinfo->MCUs_per_row) * cinfo->MCU_rows_in_scan * cinfo->blocks_in_MCU;
+            if (d->scanBlocks > scanBlockBudget(*d)) {
+                d->limit = Decoder::Limit::TooMuchScanWork;
+                ERREXIT4(cinfo, JERR_BAD_PROGRESSION, 0, 0, 0, 0);
+            }
         }
     }
 
@@ -94,9 +144,13 @@ namespace {
         d.source.next_input_byte = bytes.data();
         d.source.bytes_in_buffer = bytes.size();
         d.cinfo.src = &d.source;
-        d.progress.progress_monitor = checkScanCount;
+        d.progress.progress_monitor = checkProgress;
         d.cinfo.progress = &d.progress;
+        if (d.keepExif)
+            jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&d.cinfo, TRUE);
+        // The header ends with the first scan's header: the rest is scan data.
+        d.scanDataBytes = d.source.bytes_in_buffer;
         return true;
     }
 
@@ -132,6 +186,9 @@ namespace {
         if (setjmp(d.err.jump))
             return false;
         jpeg_start_decompress(&d.cinfo);
+        // A single-scan file decodes nothing in jpeg_start_decompress: the data
+        // check runs here, before the bitmap is allocated.
+        checkDataFillsFrame(&d.cinfo);
         return true;
     }
 
@@ -184,11 +241,133 @@ namespace {
         return true;
     }
 
+    // EXIF orientation, read from the first APP1 segment that is an Exif one:
+    // "Exif\0\0", a TIFF header (II or MM, 42, offset of the first IFD) and in
+    // that IFD tag 0x0112, type SHORT, count 1. Every read is checked against
+    // the segment's length; anything missing, damaged or out of range is 1.
+    int exifOrientation(const std::uint8_t* data, std::size_t size)
+    {
+        static constexpr std::uint8_t kExif[6] = { 'E', 'x', 'i', 'f', 0, 0 };
+        if (size < sizeof kExif + 8 || std::memcmp(data, kExif, sizeof kExif) != 0)
+            return 1;
+        const std::uint8_t* tiff = data + sizeof kExif;
+        const std::size_t length = size - sizeof kExif;
+        bool little;
+        if (tiff[0] == 'I' && tiff[1] == 'I')
+            little = true;
+        else if (tiff[0] == 'M' && tiff[1] == 'M')
+            little = false;
+        else
+            return 1;
+        auto u16 = [&](std::size_t at) {
+            return little ? unsigned(tiff[at] | tiff[at + 1] << 8) : unsigned(tiff[at] << 8 | tiff[at + 1]);
+        };
+        auto u32 = [&](std::size_t at) {
+            return little ? std::uint32_t(u16(at) | std::uint32_t(u16(at + 2)) << 16)
+                          : std::uint32_t(std::uint32_t(u16(at)) << 16 | u16(at + 2));
+        };
+        if (u16(2) != 42)
+            return 1;
+        const std::uint32_t ifd = u32(4);
+        if (ifd < 8 || ifd > length - 2)
+            return 1;
+        const unsigned entries = u16(ifd);
+        for (unsigned i = 0; i < entries; ++i) {
+            const std::size_t entry = ifd + 2 + std::size_t(i) * 12;
+            if (entry + 12 > length)
+                return 1;
+            if (u16(entry) != 0x0112)
+                continue;
+            if (u16(entry + 2) != 3 || u32(entry + 4) != 1)
+                return 1;
+            const unsigned value = u16(entry + 8);
+            return value >= 1 && value <= 8 ? int(value) : 1;
+        }
+        return 1;
+    }
+
+    int savedOrientation(const jpeg_decompress_struct& cinfo)
+    {
+        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0", 6) == 0)
+                return exifOrientation(m->data, m->data_length);
+        return 1;
+    }
+
+    // The stored picture turned upright, pixel for pixel. Upright (x, y) comes
+    // from stored (sx, sy) = (x0 + xx * x + xy * y, y0 + yx * x + yy * y):
+    //
+    //   1 as stored     2 mirrored      3 half turn     4 upside down
+    //   5 transposed    6 quarter turn clockwise
+    //   7 transverse    8 quarter turn counter-clockwise
+    //
+    // (5 to 8 swap width and height.)
+    TBitmap turnedUpright(const TBitmap& stored, int orientation)
+    {
+        const int w = stored.Width(), h = stored.Height();
+        struct Map {
+            int x0, xx, xy, y0, yx, yy;
+        };
+        const Map maps[9] = {
+            {},
+            { 0, 1, 0, 0, 0, 1 },
+            { w - 1, -1, 0, 0, 0, 1 },
+            { w - 1, -1, 0, h - 1, 0, -1 },
+            { 0, 1, 0, h - 1, 0, -1 },
+            { 0, 0, 1, 0, 1, 0 },
+            { 0, 0, 1, h - 1, -1, 0 },
+            { w - 1, 0, -1, h - 1, -1, 0 },
+            { w - 1, 0, -1, 0, 1, 0 },
+        };
+        const Map& m = maps[orientation];
+        const bool swapped = orientation >= 5;
+        const std::ptrdiff_t bytesPerPixel = stored.PixelFormat() == pf8bit ? 1 : 3;
+        TBitmap upright;
+        upright.SetPixelFormat(stored.PixelFormat());
+        upright.SetSizeForOverwrite(swapped ? h : w, swapped ? w : h);
+        if (stored.PixelFormat() == pf8bit)
+            upright.SetColorTable(stored.ColorTable());
+        const int uw = upright.Width(), uh = upright.Height();
+        const std::uint8_t* source = stored.ScanLineRead(0);
+        const std::ptrdiff_t stride = std::ptrdiff_t(stored.RowBytes());
+        const std::ptrdiff_t stepX = m.xx * bytesPerPixel + m.yx * stride; // one pixel right, upright
+        const std::ptrdiff_t stepY = m.xy * bytesPerPixel + m.yy * stride; // one row down, upright
+        const std::uint8_t* origin = source + std::ptrdiff_t(m.y0) * stride + std::ptrdiff_t(m.x0) * bytesPerPixel;
+        std::uint8_t* target = upright.ScanLine(0);
+        const std::ptrdiff_t targetStride = std::ptrdiff_t(upright.RowBytes());
+        // Tiles keep a quarter turn's reads (one stored column) in the cache.
+        constexpr int kTile = 64;
+        const int bands = (uh + kTile - 1) / kTile;
+        parallelRows(bands, partsForCost(double(uw) * uh, 1 << 20, bands), [&](int firstBand, int endBand) {
+            for (int y0 = firstBand * kTile; y0 < std::min(uh, endBand * kTile); y0 += kTile)
+                for (int x0 = 0; x0 < uw; x0 += kTile)
+                    for (int y = y0; y < std::min(uh, y0 + kTile); ++y) {
+                        const std::uint8_t* from = origin + y * stepY + x0 * stepX;
+                        std::uint8_t* to = target + y * targetStride + x0 * bytesPerPixel;
+                        for (int x = x0; x < std::min(uw, x0 + kTile); ++x, from += stepX, to += bytesPerPixel)
+                            std::memcpy(to, from, std::size_t(bytesPerPixel));
+                    }
+        });
+        return upright;
+    }
+
     [[noreturn]] void fail(const Decoder& d)
     {
-        if (d.tooManyScans)
-            throw EJPEG("JPEG error #" + std::to_string(d.err.code),
-                "progressive JPEG image has more than " + std::to_string(kMaxJpegScans) + " scans");
+        const std::string message = "JPEG error #" + std::to_string(d.err.code);
+        switch (d.limit) {
+        case Decoder::Limit::TooManyScans:
+            throw EJPEG(message, "progressive JPEG image has more than " + std::to_string(kMaxJpegScans) + " scans");
+        case Decoder::Limit::TooMuchScanWork:
+            throw EJPEG(message,
+                "the scans decode more than " + std::to_string(scanBlockBudget(d)) + " blocks, more than "
+                    + std::to_string(d.scanDataBytes) + " bytes of scan data justify");
+        case Decoder::Limit::TooLittleData:
+            throw EJPEG(message,
+                std::to_string(d.scanDataBytes) + " bytes of scan data cannot fill a meaningful part of "
+                    + std::to_string(frameBlocks(d.cinfo)) + " blocks");
+        case Decoder::Limit::None:
+            break;
+        }
         jpeg::throwJpegError(d.err);
     }
 
@@ -205,10 +384,14 @@ TJPEGImage::TJPEGImage(FileBytes bytes)
 {
     Decoder d;
     prepare(d);
+    d.keepExif = true;
     if (!readHeaderGuarded(d, bytes_))
         fail(d);
+    orientation_ = savedOrientation(d.cinfo);
     width_ = int(d.cinfo.image_width);
     height_ = int(d.cinfo.image_height);
+    if (orientation_ >= 5)
+        std::swap(width_, height_);
     components_ = d.cinfo.num_components;
 }
 
@@ -269,6 +452,8 @@ const TBitmap& TJPEGImage::decoded() const
     if (!ok)
         fail(d);
 
+    if (orientation_ != 1)
+        bitmap = turnedUpright(bitmap, orientation_);
     bitmap_ = bitmap;
     decoded_ = true;
     return bitmap_;

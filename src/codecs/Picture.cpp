@@ -3,11 +3,15 @@
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 
+#include "pixel/MemoryBudget.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quill {
 
@@ -84,6 +88,40 @@ const FormatEntry* findFormat(const std::string& path)
     return nullptr;
 }
 
+namespace {
+    // Owns one open file descriptor.
+    class FileDescriptor {
+    public:
+        explicit FileDescriptor(int fd)
+            : fd_(fd)
+        {
+        }
+        ~FileDescriptor()
+        {
+            if (fd_ >= 0)
+                ::close(fd_);
+        }
+        FileDescriptor(const FileDescriptor&) = delete;
+        FileDescriptor& operator=(const FileDescriptor&) = delete;
+        int get() const { return fd_; }
+
+    private:
+        int fd_;
+    };
+
+    // Why a file that is not a regular file cannot be read as a picture.
+    const char* notRegularReason(mode_t mode)
+    {
+        if (S_ISDIR(mode))
+            return std::strerror(EISDIR);
+        if (S_ISFIFO(mode) || S_ISSOCK(mode))
+            return "Is a pipe or socket, not a regular file";
+        if (S_ISCHR(mode) || S_ISBLK(mode))
+            return "Is a device, not a regular file";
+        return "Not a regular file";
+    }
+}
+
 FileBytes readWholeFile(const std::string& path)
 {
     std::string full = path;
@@ -91,27 +129,45 @@ FileBytes readWholeFile(const std::string& path)
     auto absolute = std::filesystem::absolute(path, ec);
     if (!ec)
         full = absolute.lexically_normal().string();
-    auto fail = [&](int err) -> EFOpenError {
-        return EFOpenError("Cannot open file \"" + full + "\". " + std::strerror(err));
+    auto fail = [&](const char* reason) -> EFOpenError {
+        return EFOpenError("Cannot open file \"" + full + "\". " + reason);
     };
-    if (std::filesystem::is_directory(path, ec))
-        throw fail(EISDIR);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        throw fail(errno);
-    FileBytes bytes;
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (n < sizeof buffer) {
-            int err = std::ferror(f) ? errno : 0;
-            std::fclose(f);
-            if (err)
-                throw fail(err);
-            break;
+
+    // Checked before opening, so that a device is never opened at all, and
+    // again on the open descriptor, which is what is read. Non-blocking: a FIFO
+    // that slipped in between cannot stall the open.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw fail(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw fail(notRegularReason(info.st_mode));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0)
+        throw fail(std::strerror(errno));
+    if (::fstat(file.get(), &info) != 0)
+        throw fail(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw fail(notRegularReason(info.st_mode));
+
+    // The whole file is held in memory: one that the machine cannot hold is
+    // refused before a byte is read.
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    requireMemory(size, "the file " + full);
+    FileBytes bytes(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw fail(std::strerror(errno));
         }
+        if (n == 0)
+            break; // the file shrank while being read: keep what it held
+        done += std::size_t(n);
     }
+    // A file that grows while being read is taken at the size it had when opened.
+    bytes.resize(done);
     return bytes;
 }
 

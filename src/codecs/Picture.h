@@ -34,7 +34,13 @@ std::string fileExtension(const std::string& path);
 // The registry entry for a path's extension, or nullptr.
 const FormatEntry* findFormat(const std::string& path);
 
-// Reads a whole file. Throws EFOpenError "Cannot open file "<path>". <system text>".
+// Reads a whole regular file (a symbolic link is followed). Throws EFOpenError
+// "Cannot open file "<full path>". <reason>": the system's text (no such file,
+// permission denied ...), "Is a directory", or a text saying the path names a
+// device, a pipe or socket, or something else that is not a regular file; none
+// of these is opened for reading, so a device cannot stream without end and a
+// FIFO cannot block. A file larger than the memory the machine can give throws
+// EOutOfResources "Out of system resources" before anything is read.
 FileBytes readWholeFile(const std::string& path);
 
 // Loads a picture with the class its extension names. Throws EInvalidGraphic

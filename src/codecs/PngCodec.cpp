@@ -1,49 +1,38 @@
 #include "PngCodec.h"
 
+#include "DeflateLimits.h"
+
 #include "pixel/Errors.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace quill {
 
 namespace {
 
-    // Deflate cannot expand one byte to more than about 1032; a file claiming
-    // more raw image data than this many times its size is necessarily cut short.
-    constexpr std::uint64_t kMaxInflateRatio = 1100;
     // Ancillary chunks we keep (tRNS, PLTE in truecolour) are small; this bounds
     // what libpng may allocate for any one chunk.
     constexpr png_alloc_size_t kChunkMallocMax = 8u << 20;
     constexpr png_uint_32 kMaxDimension = 65535;
+    // A file claiming more raw image data than deflate can hold in its bytes is
+    // cut short; the slack covers tiny files.
+    constexpr std::uint64_t kInflateSlackBytes = 4096;
 
     enum class Failure { Truncated, Crc, Ihdr, MissingData, Compressed, UnknownCritical, Palette, SizeExceeded, Other };
 
-    // libpng's error texts (and the flags our callbacks set) -> the user's message.
-    // Checked in order; the first match wins.
-    struct ErrorRule {
-        const char* fragment;
-        Failure failure;
-    };
-    constexpr ErrorRule kErrorRules[] = {
-        { "CRC error", Failure::Crc },
-        { "unhandled critical chunk", Failure::UnknownCritical },
-        { "exceeds user limit", Failure::SizeExceeded },
-        { "IHDR", Failure::Ihdr },
-        { "out of place", Failure::MissingData }, // IEND before any IDAT
-        { "No image", Failure::MissingData },
-        { "Not enough image data", Failure::MissingData },
-        { "PLTE", Failure::Palette },
-        { "palette", Failure::Palette },
-        { "IDAT", Failure::Compressed }, // zlib's own texts arrive as "IDAT: <text>"
-        { "Decompression", Failure::Compressed },
-        { "compressed data", Failure::Compressed },
-        { "image data", Failure::Compressed },
+    // Where the reading was when it failed; set before each libpng call.
+    enum class Stage {
+        Chunks, // png_read_info: the chunks before the image data (IHDR, PLTE, tRNS ...)
+        Setup,  // transformations, row sizes, the bitmap
+        Rows,   // png_read_row / png_read_image: the image data
     };
 
     const char* messageFor(Failure failure)
@@ -71,6 +60,102 @@ namespace {
         return kPngInvalidData;
     }
 
+    std::uint32_t be32(const std::uint8_t* p)
+    {
+        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    }
+
+    constexpr std::uint32_t chunkType(const char (&name)[5])
+    {
+        return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16
+            | std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint8_t(name[3]);
+    }
+    constexpr std::uint32_t kIHDR = chunkType("IHDR");
+    constexpr std::uint32_t kPLTE = chunkType("PLTE");
+    constexpr std::uint32_t kIDAT = chunkType("IDAT");
+    constexpr std::uint32_t kIEND = chunkType("IEND");
+
+    // A chunk type is four ASCII letters; a critical chunk's first is upper case.
+    bool isLetters(std::uint32_t type)
+    {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const unsigned c = type >> shift & 0xFF;
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                return false;
+        }
+        return true;
+    }
+    bool isCritical(std::uint32_t type) { return isLetters(type) && (type >> 24 & 0x20) == 0; }
+
+    // The chunk at `at` (its length field) has the CRC it carries.
+    bool crcMatches(const std::uint8_t* file, std::size_t size, std::size_t at)
+    {
+        if (at + 8 > size)
+            return true;
+        std::uint64_t length = be32(file + at);
+        if (at + 12 + length > size)
+            return true; // cut short: not a CRC fault
+        uLong crc = crc32(0L, file + at + 4, uInt(4 + length));
+        return crc == be32(file + at + 8 + length);
+    }
+
+    struct IhdrFault {
+        Failure failure;
+        const char* why;
+    };
+
+    // IHDR checked before libpng sees it, as libpng checks it, so that the
+    // message comes from the fields themselves: the signature is followed by an
+    // IHDR chunk of 13 bytes with a good CRC, sizes 1 .. 2^31 - 1 (over 65535 is
+    // "too large"), a valid colour type and bit depth pair, compression and
+    // filter method 0 and interlace method 0 or 1.
+    std::optional<IhdrFault> checkIhdr(const std::uint8_t* file, std::size_t size)
+    {
+        constexpr std::size_t at = 8;
+        if (size < at + 8)
+            return IhdrFault { Failure::Truncated, "the file ends before IHDR" };
+        if (!isLetters(be32(file + at + 4)))
+            return IhdrFault { Failure::Other, "invalid chunk type" };
+        if (be32(file + at + 4) != kIHDR)
+            return IhdrFault { Failure::Ihdr, "the first chunk is not IHDR" };
+        if (be32(file + at) != 13)
+            return IhdrFault { Failure::Ihdr, "IHDR is not 13 bytes long" };
+        if (size < at + 8 + 13 + 4)
+            return IhdrFault { Failure::Truncated, "the file ends inside IHDR" };
+        if (!crcMatches(file, size, at))
+            return IhdrFault { Failure::Crc, "IHDR CRC error" };
+        const std::uint8_t* f = file + at + 8;
+        const std::uint32_t width = be32(f), height = be32(f + 4);
+        const int depth = f[8], colour = f[9];
+        if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
+            return IhdrFault { Failure::Other, "IHDR size beyond 2^31 - 1" };
+        if (width > kMaxDimension || height > kMaxDimension)
+            return IhdrFault { Failure::SizeExceeded, "IHDR width or height over 65535" };
+        bool pairOk = false;
+        switch (colour) {
+        case PNG_COLOR_TYPE_GRAY:
+            pairOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+            break;
+        case PNG_COLOR_TYPE_PALETTE:
+            pairOk = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+            break;
+        case PNG_COLOR_TYPE_RGB:
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            pairOk = depth == 8 || depth == 16;
+            break;
+        default:
+            break;
+        }
+        if (width == 0 || height == 0)
+            return IhdrFault { Failure::Ihdr, "IHDR width or height 0" };
+        if (!pairOk)
+            return IhdrFault { Failure::Ihdr, "IHDR colour type and bit depth do not go together" };
+        if (f[10] != 0 || f[11] != 0 || f[12] > 1)
+            return IhdrFault { Failure::Ihdr, "IHDR compression, filter or interlace method unknown" };
+        return std::nullopt;
+    }
+
     // 16 -> 8 bits exactly as png_set_scale_16 rounds.
     int scale16(unsigned v)
     {
@@ -94,19 +179,27 @@ namespace {
         std::size_t size = 0;
         std::size_t pos = 0;
         bool hitEnd = false;
-        bool sizeExceeded = false;
-        char error[200] = {};
+        std::size_t chunkAt = 0;   // offset of the chunk libpng reads (its length field)
+        std::uint32_t chunk = 0;   // its type
+        bool inCrc = false;        // libpng has read the chunk's CRC
+        char error[200] = {};      // libpng's words, for the detail
     };
 
     void readData(png_structp png, png_bytep out, png_size_t length)
     {
         auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+        const png_uint_32 io = png_get_io_state(png);
+        if (io & PNG_IO_CHUNK_HDR)
+            state->chunkAt = state->pos;
+        state->inCrc = (io & PNG_IO_CHUNK_CRC) != 0;
         if (length > state->size - state->pos) {
             state->hitEnd = true;
             png_error(png, "unexpected end of file");
         }
         std::memcpy(out, state->data + state->pos, length);
         state->pos += length;
+        if ((io & PNG_IO_CHUNK_HDR) && length == 8)
+            state->chunk = be32(out + 4);
     }
 
     [[noreturn]] void onError(png_structp png, png_const_charp message)
@@ -116,14 +209,8 @@ namespace {
         png_longjmp(png, 1);
     }
 
-    void onWarning(png_structp png, png_const_charp message)
-    {
-        // Warnings are not shown; the one we need is the user-limit refusal,
-        // which libpng reports as a warning before failing with "Invalid IHDR data".
-        auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
-        if (message && std::strstr(message, "exceeds user limit"))
-            state->sizeExceeded = true;
-    }
+    // Warnings (damaged ancillary chunks, skipped) are not shown.
+    void onWarning(png_structp, png_const_charp) { }
 
     // Pixel format of the bitmap a colour type / depth gives (opaque and colour key).
     TPixelFormat indexedFormat(int bitDepth) { return bitDepth == 1 ? pf1bit : bitDepth <= 4 ? pf4bit : pf8bit; }
@@ -137,6 +224,7 @@ struct PngDecoder {
     png_structp png = nullptr;
     png_infop info = nullptr;
     TPngImage& image;
+    Stage stage = Stage::Chunks;
 
     // Header
     png_uint_32 width = 0;
@@ -167,20 +255,44 @@ struct PngDecoder {
     PngDecoder(const PngDecoder&) = delete;
     PngDecoder& operator=(const PngDecoder&) = delete;
 
+    // The user's message for what libpng reported: chosen by the stage and the
+    // chunk libpng was reading, never by libpng's words.
+    Failure classify() const
+    {
+        if (io.hitEnd)
+            return Failure::Truncated;
+        // libpng fails on a CRC only in a critical chunk; a fault it finds after
+        // reading a chunk whose CRC is good is about the chunk's contents.
+        if (io.inCrc && !crcMatches(io.data, io.size, io.chunkAt))
+            return Failure::Crc;
+        switch (stage) {
+        case Stage::Chunks:
+            if (io.chunk == kIHDR)
+                return Failure::Ihdr;
+            if (io.chunk == kPLTE)
+                return Failure::Palette;
+            if (io.chunk == kIDAT) // the image data met before a palette image's PLTE
+                return colorTypeOfFile() == PNG_COLOR_TYPE_PALETTE ? Failure::Palette : Failure::Other;
+            if (io.chunk == kIEND) // the end met before any image data
+                return Failure::MissingData;
+            if (isCritical(io.chunk))
+                return Failure::UnknownCritical;
+            return Failure::Other;
+        case Stage::Setup:
+            return Failure::Other;
+        case Stage::Rows:
+            // Inside the image data the fault is in its compressed stream; in the
+            // chunk after it, the data ran out before the last row.
+            return io.chunk == kIDAT ? Failure::Compressed : Failure::MissingData;
+        }
+        return Failure::Other;
+    }
+
+    int colorTypeOfFile() const { return io.size > 25 ? io.data[25] : -1; }
+
     [[noreturn]] void fail() const
     {
-        Failure failure = Failure::Other;
-        if (io.hitEnd)
-            failure = Failure::Truncated;
-        else if (io.sizeExceeded)
-            failure = Failure::SizeExceeded;
-        else
-            for (const ErrorRule& rule : kErrorRules)
-                if (std::strstr(io.error, rule.fragment)) {
-                    failure = rule.failure;
-                    break;
-                }
-        throw EPNGError(messageFor(failure), std::string("libpng: ") + io.error);
+        throw EPNGError(messageFor(classify()), std::string("libpng: ") + io.error);
     }
 
     // Runs libpng; false when it reported an error (text in io.error). Holds no
@@ -197,7 +309,9 @@ struct PngDecoder {
         static const png_byte kIgnored[]
             = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0tIME\0pCAL\0sCAL\0oFFs\0pHYs\0bKGD";
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnored, int(sizeof kIgnored / 5));
+        stage = Stage::Chunks;
         png_read_info(png, info);
+        stage = Stage::Setup;
         png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
         checkSizes();
         chooseForm();
@@ -206,6 +320,7 @@ struct PngDecoder {
         png_read_update_info(png, info);
         pngRowBytes = png_get_rowbytes(png, info);
         allocate();
+        stage = Stage::Rows;
         readRows();
         return true;
     }
@@ -217,7 +332,7 @@ struct PngDecoder {
             throw EPNGError(kPngTooLarge, "width " + std::to_string(w) + ", height " + std::to_string(h));
         int channels = png_get_channels(png, info);
         std::uint64_t raw = h * ((w * std::uint64_t(channels) * std::uint64_t(bitDepth) + 7) / 8 + 1);
-        if (raw > kMaxInflateRatio * std::uint64_t(io.size) + 4096)
+        if (raw > kMaxDeflateRatio * std::uint64_t(io.size) + kInflateSlackBytes)
             throw EPNGError(kPngUnexpectedEnd, "the file is far too short for the image data its header claims");
     }
 
@@ -416,6 +531,8 @@ std::unique_ptr<TPngImage> TPngImage::decode(const FileBytes& bytes)
 {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
         throw EPNGError(kPngInvalidHeader, "PNG signature missing");
+    if (auto fault = checkIhdr(bytes.data(), bytes.size()))
+        throw EPNGError(messageFor(fault->failure), fault->why);
     std::unique_ptr<TPngImage> image(new TPngImage);
     PngDecoder decoder(bytes, *image);
     if (!decoder.run())

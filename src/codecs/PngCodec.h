@@ -39,7 +39,13 @@
 // ViewPixels: the picture with the file's own transparency, premultiplied
 // (rounded), whatever form it is kept in.
 //
-// Failures (EPNGError, what() the user's text; detail() libpng's own words):
+// Failures (EPNGError, what() the user's text; detail() libpng's own words, or
+// the reason our own IHDR check found). The text is chosen by where the reading
+// was, never by libpng's wording: IHDR is checked by us before libpng runs; then
+// the chunk libpng was reading when it stopped (and whether that chunk's CRC is
+// bad) decides, before the image data (PLTE: palette; IEND: missing image data;
+// an unknown critical chunk) and inside it (IDAT: compressed data; the chunk
+// after the last IDAT: missing image data). The messages:
 // wrong signature, unexpected end of file, CRC error in a critical chunk, bad
 // IHDR, missing image data, undecodable compressed data, unknown critical chunk,
 // invalid palette, and pictures too large: width or height over 65535, or more

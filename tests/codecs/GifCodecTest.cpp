@@ -419,6 +419,140 @@ TEST(GifCodecTest, ScreenTooLargeForMemoryFailsAtLoad)
     EXPECT_THROW(decode(encodeGif(desc)), EOutOfResources);
 }
 
+namespace {
+
+// LZW data (code size 2) for `pixels` zero indices at LZW's best ratio: each code
+// one pixel longer than the last until the table is full, then the longest
+// string again and again, with no clear code: about 2700 pixels a byte.
+Bytes zerosLzw(std::uint64_t pixels)
+{
+    Bytes packed;
+    std::uint64_t acc = 0;
+    int bits = 0;
+    auto put = [&](unsigned code, int width) {
+        acc |= std::uint64_t(code) << bits;
+        bits += width;
+        while (bits >= 8) {
+            packed.push_back(std::uint8_t(acc & 0xFF));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    // giflib widens its codes after reading code number 2^w - 5 at width w.
+    auto widthOf = [](std::uint64_t k) {
+        int w = 3;
+        while (w < 12 && k > (std::uint64_t(1) << w) - 5)
+            ++w;
+        return w;
+    };
+    put(4, 3); // clear
+    std::uint64_t done = 0, k = 0;
+    while (done < pixels) {
+        ++k;
+        std::uint64_t length = std::min<std::uint64_t>({ k, 4091, pixels - done });
+        put(length == 1 ? 0 : unsigned(length + 4), widthOf(k));
+        done += length;
+    }
+    put(5, widthOf(k + 1)); // end of information
+    if (bits > 0)
+        packed.push_back(std::uint8_t(acc));
+    Bytes out = { 2 };
+    for (std::size_t i = 0; i < packed.size(); i += 255) {
+        std::size_t n = std::min<std::size_t>(255, packed.size() - i);
+        out.push_back(std::uint8_t(n));
+        out.insert(out.end(), packed.begin() + std::ptrdiff_t(i), packed.begin() + std::ptrdiff_t(i + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
+// A GIF without colour tables: the screen, one frame at 0,0 and its LZW data.
+Bytes oneFrameGif(int screenWidth, int screenHeight, int frameWidth, int frameHeight, const Bytes& data)
+{
+    Bytes out = { 'G', 'I', 'F', '8', '9', 'a' };
+    put16(out, screenWidth);
+    put16(out, screenHeight);
+    out.insert(out.end(), { 0, 0, 0, 0x2C });
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, frameWidth);
+    put16(out, frameHeight);
+    out.push_back(0);
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(0x3B);
+    return out;
+}
+
+} // namespace
+
+TEST(GifCodecTest, FrameRowsBelowTheScreenAreNeverDecoded)
+{
+    // 65535 x 65535 frame of zeros (1.6 MB at LZW's best) on a 1 x 1 screen:
+    // one row is decoded, not 4 billion pixels.
+    auto image = decode(oneFrameGif(1, 1, 65535, 65535, zerosLzw(std::uint64_t(65535) * 65535)));
+    EXPECT_EQ(image->Width(), 1);
+    EXPECT_EQ(image->Height(), 1);
+    EXPECT_EQ(assigned(*image).Pixel(0, 0), clBlack) << "index 0 of the grey ramp";
+
+    // Interlaced: rows reach the screen out of order; every kept row is still
+    // the right one.
+    Frame frame { 0, 0, 3, 16, {}, {}, -1, true };
+    for (int y = 0; y < 16; ++y)
+        frame.pixels.insert(frame.pixels.end(), { std::uint8_t(y), std::uint8_t(y + 1), std::uint8_t(y + 2) });
+    GifSpec desc { 3, 5, 0, {}, { frame } };
+    TBitmap b = assigned(*decode(encodeGif(desc)));
+    ASSERT_EQ(b.Height(), 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(b.Pixel(x, y), rgb(y + x, y + x, y + x)) << x << "," << y;
+}
+
+TEST(GifCodecTest, HugeScreenMustBeCoveredByTheFrame)
+{
+    // One pixel: clear, index 0, end at three bits.
+    const Bytes onePixel = { 2, 2, 0x44, 0x01, 0 };
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool opens;
+    };
+    const Case cases[] = {
+        { "23000 x 23000 screen, 1 x 1 frame", oneFrameGif(23000, 23000, 1, 1, onePixel), false },
+        { "4096 x 4096 screen, 1 x 1 frame: small enough to keep", oneFrameGif(4096, 4096, 1, 1, onePixel), true },
+        { "5000 x 5000 screen, 1000 x 1000 frame", oneFrameGif(5000, 5000, 1000, 1000, zerosLzw(1000 * 1000)),
+            false },
+        { "5000 x 5000 screen, 1300 x 1300 frame", oneFrameGif(5000, 5000, 1300, 1300, zerosLzw(1300 * 1300)),
+            true },
+        { "5000 x 5000 screen, no frame", encodeGif({ 5000, 5000, 0, {}, {} }), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            auto image = decode(c.file);
+            EXPECT_TRUE(c.opens) << "opened";
+        } catch (const EGIFError& e) {
+            EXPECT_FALSE(c.opens) << e.what() << ": " << e.detail();
+            EXPECT_STREQ(e.what(), kGifInvalidScreenDescriptor);
+        }
+    }
+}
+
+TEST(GifCodecTest, FrameTheDataCannotFillIsRefused)
+{
+    // 3000 x 3000 with nothing but a clear code and the end: a few bytes cannot
+    // hold nine million pixels.
+    const Bytes nothing = { 2, 2, 0x2C, 0, 0 };
+    try {
+        (void)decode(oneFrameGif(3000, 3000, 3000, 3000, nothing));
+        ADD_FAILURE() << "opened";
+    } catch (const EGIFError& e) {
+        EXPECT_STREQ(e.what(), kGifPrematureEnd);
+    }
+    // The same frame at LZW's best ratio is real data: it opens.
+    auto image = decode(oneFrameGif(3000, 3000, 3000, 3000, zerosLzw(3000 * 3000)));
+    EXPECT_EQ(image->Width(), 3000);
+}
+
 // ---------------------------------------------------------------------------
 // The GIF corpus, checked against giflib's whole-file reader
 

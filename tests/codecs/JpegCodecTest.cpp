@@ -478,6 +478,312 @@ TEST(JpegCodecTest, ProgressiveFileWithAbsurdlyManyScansFails)
     }
 }
 
+TEST(JpegCodecTest, HostileSizesAreBoundedByTheScanData)
+{
+    // Each claims a frame its few hundred bytes of scan data cannot fill: refused
+    // at the first decode, before any pixel is decoded or the bitmap allocated.
+    EncodeOptions progressive;
+    progressive.progressive = true;
+    progressive.subsample = true; // 4:2:0: libjpeg's coefficient buffer (768 MB) is allowed
+    const Bytes smallProgressive = smoothColourJpeg(16, 16, progressive);
+    Bytes greySamples(16 * 16);
+    for (std::size_t i = 0; i < greySamples.size(); ++i)
+        greySamples[i] = std::uint8_t(i);
+    const Bytes grey = encode(16, 16, JCS_GRAYSCALE, greySamples);
+    auto repeatLastScan = [](const Bytes& jpeg, int repeats) {
+        const std::size_t eoi = jpeg.size() - 2;
+        const std::size_t lastScan = markerOffsets(jpeg, 0xDA).back();
+        Bytes b(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(eoi));
+        for (int i = 0; i < repeats; ++i)
+            b.insert(b.end(), jpeg.begin() + std::ptrdiff_t(lastScan), jpeg.begin() + std::ptrdiff_t(eoi));
+        b.insert(b.end(), { 0xFF, 0xD9 });
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        int width, height;
+    };
+    const Case cases[] = {
+        { "progressive, 16000 x 16000", withSize(smallProgressive, 16000, 16000), 16000, 16000 },
+        { "grey, cut short, 46000 x 46000",
+            withSize(Bytes(grey.begin(), grey.end() - 12), 46000, 46000), 46000, 46000 },
+        { "progressive, one scan repeated 490 times, 16000 x 16000",
+            withSize(repeatLastScan(smallProgressive, 490), 16000, 16000), 16000, 16000 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = loadJpegFile(c.file);
+        EXPECT_EQ(picture->Width(), c.width) << "the header alone opens";
+        EXPECT_EQ(picture->Height(), c.height);
+        TBitmap bitmap;
+        try {
+            bitmap.Assign(picture.get());
+            ADD_FAILURE() << "decoded";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.what(), jpegError(JERR_INPUT_EOF));
+            EXPECT_NE(e.detail().find("cannot fill"), std::string::npos) << e.detail();
+        }
+    }
+}
+
+TEST(JpegCodecTest, ScanWorkIsBoundedByTheScanDataNotByTheScanCount)
+{
+    // 2048 x 2048 over a 16 x 16 progressive file whose last scan is repeated:
+    // enough data to pass the fill rule, but every copy walks all 65536 luma
+    // blocks again.
+    EncodeOptions options;
+    options.progressive = true;
+    const Bytes jpeg = smoothColourJpeg(16, 16, options);
+    const std::size_t eoi = jpeg.size() - 2;
+    const std::size_t lastScan = markerOffsets(jpeg, 0xDA).back();
+    auto build = [&](int repeats) {
+        Bytes b(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(eoi));
+        for (int i = 0; i < repeats; ++i)
+            b.insert(b.end(), jpeg.begin() + std::ptrdiff_t(lastScan), jpeg.begin() + std::ptrdiff_t(eoi));
+        b.insert(b.end(), { 0xFF, 0xD9 });
+        return withSize(b, 2048, 2048);
+    };
+    TBitmap bitmap;
+    EXPECT_EQ(messageOf([&] { bitmap.Assign(loadJpegFile(build(120)).get()); }), "")
+        << "a hundred and twenty repeated scans are within the budget";
+    EXPECT_EQ(bitmap.Width(), 2048);
+    const Bytes tooMuch = build(450);
+    ASSERT_LT(450 + 10, kMaxJpegScans) << "the scan count alone would let this pass";
+    try {
+        bitmap.Assign(loadJpegFile(tooMuch).get());
+        ADD_FAILURE() << "decoded";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.what(), jpegError(JERR_BAD_PROGRESSION));
+        EXPECT_NE(e.detail().find("blocks"), std::string::npos) << e.detail();
+    }
+}
+
+TEST(JpegCodecTest, PhotoCutOffEarlyStillOpensGreyBelow)
+{
+    // A busy 512 x 512 picture cut after 2 % of its scan data: far less than a
+    // download usually brings, still well within the fill rule.
+    const Bytes whole = encodeRgb(512, 512, [](int x, int y) {
+        return rgb((x * 7 + y * 13) % 256, (x * x + y) % 256, (x ^ y) % 256);
+    });
+    const std::size_t scanData = findMarker(whole, 0xDA) + 2 + 12;
+    const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(scanData + (whole.size() - scanData) / 50));
+    TBitmap bitmap;
+    ASSERT_NO_THROW(bitmap.Assign(loadJpegFile(cut).get()));
+    ASSERT_EQ(bitmap.Height(), 512);
+    for (int x = 0; x < 512; x += 37)
+        EXPECT_EQ(bitmap.Pixel(x, 511), rgb(128, 128, 128)) << x;
+}
+
+// ---------------------------------------------------------------------------
+// EXIF orientation
+
+namespace {
+
+// An Exif APP1 body: "Exif\0\0", a TIFF header in the given byte order, and one
+// IFD with a Make entry followed by the orientation entry (type and count as given).
+Bytes exifBody(int orientation, bool bigEndian = false, int type = 3, std::uint32_t count = 1)
+{
+    Bytes b = { 'E', 'x', 'i', 'f', 0, 0 };
+    auto put16 = [&](unsigned v) {
+        if (bigEndian)
+            b.insert(b.end(), { std::uint8_t(v >> 8), std::uint8_t(v) });
+        else
+            b.insert(b.end(), { std::uint8_t(v), std::uint8_t(v >> 8) });
+    };
+    auto put32 = [&](std::uint32_t v) {
+        if (bigEndian) {
+            put16(v >> 16);
+            put16(v & 0xFFFF);
+        } else {
+            put16(v & 0xFFFF);
+            put16(v >> 16);
+        }
+    };
+    b.insert(b.end(), { std::uint8_t(bigEndian ? 'M' : 'I'), std::uint8_t(bigEndian ? 'M' : 'I') });
+    put16(42);
+    put32(8);
+    put16(2);
+    put16(0x010F); // Make, ASCII, 4 bytes held in the entry
+    put16(2);
+    put32(4);
+    b.insert(b.end(), { 'Q', 'm', 'r', 0 });
+    put16(0x0112);
+    put16(unsigned(type));
+    put32(count);
+    put16(unsigned(orientation));
+    put16(0);
+    put32(0); // no next IFD
+    return b;
+}
+
+// The JPEG with an APP1 segment holding body placed right after its start-of-image marker.
+Bytes withApp1(const Bytes& jpeg, const Bytes& body)
+{
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    const std::size_t length = body.size() + 2;
+    out.insert(out.end(), { 0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length) });
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// A bitmap's pixels as a grid of colours, and the three plain reflections that
+// the EXIF orientations are made of.
+struct Grid {
+    int width = 0, height = 0;
+    std::vector<TColor> pixels;
+    TColor at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
+Grid gridOf(const TBitmap& b)
+{
+    Grid g { b.Width(), b.Height(), {} };
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x)
+            g.pixels.push_back(b.Pixel(x, y));
+    return g;
+}
+
+Grid mirrorLeftRight(const Grid& g)
+{
+    Grid r { g.width, g.height, {} };
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x)
+            r.pixels.push_back(g.at(g.width - 1 - x, y));
+    return r;
+}
+
+Grid mirrorTopBottom(const Grid& g)
+{
+    Grid r { g.width, g.height, {} };
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x)
+            r.pixels.push_back(g.at(x, g.height - 1 - y));
+    return r;
+}
+
+Grid transposed(const Grid& g)
+{
+    Grid r { g.height, g.width, {} };
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x)
+            r.pixels.push_back(g.at(y, x));
+    return r;
+}
+
+} // namespace
+
+TEST(JpegCodecTest, ExifOrientationTurnsThePictureUpright)
+{
+    // Stored 32 x 16 in four flat quadrants (8 x 8 blocks, no subsampling, so
+    // the colours survive): red | green over blue | white.
+    const TColor red = rgb(220, 20, 20), green = rgb(20, 200, 20), blue = rgb(20, 20, 220),
+                 white = rgb(250, 250, 250);
+    const Bytes colour = encodeRgb(32, 16, [&](int x, int y) {
+        return y < 8 ? (x < 16 ? red : green) : (x < 16 ? blue : white);
+    });
+    Bytes greySamples;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            greySamples.push_back(std::uint8_t(y < 8 ? (x < 16 ? 30 : 90) : (x < 16 ? 160 : 230)));
+    const Bytes grey = encode(32, 16, JCS_GRAYSCALE, greySamples);
+
+    struct Case {
+        int orientation;
+        int width, height;
+        TColor topLeft, topRight, bottomLeft, bottomRight; // colour picture, upright
+        std::function<Grid(const Grid&)> turn;             // from the stored picture
+    };
+    const Case cases[] = {
+        { 1, 32, 16, red, green, blue, white, [](const Grid& g) { return g; } },
+        { 2, 32, 16, green, red, white, blue, mirrorLeftRight },
+        { 3, 32, 16, white, blue, green, red, [](const Grid& g) { return mirrorLeftRight(mirrorTopBottom(g)); } },
+        { 4, 32, 16, blue, white, red, green, mirrorTopBottom },
+        { 5, 16, 32, red, blue, green, white, transposed },
+        { 6, 16, 32, blue, red, white, green, [](const Grid& g) { return mirrorLeftRight(transposed(g)); } },
+        { 7, 16, 32, white, green, blue, red,
+            [](const Grid& g) { return mirrorLeftRight(mirrorTopBottom(transposed(g))); } },
+        { 8, 16, 32, green, white, red, blue, [](const Grid& g) { return mirrorTopBottom(transposed(g)); } },
+    };
+    for (const Bytes* stored : { &colour, &grey }) {
+        TBitmap plain;
+        plain.Assign(loadJpegFile(*stored).get());
+        const Grid reference = gridOf(plain);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (stored == &colour ? "colour" : "grey") << ", orientation "
+                                            << c.orientation);
+            auto picture = loadJpegFile(withApp1(*stored, exifBody(c.orientation, c.orientation % 2 == 0)));
+            EXPECT_EQ(dynamic_cast<TJPEGImage&>(*picture).Orientation(), c.orientation);
+            EXPECT_EQ(picture->Width(), c.width) << "upright from the header on";
+            EXPECT_EQ(picture->Height(), c.height);
+            TBitmap bitmap;
+            bitmap.Assign(picture.get());
+            ASSERT_EQ(bitmap.Width(), c.width);
+            ASSERT_EQ(bitmap.Height(), c.height);
+            EXPECT_EQ(bitmap.PixelFormat(), plain.PixelFormat());
+            const Grid upright = gridOf(bitmap);
+            EXPECT_TRUE(upright.pixels == c.turn(reference).pixels) << "an exact turn of the stored pixels";
+            ViewRaster view = picture->ViewPixels();
+            EXPECT_EQ(view.width, c.width);
+            EXPECT_EQ(view.height, c.height);
+            if (stored == &colour) {
+                EXPECT_LE(channelDistance(upright.at(0, 0), c.topLeft), 4);
+                EXPECT_LE(channelDistance(upright.at(c.width - 1, 0), c.topRight), 4);
+                EXPECT_LE(channelDistance(upright.at(0, c.height - 1), c.bottomLeft), 4);
+                EXPECT_LE(channelDistance(upright.at(c.width - 1, c.height - 1), c.bottomRight), 4);
+            }
+        }
+    }
+}
+
+TEST(JpegCodecTest, MissingDamagedOrOutOfRangeOrientationMeansAsStored)
+{
+    const Bytes jpeg = smoothColourJpeg(24, 8);
+    Bytes badHeader = exifBody(6);
+    badHeader[5] = 'x';
+    Bytes badOrder = exifBody(6);
+    badOrder[6] = badOrder[7] = 'X';
+    Bytes farIfd = exifBody(6);
+    farIfd[10] = 200;
+    Bytes cut = exifBody(6);
+    cut.resize(cut.size() - 14); // the orientation entry runs past the segment
+    Bytes manyEntries = exifBody(6);
+    manyEntries[14] = 0xFF;      // 255 + 2 entries claimed, two present before the end
+    const Bytes xmp = { 'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', 0 };
+    struct Case {
+        const char* name;
+        Bytes file;
+        int orientation;
+    };
+    const Case cases[] = {
+        { "no Exif segment", jpeg, 1 },
+        { "value 0", withApp1(jpeg, exifBody(0)), 1 },
+        { "value 9", withApp1(jpeg, exifBody(9)), 1 },
+        { "value 0xFFFF", withApp1(jpeg, exifBody(0xFFFF, true)), 1 },
+        { "type LONG", withApp1(jpeg, exifBody(6, false, 4)), 1 },
+        { "count 2", withApp1(jpeg, exifBody(6, false, 3, 2)), 1 },
+        { "not \"Exif\\0\\0\"", withApp1(jpeg, badHeader), 1 },
+        { "unknown byte order", withApp1(jpeg, badOrder), 1 },
+        { "IFD beyond the segment", withApp1(jpeg, farIfd), 1 },
+        { "entry cut off", withApp1(jpeg, cut), 1 },
+        { "entry count past the end", withApp1(jpeg, manyEntries), 6 },
+        { "only an XMP segment", withApp1(jpeg, xmp), 1 },
+        { "XMP before Exif", withApp1(withApp1(jpeg, exifBody(8)), xmp), 8 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TGraphic> picture;
+        ASSERT_NO_THROW(picture = loadJpegFile(c.file));
+        EXPECT_EQ(dynamic_cast<TJPEGImage&>(*picture).Orientation(), c.orientation);
+        const bool swapped = c.orientation >= 5;
+        EXPECT_EQ(picture->Width(), swapped ? 8 : 24);
+        TBitmap bitmap;
+        ASSERT_NO_THROW(bitmap.Assign(picture.get()));
+        EXPECT_EQ(bitmap.Width(), swapped ? 8 : 24);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Conformance sweep over the shared corpus
 
