@@ -36,6 +36,7 @@ fuzz:
 	fuzz/run-all build-fuzz/fuzz $(FUZZ_SECONDS)
 
 screenshot: build
+	@scripts/install-deps screenshot
 	scripts/screenshot $(BUILD_DIR)/quillmere docs/screenshot.png
 
 clean:

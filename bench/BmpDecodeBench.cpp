@@ -1,6 +1,7 @@
 // BMP decoding speed: a 24-bit 6000 x 4000 file should load at memory speed.
 // BM_CopyPixelBytes is the yardstick: fresh pixel storage of the same size
 // filled by one memcpy.
+#include "support/BmpBuilder.h"
 #include "codecs/BmpCodec.h"
 #include "pixel/Bitmap.h"
 
@@ -14,27 +15,17 @@ namespace {
 // varied pixel bytes.
 quill::FileBytes makeBmp(int width, int height, int bits)
 {
-    const std::size_t rowBytes = (std::size_t(width) * std::size_t(bits) + 31) / 32 * 4;
-    quill::FileBytes b(54 + rowBytes * std::size_t(height));
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, std::uint32_t(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, std::uint32_t(width));
-    put32(22, std::uint32_t(height));
-    b[26] = 1;
-    b[28] = std::uint8_t(bits);
+    quill::test::BmpSpec s;
+    s.width = width;
+    s.height = height;
+    s.bitCount = std::uint16_t(bits);
+    s.pixels.resize(quill::test::bmpRowBytes(width, bits) * std::size_t(height));
     std::uint32_t state = 12345;
-    for (std::size_t i = 54; i < b.size(); ++i) {
+    for (std::uint8_t& byte : s.pixels) {
         state = state * 1664525u + 1013904223u;
-        b[i] = std::uint8_t(state >> 24);
+        byte = std::uint8_t(state >> 24);
     }
-    return b;
+    return quill::test::makeBmp(s);
 }
 
 void BM_DecodeBmp(benchmark::State& state)

@@ -1,5 +1,6 @@
 // quillmere-cli end to end: the real binary on pictures written here, its
 // output read back with the picture classes.
+#include "support/BmpBuilder.h"
 #include "codecs/MetafileBuilder.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"
@@ -42,33 +43,6 @@ std::string shellQuote(const std::string& s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
-
-// Writes a 24-bit BMP whose pixel (x, y) has red x, green y, blue 0x80.
-void writeBmp(const fs::path& path, int width, int height)
-{
-    int rowBytes = (width * 3 + 3) / 4 * 4;
-    std::vector<std::uint8_t> f(54 + std::size_t(rowBytes) * height, 0);
-    auto put32 = [&f](int at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            f[at + i] = std::uint8_t(v >> (8 * i));
-    };
-    f[0] = 'B', f[1] = 'M';
-    put32(2, std::uint32_t(f.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, std::uint32_t(width));
-    put32(22, std::uint32_t(height));
-    f[26] = 1;
-    f[28] = 24;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = f.data() + 54 + std::size_t(height - 1 - y) * rowBytes + 3 * x;
-            p[0] = 0x80, p[1] = std::uint8_t(y), p[2] = std::uint8_t(x);
-        }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-}
-
-TColor sourceColor(int x, int y) { return rgb(std::uint8_t(x), std::uint8_t(y), 0x80); }
 
 class CliTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // BMP reading: every header and pixel kind, colour tables, run-length data, the
 // pixel formats the bitmaps come in, damaged files, and a sweep over the BMP
 // conformance suite compared with ImageMagick's decoding when it is installed.
+#include "support/BmpBuilder.h"
 #include "support/Fixtures.h"
 #include "codecs/BmpCodec.h"
 #include "codecs/Loaders.h"
@@ -25,79 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put16(Bytes& b, std::size_t at, std::uint32_t v)
-{
-    b[at] = std::uint8_t(v);
-    b[at + 1] = std::uint8_t(v >> 8);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v)
-{
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
-
-// A .bmp file described field by field. Masks go into the header when it has
-// room for them (52 bytes and more), else right after it.
-struct BmpSpec {
-    std::uint32_t headerSize = 40;
-    std::int32_t width = 2;
-    std::int32_t height = 2;
-    std::uint16_t planes = 1;
-    std::uint16_t bitCount = 24;
-    std::uint32_t compression = 0;
-    std::uint32_t colorsUsed = 0;
-    std::vector<std::uint32_t> masks;
-    std::vector<TRGBQuad> table;
-    Bytes pixels; // as stored, rows padded by the test
-    std::optional<std::uint32_t> offBits; // default: right after the table
-};
-
-Bytes makeBmp(const BmpSpec& s)
-{
-    Bytes b(14 + s.headerSize, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    const std::size_t h = 14;
-    put32(b, h, s.headerSize);
-    if (s.headerSize == 12) {
-        put16(b, h + 4, std::uint32_t(s.width));
-        put16(b, h + 6, std::uint32_t(s.height));
-        put16(b, h + 8, s.planes);
-        put16(b, h + 10, s.bitCount);
-    } else {
-        put32(b, h + 4, std::uint32_t(s.width));
-        put32(b, h + 8, std::uint32_t(s.height));
-        put16(b, h + 12, s.planes);
-        put16(b, h + 14, s.bitCount);
-        if (s.headerSize >= 20)
-            put32(b, h + 16, s.compression);
-        if (s.headerSize >= 36)
-            put32(b, h + 32, s.colorsUsed);
-    }
-    for (std::size_t i = 0; i < s.masks.size(); ++i) {
-        if (s.headerSize >= 40 + 4 * (i + 1)) {
-            put32(b, h + 40 + 4 * i, s.masks[i]);
-        } else {
-            b.resize(b.size() + 4);
-            put32(b, b.size() - 4, s.masks[i]);
-        }
-    }
-    for (const TRGBQuad& q : s.table) {
-        b.push_back(q.blue);
-        b.push_back(q.green);
-        b.push_back(q.red);
-        if (s.headerSize != 12)
-            b.push_back(0);
-    }
-    std::uint32_t off = s.offBits.value_or(std::uint32_t(b.size()));
-    b.resize(std::max<std::size_t>(b.size(), off));
-    put32(b, 10, off);
-    b.insert(b.end(), s.pixels.begin(), s.pixels.end());
-    put32(b, 2, std::uint32_t(b.size()));
-    return b;
-}
+using test::BmpSpec;
+using test::Bytes;
+using test::makeBmp;
+using test::put16;
+using test::put32;
 
 // Rows in file order, each padded to a multiple of 4 bytes.
 Bytes rows(std::initializer_list<Bytes> list)

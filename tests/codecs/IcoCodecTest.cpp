@@ -1,6 +1,7 @@
 // Icon reading: the directory, which image is shown, masks and alpha, PNG
 // images, the refused conversion, damaged files, and a sweep over the icon
 // fixtures compared with ImageMagick and the reference rendering.
+#include "support/ByteWriters.h"
 #include "support/Fixtures.h"
 #include "codecs/IcoCodec.h"
 #include "codecs/Loaders.h"
@@ -25,18 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put16(Bytes& b, std::size_t at, std::uint32_t v)
-{
-    b[at] = std::uint8_t(v);
-    b[at + 1] = std::uint8_t(v >> 8);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v)
-{
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
+using test::Bytes;
+using test::put16;
+using test::put32;
 
 struct IconImage {
     int dirWidth = 0; // as stored: 0 means 256

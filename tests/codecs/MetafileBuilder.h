@@ -1,6 +1,8 @@
 // Small WMF and EMF files written byte by byte for the metafile tests.
 #pragma once
 
+#include "support/ByteWriters.h"
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -9,18 +11,6 @@
 
 namespace quill::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline void append16(Bytes& b, std::uint32_t v)
-{
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-inline void append32(Bytes& b, std::uint32_t v)
-{
-    append16(b, v & 0xFFFF);
-    append16(b, v >> 16);
-}
 inline void appendFloat(Bytes& b, float f)
 {
     std::uint32_t v;

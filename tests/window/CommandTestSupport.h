@@ -16,9 +16,6 @@
 
 namespace quill::test {
 
-// The colour writeBmp gives pixel (x, y): red x, green y, blue 0x80.
-inline TColor sourceColor(int x, int y) { return rgb(std::uint8_t(x), std::uint8_t(y), 0x80); }
-
 inline constexpr TColor kBlack = 0x000000;
 inline constexpr TColor kWhite = 0xFFFFFF;
 
