@@ -1,6 +1,7 @@
 #include "CliArguments.h"
 
 #include "codecs/FileNames.h"
+#include "pixel/AngleText.h"
 
 #include <charconv>
 #include <optional>
@@ -24,8 +25,10 @@ quillmere-cli convert INPUT OUTPUT [STEP ...]
                           coordinates of the shown picture (the frame is (W+2)x(H+2) at L,T),
                           then Cut
       --rotate TEXT       rotate by the angle typed as TEXT into the angle dialog, with '.' as
-                          the decimal separator (so "-90", "12.5", "1E2")
+                          the decimal separator (so "-90", "12.5", "1E2"); a TEXT the dialog
+                          would turn nothing by (0, beyond +-360, not a number) is a usage error
 Any other extension of OUTPUT, or a malformed step: a usage message on stderr, exit status 2.
+The window is always driven on Qt's offscreen platform, whatever QT_QPA_PLATFORM says.
 A failure: the text the window's error box would show (the message with its full stop rule)
 on stderr, exit status 1, and OUTPUT untouched.
 --help prints this.
@@ -136,6 +139,12 @@ Plan parseArguments(const std::vector<std::string>& args)
                 throw UsageError { "--cut: the region \"" + value + "\" reaches beyond the 32-bit range" };
             step.numbers = { left, top, width, height };
         } else if (name == "--rotate") {
+            // A text the angle dialog would answer with no turn at all must not
+            // pass silently as an unturned picture.
+            if (!acceptedAngle(value, '.'))
+                throw UsageError { "--rotate: \"" + value
+                    + "\" is no angle the angle dialog turns by (a number from -360 to 360 other than 0, "
+                      "with '.' as the decimal separator)" };
             step.kind = Step::Rotate;
             step.text = value;
         } else {

@@ -184,8 +184,9 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 int runConvert(const Plan& plan, char* programName)
 {
     qInstallMessageHandler(quietQtMessages);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen whatever the environment asks for: a script needs no display,
+    // and a platform that cannot start (xcb without one) would abort the process.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     // Only the program name: no file name or step may be taken for a Qt option.
     int qtArgc = 1;
     char* qtArgv[] = { programName, nullptr };

@@ -1,6 +1,7 @@
 #include "AngleText.h"
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace quill {
@@ -75,6 +76,14 @@ std::optional<long double> parseAngleText(const std::string& text, char decimalS
     if (ec != std::errc() || ptr != number.data() + number.size())
         return 0.0L;
     return negative ? -value : value;
+}
+
+std::optional<long double> acceptedAngle(const std::string& text, char decimalSeparator)
+{
+    std::optional<long double> angle = parseAngleText(text, decimalSeparator);
+    if (!angle || *angle == 0 || std::fabs(*angle) > 360)
+        return std::nullopt;
+    return angle;
 }
 
 } // namespace quill

@@ -22,4 +22,11 @@ namespace quill {
 // with a magnitude above 360 is the caller's business. Never throws.
 std::optional<long double> parseAngleText(const std::string& text, char decimalSeparator);
 
+// The angle the angle dialog turns the picture by for `text`, or std::nullopt
+// when it turns nothing: an empty text, a text that is no number (it counts as
+// 0, so "nan", "inf", "45°", "4,5" with '.' as the separator), 0 itself, and a
+// magnitude above 360 (also one beyond the extended range, as "1e5000"). So
+// the accepted angles are -360 to 360 inclusive without 0, fractions allowed.
+std::optional<long double> acceptedAngle(const std::string& text, char decimalSeparator);
+
 } // namespace quill

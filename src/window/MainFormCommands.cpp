@@ -214,8 +214,8 @@ void TMainForm::Rotate90MenuItemClick(QObject* Sender)
     std::string text = "0";
     if (!dialogs_.inputQuery(this, kAngleCaption, kAnglePrompt, text))
         return;
-    std::optional<long double> angle = parseAngleText(text, localeDecimalSeparator());
-    if (!angle || *angle == 0 || std::fabs(*angle) > 360)
+    std::optional<long double> angle = acceptedAngle(text, localeDecimalSeparator());
+    if (!angle)
         return;
     RotateImage(*angle);
 }

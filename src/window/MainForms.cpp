@@ -23,6 +23,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 namespace quill {
 
@@ -150,6 +151,7 @@ TMainForm::TMainForm(DialogService& dialogs, QWidget* parent)
     buildComponents();
     bindEvents();
     FormCreate(this);
+    bindKeys();
 }
 
 TMainForm::~TMainForm() { setExceptionReporter(std::move(previousReporter_)); }
@@ -499,6 +501,16 @@ void TMainForm::OpenButtonClick(QObject*)
 {
     if (!dialogs_.executeOpen(this, OpenPictureDialog))
         return;
+    OpenPictureFile(OpenPictureDialog.FileName);
+}
+
+void TMainForm::OpenPictureFile(const std::string& FileName)
+{
+    // A dialog answers with a full path; a name from elsewhere is made one, so
+    // the error box and the dialog's next start see what a dialog gives.
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(FileName, ec);
+    OpenPictureDialog.FileName = ec ? FileName : full.lexically_normal().string();
     Image->ClearPicture();
     Image->SetAutoSize(true);
     if (Image->Stretch())

@@ -170,6 +170,32 @@ public:
     // Gives ZoomTrackBar the keyboard focus if it is visible and enabled.
     void FocusZoomTrackBar();
 
+    // Open Image's steps after its dialog, for a file chosen elsewhere (the
+    // command line, a drop): FileName, made absolute, becomes the open
+    // dialog's remembered name as if it had been chosen there; then the
+    // picture is replaced exactly as OpenButtonClick replaces it. Throws what
+    // the load throws.
+    void OpenPictureFile(const std::string& FileName);
+
+    // In MainFormKeys.cpp. The window's keys, drop target and Ctrl+wheel zoom;
+    // every key runs the same handler as its button or menu item.
+    void bindKeys();
+    // The zoom keys: the slider moves to the next multiple of kZoomKeyStep
+    // above (steps > 0) or below (steps < 0), within 0..100, and its change
+    // handler runs as for a user's move of the slider, also when the position
+    // stays. ZoomNaturalSize moves it to 50 (100 %) the same way.
+    static constexpr int kZoomKeyStep = 5;
+    void ZoomByKey(int steps);
+    void ZoomNaturalSize();
+    QAction* OpenKey = nullptr;
+    QAction* SaveKey = nullptr;
+    QAction* CloseKey = nullptr;
+    QAction* CutKey = nullptr;
+    QAction* ZoomInKey = nullptr;
+    QAction* ZoomOutKey = nullptr;
+    QAction* ZoomNaturalKey = nullptr;
+    QAction* ClearSelectionKey = nullptr;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -57,9 +57,17 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    CliRun run(const std::vector<std::string>& args) const
+    // environment: "NAME=value" settings for the run, through env(1).
+    CliRun run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) const
     {
-        std::string command = shellQuote(QUILL_BINARY_DIR "/quillmere-cli");
+        std::string command;
+        if (!environment.empty()) {
+            command = "env";
+            for (const std::string& e : environment)
+                command += " " + shellQuote(e);
+            command += " ";
+        }
+        command += shellQuote(QUILL_BINARY_DIR "/quillmere-cli");
         for (const std::string& a : args)
             command += " " + shellQuote(a);
         fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
@@ -273,6 +281,45 @@ TEST_F(CliTest, MalformedCommandLinesAreUsageErrors)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_NE(help.out.find("--rotate TEXT"), std::string::npos);
+}
+
+TEST_F(CliTest, AnAngleTheDialogWouldNotTurnByIsAUsageErrorNamingIt)
+{
+    std::string output = file("out.png");
+    for (const char* text : { "nan", "inf", "-inf", "1e309", "1E5000", "4,5", "", "   ", "45\xC2\xB0", "0", "-0.0",
+             "360.0001", "-361", "abc" }) {
+        SCOPED_TRACE(std::string("\"") + text + "\"");
+        CliRun r = run({ "convert", input, output, "--rotate", text });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(std::string("--rotate: \"") + text + "\""), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(output));
+    }
+    // The edges of what the dialog accepts still turn.
+    struct Case {
+        const char* text;
+        int width, height;
+    };
+    for (Case c : { Case { "360", 40, 30 }, Case { " -360 ", 40, 30 }, Case { "+90", 30, 40 },
+             Case { "1e-300", 40, 40 } }) {
+        SCOPED_TRACE(c.text);
+        CliRun r = run({ "convert", input, output, "--rotate", c.text });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(run({ "info", output }).out, std::to_string(c.width) + " " + std::to_string(c.height) + " TPngImage\n");
+    }
+}
+
+TEST_F(CliTest, ConvertRunsOffscreenWhateverThePlatformVariableSays)
+{
+    // xcb without a display would abort the process; an unknown platform too.
+    for (const char* platform : { "xcb", "wayland", "no-such-platform", "" }) {
+        SCOPED_TRACE(platform);
+        std::string output = file(std::string("out-") + platform + ".png");
+        CliRun r = run({ "convert", input, output, "--zoom", "25" },
+            { "DISPLAY=", "WAYLAND_DISPLAY=", std::string("QT_QPA_PLATFORM=") + platform });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(run({ "info", output }).out, "20 15 TPngImage\n");
+    }
 }
 
 } // namespace

@@ -56,3 +56,35 @@ TEST(AngleTextTest, EmptyAfterTrimmingIsNoAngle)
     for (const char* text : { "", " ", "\t\r\n", "\x01 \x1f" })
         EXPECT_FALSE(parseAngleText(text, '.').has_value()) << "\"" << text << "\"";
 }
+
+TEST(AngleTextTest, OnlyAnglesTheDialogTurnsByAreAccepted)
+{
+    struct Case {
+        std::string text;
+        char separator;
+        std::optional<long double> expected;
+    };
+    const Case cases[] = {
+        { "90", '.', 90 },
+        { " -360 ", '.', -360 },
+        { "360", '.', 360 },
+        { "12,5", ',', 12.5L },
+        { "1e-300", '.', 1e-300L }, // tiny, but no 0
+        { "0", '.', std::nullopt },
+        { "-0.0", '.', std::nullopt },
+        { "360.0001", '.', std::nullopt },
+        { "-361", '.', std::nullopt },
+        { "1e309", '.', std::nullopt }, // a long double, far beyond 360
+        { "1E5000", '.', std::nullopt },
+        { "nan", '.', std::nullopt },
+        { "inf", '.', std::nullopt },
+        { "4,5", '.', std::nullopt },
+        { "45\xC2\xB0", '.', std::nullopt }, // "45°"
+        { "", '.', std::nullopt },
+        { "  ", '.', std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\" with '" + c.separator + "'");
+        EXPECT_EQ(acceptedAngle(c.text, c.separator), c.expected);
+    }
+}

@@ -40,15 +40,17 @@ TEST_F(MainFormTest, StartsEmptyWithTheDesignedSettings)
     EXPECT_EQ(form->ZoomTrackBar->y(), 2);
     EXPECT_EQ(form->ZoomTrackBar->height(), 30);
 
-    EXPECT_EQ(form->OpenButton->text(), QStringLiteral("Open Image ..."));
-    EXPECT_EQ(form->SaveButton->text(), QStringLiteral("Save As ..."));
-    EXPECT_EQ(form->CloseButton->text(), QStringLiteral("Close"));
-    EXPECT_EQ(form->CutButton->text(), QStringLiteral("Cut"));
-    EXPECT_EQ(form->RotationButton->text(), QStringLiteral("Rotation"));
-    EXPECT_EQ(form->ZoomGroupBox->title(), QStringLiteral("Zoom"));
-    EXPECT_EQ(form->KeepRatioCheckBox->text(), QStringLiteral("Keep Ratio"));
-    EXPECT_EQ(form->WidthLabel->text(), QStringLiteral("Width:"));
-    EXPECT_EQ(form->HeightLabel->text(), QStringLiteral("Height:"));
+    // The texts as shown: a mnemonic's '&' is no part of them.
+    auto shown = [](QString text) { return text.remove(QLatin1Char('&')); };
+    EXPECT_EQ(shown(form->OpenButton->text()), QStringLiteral("Open Image ..."));
+    EXPECT_EQ(shown(form->SaveButton->text()), QStringLiteral("Save As ..."));
+    EXPECT_EQ(shown(form->CloseButton->text()), QStringLiteral("Close"));
+    EXPECT_EQ(shown(form->CutButton->text()), QStringLiteral("Cut"));
+    EXPECT_EQ(shown(form->RotationButton->text()), QStringLiteral("Rotation"));
+    EXPECT_EQ(shown(form->ZoomGroupBox->title()), QStringLiteral("Zoom"));
+    EXPECT_EQ(shown(form->KeepRatioCheckBox->text()), QStringLiteral("Keep Ratio"));
+    EXPECT_EQ(shown(form->WidthLabel->text()), QStringLiteral("Width:"));
+    EXPECT_EQ(shown(form->HeightLabel->text()), QStringLiteral("Height:"));
     EXPECT_EQ(form->SavePictureDialog.DefaultExt, "jpg");
     EXPECT_EQ(form->SavePictureDialog.FilterIndex, 1);
     EXPECT_EQ(form->SavePictureDialog.Filter,
