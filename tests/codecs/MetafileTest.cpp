@@ -3,8 +3,8 @@
 // canvas, and files that lie about their sizes. Pixels drawn by QPainter are
 // checked in tests/window/MetafilePainterTest.cpp.
 #include "support/Fixtures.h"
-#include "codecs/metafile/Metafile.h"
 #include "codecs/MetafileBuilder.h"
+#include "codecs/metafile/Metafile.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"

@@ -3,8 +3,8 @@
 // renderers, and every damaged file played without harm.
 #include "support/Fixtures.h"
 #include "window/MetafilePainter.h"
-#include "codecs/metafile/Metafile.h"
 #include "codecs/MetafileBuilder.h"
+#include "codecs/metafile/Metafile.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 #include "window/WindowTestSupport.h"

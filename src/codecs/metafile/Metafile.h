@@ -17,8 +17,8 @@
 // claims more bytes than remain ends playback (what was drawn so far stays).
 #pragma once
 
-#include "codecs/Loaders.h"
 #include "MetafileCanvas.h"
+#include "codecs/Loaders.h"
 
 #include <memory>
 

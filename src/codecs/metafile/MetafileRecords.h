@@ -1,8 +1,8 @@
 // The record readers behind TMetafile::Play and the record types they know.
 #pragma once
 
-#include "codecs/ByteView.h"
 #include "MetafilePlayer.h"
+#include "codecs/ByteView.h"
 
 #include <cstddef>
 #include <cstdint>
