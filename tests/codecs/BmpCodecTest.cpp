@@ -3,6 +3,7 @@
 // conformance suite compared with ImageMagick's decoding when it is installed.
 #include "support/BmpBuilder.h"
 #include "support/Fixtures.h"
+#include "support/ImageMagick.h"
 #include "codecs/BmpCodec.h"
 #include "codecs/Loaders.h"
 #include "pixel/Bitmap.h"
@@ -526,35 +527,12 @@ TEST(BmpCodecTest, DecodedDibServesIconsWithHalfItsHeight)
 
 namespace {
 
-std::optional<fs::path> fixtureFolder(const char* format)
-{
-    fs::path folder = quill::test::fixturesRoot() / format;
-    if (fs::is_directory(folder))
-        return folder;
-    return std::nullopt;
-}
+using test::fixtureFolder;
 
 Bytes readFile(const fs::path& path) { return quill::test::readFileBytes(path); }
 
 // ImageMagick's decoding as 8-bit RGB bytes, or nothing when it is missing.
-std::optional<Bytes> imageMagickRgb(const fs::path& path)
-{
-    static const bool available = std::system("command -v convert > /dev/null 2>&1") == 0;
-    if (!available)
-        return std::nullopt;
-    std::string command = "convert '" + path.string() + "' -depth 8 rgb:- 2>/dev/null";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    Bytes out;
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.insert(out.end(), buffer, buffer + n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    return out;
-}
+std::optional<Bytes> imageMagickRgb(const fs::path& path) { return test::imageMagickPixels(path.string(), "rgb"); }
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // fixtures compared with ImageMagick and the reference rendering.
 #include "support/ByteWriters.h"
 #include "support/Fixtures.h"
+#include "support/ImageMagick.h"
 #include "codecs/IcoCodec.h"
 #include "codecs/Loaders.h"
 #include "pixel/Bitmap.h"
@@ -278,34 +279,14 @@ TEST(IcoCodecTest, IconRefusesToBecomeABitmap)
 
 namespace {
 
-std::optional<fs::path> fixtureFolder(const char* format)
-{
-    fs::path folder = quill::test::fixturesRoot() / format;
-    if (fs::is_directory(folder))
-        return folder;
-    return std::nullopt;
-}
+using test::fixtureFolder;
 
 Bytes readFile(const fs::path& path) { return quill::test::readFileBytes(path); }
 
 // ImageMagick's RGBA decoding of one image of an icon, or nothing without it.
 std::optional<Bytes> imageMagickRgba(const fs::path& path, int index)
 {
-    static const bool available = std::system("command -v convert > /dev/null 2>&1") == 0;
-    if (!available)
-        return std::nullopt;
-    std::string command = "convert '" + path.string() + "[" + std::to_string(index) + "]' -depth 8 rgba:- 2>/dev/null";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    Bytes out;
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.insert(out.end(), buffer, buffer + n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    return out;
+    return test::imageMagickPixels(path.string() + "[" + std::to_string(index) + "]", "rgba");
 }
 
 // Compares a view raster with straight RGBA bytes, premultiplying those.

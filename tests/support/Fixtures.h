@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace quill::test {
@@ -17,6 +18,15 @@ inline std::filesystem::path fixturesRoot()
 {
     const char* env = std::getenv("QUILL_FIXTURES");
     return env && *env ? std::filesystem::path(env) : std::filesystem::path(QUILL_DEFAULT_FIXTURES);
+}
+
+// One format's folder of the corpus ("bmp", "ico"), when it is there.
+inline std::optional<std::filesystem::path> fixtureFolder(const char* format)
+{
+    std::filesystem::path folder = fixturesRoot() / format;
+    if (std::filesystem::is_directory(folder))
+        return folder;
+    return std::nullopt;
 }
 
 // A whole file's bytes (empty when it cannot be read).
