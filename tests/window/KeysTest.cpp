@@ -224,6 +224,7 @@ TEST_F(KeysTest, CutAndEscapeWorkOnTheSelection)
     EXPECT_EQ(count(DialogRecord::ShowMessage), 1);
 
     select(5, 6, 17, 12);
+    form->WidthSpinEdit->setFocus();
     press(Qt::Key_Escape);
     EXPECT_FALSE(form->SelectBevel->Visible());
     EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
