@@ -1,5 +1,7 @@
 #include "MainForms.h"
 
+#include "WindowGuard.h"
+
 #include "pixel/Colors.h"
 
 #include <QAction>
@@ -273,6 +275,8 @@ void TMainForm::bindEvents()
     ZoomTrackBar->OnChange = [this](QObject* s) { ZoomTrackBarChange(s); };
     WidthSpinEdit->OnChange = [this](QObject* s) { WidthSpinEditChange(s); };
     HeightSpinEdit->OnChange = [this](QObject* s) { HeightSpinEditChange(s); };
+    WidthSpinEdit->OnEditEnd = [this](QObject* s) { SizeSpinEditExit(s); };
+    HeightSpinEdit->OnEditEnd = [this](QObject* s) { SizeSpinEditExit(s); };
     Image->OnMouseDown = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) {
         ImageMouseDown(s, b, sh, x, y);
     };
@@ -379,7 +383,9 @@ void TMainForm::WidthSpinEditChange(QObject* Sender)
 {
     if (Sender != WidthSpinEdit)
         return;
-    if (KeepRatioCheckBox->isChecked() && BaseWidth > 0) {
+    // The box a person is editing keeps what they type: the coupling writes
+    // only the other one.
+    if (KeepRatioCheckBox->isChecked() && BaseWidth > 0 && !HeightSpinEdit->Editing()) {
         long double ratio = static_cast<long double>(BaseHeight) / static_cast<long double>(BaseWidth);
         HeightSpinEdit->SetValue(roundToInt(static_cast<long double>(WidthSpinEdit->Value()) * ratio));
     }
@@ -390,7 +396,7 @@ void TMainForm::HeightSpinEditChange(QObject* Sender)
 {
     if (Sender != HeightSpinEdit)
         return;
-    if (KeepRatioCheckBox->isChecked() && BaseHeight > 0) {
+    if (KeepRatioCheckBox->isChecked() && BaseHeight > 0 && !WidthSpinEdit->Editing()) {
         long double ratio = static_cast<long double>(BaseWidth) / static_cast<long double>(BaseHeight);
         WidthSpinEdit->SetValue(roundToInt(static_cast<long double>(HeightSpinEdit->Value()) * ratio));
     }
@@ -401,24 +407,33 @@ void TMainForm::ApplyImageSize()
 {
     if (Image->AutoSize() || !Image->HasPicture() || Busy)
         return;
-    Busy = true;
-    struct ClearBusy {
-        bool& busy;
-        ~ClearBusy() { busy = false; }
-    } clearBusy { Busy };
+    WindowGuard guard;
+    guard.holdBusy(Busy);
     if (!Image->Stretch())
         Image->SetStretch(true);
     ClearSelection();
-    if (WidthSpinEdit->Value() <= 0)
+    // A value below 1 becomes 1. A box the person is still editing is not
+    // written: it may stay empty while they type; SizeSpinEditExit shows the 1
+    // when the edit ends.
+    if (WidthSpinEdit->Value() <= 0 && !WidthSpinEdit->Editing())
         WidthSpinEdit->SetValue(1);
-    if (HeightSpinEdit->Value() <= 0)
+    if (HeightSpinEdit->Value() <= 0 && !HeightSpinEdit->Editing())
         HeightSpinEdit->SetValue(1);
-    int width = WidthSpinEdit->Value();
+    int width = std::max(1, WidthSpinEdit->Value());
     if (width != Image->Width())
         Image->SetWidth(width);
-    int height = HeightSpinEdit->Value();
+    int height = std::max(1, HeightSpinEdit->Value());
     if (height != Image->Height())
         Image->SetHeight(height);
+}
+
+void TMainForm::SizeSpinEditExit(QObject* Sender)
+{
+    TSpinEdit* box = Sender == WidthSpinEdit ? WidthSpinEdit : Sender == HeightSpinEdit ? HeightSpinEdit : nullptr;
+    if (!box || Image->AutoSize() || !Image->HasPicture() || box->Value() > 0)
+        return;
+    // ApplyImageSize already sized the picture with 1; the box now says so.
+    box->ShowValue(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -499,25 +514,52 @@ void TMainForm::OpenButtonClick(QObject*)
 {
     if (!dialogs_.executeOpen(this, OpenPictureDialog))
         return;
+    openPictureFile(OpenPictureDialog.FileName);
+}
+
+void TMainForm::openPictureFile(const std::string& fileName)
+{
+    WindowGuard guard;
+    guard.holdBusyCursor(dialogs_);
+    adoptPicture(PictureSource::Opened, [&] { Image->LoadPictureFromFile(fileName); });
+    // The first paint converts (and for JPEG decodes) the picture: it belongs
+    // to the wait the cursor shows.
+    if (Image->isVisible())
+        Image->repaint();
+}
+
+void TMainForm::adoptPicture(PictureSource source, const std::function<void()>& putPicture)
+{
+    WindowGuard guard;
     Image->ClearPicture();
-    Image->SetAutoSize(true);
-    if (Image->Stretch())
+    if (source != PictureSource::Rotated && Image->Stretch())
         Image->SetStretch(false);
-    Image->SetLeft(0);
-    Image->SetTop(0);
-    ClearSelection();
-    struct AutoSizeOff {
-        TImage* image;
-        ~AutoSizeOff() { image->SetAutoSize(false); }
-    } autoSizeOff { Image };
-    Image->LoadPictureFromFile(OpenPictureDialog.FileName);
+    guard.holdAutoSize(*Image);
+    if (source == PictureSource::Opened) {
+        Image->SetLeft(0);
+        Image->SetTop(0);
+        ClearSelection();
+    }
+    putPicture();
+    if (source == PictureSource::Rotated) {
+        // With auto-size on these cannot resize the image control.
+        WidthSpinEdit->SetValue(Image->Width());
+        HeightSpinEdit->SetValue(Image->Height());
+        BaseWidth = Image->Width();
+        BaseHeight = Image->Height();
+        return;
+    }
     BaseWidth = Image->Width();
     BaseHeight = Image->Height();
+    // Raises the zoom (both boxes at 100 % of the new base) only if the slider
+    // stood elsewhere.
     ZoomTrackBar->SetPosition(50);
-    WidthSpinEdit->SetValue(Image->Width());
-    HeightSpinEdit->SetValue(Image->Height());
     if (!KeepRatioCheckBox->isChecked())
         KeepRatioCheckBox->setChecked(true);
+    // The base is already the new one, so the coupling leaves both boxes at
+    // the new size.
+    WidthSpinEdit->SetValue(Image->Width());
+    HeightSpinEdit->SetValue(Image->Height());
     FocusZoomTrackBar();
 }
 

@@ -118,11 +118,18 @@ TEST_F(ControlsTest, SpinEditKeyFilterAcceptsDigitsSignsSeparatorAndControlKeys)
             expected += QLatin1Char(c.text);
         EXPECT_EQ(box.Text(), expected);
     }
-    // Enter is refused with a beep; Backspace (a control key) edits.
+    // Enter ends the edit without a beep; Backspace (a control key) edits.
     int beepsBefore = int(beeps.count());
+    int ends = 0;
+    box.OnEditEnd = [&](QObject*) { ++ends; };
+    ASSERT_TRUE(box.Editing());
     QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(box.Editing());
+    QTest::keyClick(edit, Qt::Key_1);
+    QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClick(edit, Qt::Key_Enter);
-    EXPECT_EQ(beeps.count() - beepsBefore, 2);
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(beeps.count() - beepsBefore, 0);
     EXPECT_EQ(box.Text(), expected);
     QTest::keyClick(edit, Qt::Key_Backspace);
     EXPECT_EQ(box.Text(), expected.chopped(1));
