@@ -235,15 +235,7 @@ void TMainForm::buildComponents()
     place(SaveButton, 650, 616, 100, 25, akRight | akBottom);
     place(CloseButton, 766, 616, 100, 25, akRight | akBottom);
     ZoomGroupBox->installEventFilter(this);
-    // Labels size themselves to their text, keeping their left edge; the check
-    // box grows when its text needs more room than the design gave it.
-    for (QWidget* w : { static_cast<QWidget*>(WidthLabel), static_cast<QWidget*>(HeightLabel),
-             static_cast<QWidget*>(KeepRatioCheckBox) }) {
-        if (w->sizeHint().width() > w->width()) {
-            w->resize(w->sizeHint().width(), w->height());
-            anchor(w, akLeft | akBottom);
-        }
-    }
+    fitToText();
 
     // The scroll box sits between the slider and the width box but, like its
     // design's container, takes no keyboard focus.
@@ -285,6 +277,59 @@ void TMainForm::bindEvents()
         ImageMouseUp(s, b, sh, x, y);
     };
     ScrollBox->OnClick = [this](QObject* s) { ScrollBoxClick(s); };
+}
+
+void TMainForm::fitToText()
+{
+    // The bottom row, left to right: each control as wide as its text needs
+    // (at least its design width), as high as the style draws it (centred on
+    // its design row), and a small gap after the one before it.
+    const int gap = Scaled(6);
+    int right = 0;
+    for (QWidget* w : std::initializer_list<QWidget*> { WidthLabel, WidthSpinEdit, HeightLabel, HeightSpinEdit,
+             KeepRatioCheckBox, RotationButton, CutButton }) {
+        QRect g = w->geometry();
+        QSize hint = w->sizeHint();
+        int width = std::max(g.width(), hint.width());
+        int height = std::max(g.height(), hint.height());
+        int left = right > 0 ? std::max(g.x(), right + gap) : g.x();
+        w->setGeometry(left, g.y() - (height - g.height()) / 2, width, height);
+        anchor(w, akLeft | akBottom);
+        right = left + width;
+    }
+    // The right-hand buttons, right to left, keep their right edges.
+    int left = width();
+    for (QWidget* w : std::initializer_list<QWidget*> { CloseButton, SaveButton }) {
+        QRect g = w->geometry();
+        QSize hint = w->sizeHint();
+        int width = std::max(g.width(), hint.width());
+        int height = std::max(g.height(), hint.height());
+        int rightEdge = std::min(g.right() + 1, left - gap);
+        w->setGeometry(rightEdge - width, g.y() - (height - g.height()) / 2, width, height);
+        anchor(w, akRight | akBottom);
+        left = rightEdge - width;
+    }
+    if (SaveButton->x() < right + gap) {
+        resize(width() + right + gap - SaveButton->x(), height());
+        applyAnchors(this);
+    }
+
+    // The smallest window keeps the bottom row apart and some of the view.
+    int minimumWidth = right + Scaled(16) + (width() - SaveButton->x());
+    int minimumHeight = ScrollBox->y() + Scaled(120) + (height() - ScrollBox->geometry().bottom() - 1);
+    setMinimumSize(minimumWidth, minimumHeight);
+}
+
+void TMainForm::fitZoomTrackBar()
+{
+    // The slider's tick marks would run through the group box's title and
+    // over its frame: it keeps to the box's inside, as tall as that allows up
+    // to the height FormCreate gave it.
+    QRect inside = ZoomGroupBox->contentsRect();
+    int top = std::max(ZoomTrackBar->y(), inside.top());
+    int height = std::min(ZoomTrackBar->height(), ZoomGroupBox->height() - top - 2);
+    ZoomTrackBar->setGeometry(inside.left(), top, inside.width(), std::max(height, 1));
+    anchor(ZoomTrackBar, akLeft | akTop | akRight | akBottom);
 }
 
 void TMainForm::place(QWidget* widget, int left, int top, int width, int height, unsigned anchors)
@@ -345,7 +390,7 @@ void TMainForm::FormCreate(QObject*)
 {
     // These two are set after the layout scaling and stay unscaled.
     ZoomTrackBar->setGeometry(ZoomTrackBar->x(), 2, ZoomTrackBar->width(), 30);
-    anchor(ZoomTrackBar, akLeft | akTop | akRight | akBottom);
+    fitZoomTrackBar();
     Busy = false;
     SelectBevel = new TMouseBevel(ScrollBox->viewport());
     SelectBevel->hide();

@@ -220,6 +220,10 @@ private:
     // Records a widget's current distances to its parent's edges.
     void anchor(QWidget* widget, unsigned anchors);
     void applyAnchors(QWidget* parent);
+    // Makes room for the texts of the style and font in use, keeping the
+    // design's order, anchors and rows, and sets the minimum window size.
+    void fitToText();
+    void fitZoomTrackBar();
     void buildComponents();
     void bindEvents();
 
