@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <climits>
 
@@ -215,6 +216,24 @@ TEST_F(ControlsTest, TrackBarUserMovesNotifyEveryScrollNotification)
     EXPECT_GT(seen.front(), 50);
     EXPECT_EQ(seen.back(), seen[seen.size() - 2]);
     EXPECT_EQ(seen.back(), bar.Position());
+}
+
+TEST_F(ControlsTest, TrackBarShowsTheZoomInPerCentWhileTheUserMovesIt)
+{
+    EXPECT_EQ(TTrackBar::ZoomText(0), QStringLiteral("0 %"));
+    EXPECT_EQ(TTrackBar::ZoomText(50), QStringLiteral("100 %"));
+    EXPECT_EQ(TTrackBar::ZoomText(73), QStringLiteral("146 %"));
+    TTrackBar bar;
+    bar.resize(300, 30);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QToolTip::hideText();
+    bar.SetPosition(60); // a program write shows nothing
+    EXPECT_FALSE(QToolTip::isVisible());
+    QTest::keyClick(&bar, Qt::Key_Right);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("122 %"));
+    QToolTip::hideText();
 }
 
 // ---------------------------------------------------------------------------
