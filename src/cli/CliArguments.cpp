@@ -18,8 +18,9 @@ quillmere-cli convert INPUT OUTPUT [STEP ...]
     an existing OUTPUT is replaced (safely, as Save As replaces).
     Steps:
       --zoom N            move the zoom slider to N (0..100)
-      --width N           type N into the width box (the Keep Ratio coupling applies)
-      --height N          type N into the height box
+      --width N           type N into the width box and leave it: the width is N (1 for N
+                          below 1) and Keep Ratio, when on, sets the height from it
+      --height N          the same for the height box
       --keep-ratio on|off check or uncheck Keep Ratio
       --cut L,T,W,H       select the region of left L, top T, width W and height H in the
                           coordinates of the shown picture (the frame is (W+2)x(H+2) at L,T),

@@ -80,8 +80,8 @@ public:
     {
         switch (step.kind) {
         case Step::Zoom: zoom(step.numbers[0]); break;
-        case Step::Width: form_.WidthSpinEdit->SetText(QString::number(step.numbers[0])); break;
-        case Step::Height: form_.HeightSpinEdit->SetText(QString::number(step.numbers[0])); break;
+        case Step::Width: type(*form_.WidthSpinEdit, step.numbers[0]); break;
+        case Step::Height: type(*form_.HeightSpinEdit, step.numbers[0]); break;
         case Step::KeepRatio: form_.KeepRatioCheckBox->setChecked(step.numbers[0] != 0); break;
         case Step::Cut: cut(step.numbers[0], step.numbers[1], step.numbers[2], step.numbers[3]); break;
         case Step::Rotate: rotate(step.text); break;
@@ -107,6 +107,13 @@ public:
     }
 
 private:
+    // A person pasting a number into a size box and leaving it.
+    static void type(TSpinEdit& box, int value)
+    {
+        box.SetText(QString::number(value));
+        box.EndEdit();
+    }
+
     // A user's move of the slider: the change event for the new position, then
     // the one that ends the move, whether or not the position changed.
     void zoom(int position)

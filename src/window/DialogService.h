@@ -62,21 +62,4 @@ public:
     virtual void setBusyCursor(bool busy) = 0;
 };
 
-// Shows the hourglass for its lifetime and sets the default cursor back on every
-// exit, also when the guarded work throws.
-class HourglassCursor {
-public:
-    explicit HourglassCursor(DialogService& dialogs)
-        : dialogs_(dialogs)
-    {
-        dialogs_.setBusyCursor(true);
-    }
-    ~HourglassCursor() { dialogs_.setBusyCursor(false); }
-    HourglassCursor(const HourglassCursor&) = delete;
-    HourglassCursor& operator=(const HourglassCursor&) = delete;
-
-private:
-    DialogService& dialogs_;
-};
-
 } // namespace quill

@@ -6,6 +6,7 @@
 #include "MainFormCommands.h"
 
 #include "MainForms.h"
+#include "WindowGuard.h"
 
 #include "codecs/FileNames.h"
 #include "pixel/AngleText.h"
@@ -29,33 +30,6 @@ inline constexpr const char* kOverwriteCaption = "Save As";
 inline constexpr const char* kCutRefusal = "Please use the mouse to choose a region from the picture.";
 inline constexpr const char* kAngleCaption = "Angle";
 inline constexpr const char* kAnglePrompt = "Angle (degrees): ";
-
-// Clears Busy when the command ends, however it ends.
-struct BusyGuard {
-    explicit BusyGuard(bool& busy)
-        : busy_(busy)
-    {
-        busy_ = true;
-    }
-    ~BusyGuard() { busy_ = false; }
-    BusyGuard(const BusyGuard&) = delete;
-    BusyGuard& operator=(const BusyGuard&) = delete;
-    bool& busy_;
-};
-
-// Turns the image control's auto-size on for a picture replacement and off
-// again on every exit.
-struct AutoSizeScope {
-    explicit AutoSizeScope(TImage& image)
-        : image_(image)
-    {
-        image_.SetAutoSize(true);
-    }
-    ~AutoSizeScope() { image_.SetAutoSize(false); }
-    AutoSizeScope(const AutoSizeScope&) = delete;
-    AutoSizeScope& operator=(const AutoSizeScope&) = delete;
-    TImage& image_;
-};
 
 // A file that a save would replace (a folder is no file: writing to it fails).
 bool fileExists(const std::string& path)
@@ -99,16 +73,22 @@ void savePictureAs(TMainForm& form, const std::string& fileName, SaveFormat form
             != MessageResult::Yes)
         return;
 
+    // From the resampling to the file's last byte: encoding and writing a big
+    // picture take as long as resampling it.
+    WindowGuard guard;
+    guard.holdBusyCursor(form.Dialogs());
     TBitmap target;
-    TBitmap source;
-    target.SetHeight(image.Height());
-    target.SetWidth(image.Width());
-    source.Assign(image.Graphic());
-    {
-        HourglassCursor hourglass(form.Dialogs());
-        ResampleBitmap(source, target);
-    }
+    form.resampleShownPicture(target);
     saveBitmapFile(target, fileName, format);
+}
+
+void TMainForm::resampleShownPicture(TBitmap& target)
+{
+    TBitmap source;
+    target.SetHeight(Image->Height());
+    target.SetWidth(Image->Width());
+    source.Assign(Image->Graphic());
+    ResampleBitmap(source, target);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,17 +134,14 @@ void TMainForm::CutSelection()
         return;
 
     TBitmap display;
-    TBitmap source;
     TBitmap region;
-    BusyGuard busy(Busy);
-    HourglassCursor hourglass(dialogs_);
+    WindowGuard guard;
+    guard.holdBusy(Busy);
+    guard.holdBusyCursor(dialogs_);
 
     // The region is taken from the picture as shown: resampled to the image
     // control's size first, so the cut also applies the zoom.
-    display.SetHeight(Image->Height());
-    display.SetWidth(Image->Width());
-    source.Assign(Image->Graphic());
-    ResampleBitmap(source, display);
+    resampleShownPicture(display);
 
     region.SetWidth(SelectBevel->Width() - 2);
     region.SetHeight(SelectBevel->Height() - 2);
@@ -180,19 +157,7 @@ void TMainForm::CutSelection()
         region.SetWidth(display.Width() - left);
     CopyRegion(display, left, top, region);
 
-    Image->ClearPicture();
-    if (Image->Stretch())
-        Image->SetStretch(false);
-    AutoSizeScope autoSize(*Image);
-    Image->AssignPicture(&region);
-    BaseWidth = Image->Width();
-    BaseHeight = Image->Height();
-    ZoomTrackBar->SetPosition(50);
-    if (!KeepRatioCheckBox->isChecked())
-        KeepRatioCheckBox->setChecked(true);
-    WidthSpinEdit->SetValue(Image->Width());
-    HeightSpinEdit->SetValue(Image->Height());
-    FocusZoomTrackBar();
+    adoptPicture(PictureSource::Cut, [&] { Image->AssignPicture(&region); });
 }
 
 // ---------------------------------------------------------------------------
@@ -227,23 +192,13 @@ void TMainForm::RotateImage(long double Angle)
     {
         TBitmap source;
         TBitmap target;
-        BusyGuard busy(Busy);
-        HourglassCursor hourglass(dialogs_);
+        WindowGuard guard;
+        guard.holdBusy(Busy);
+        guard.holdBusyCursor(dialogs_);
 
         source.Assign(Image->Graphic());
         RotateBitmap(source, Angle, target);
-
-        Image->ClearPicture();
-        {
-            AutoSizeScope autoSize(*Image);
-            Image->AssignPicture(&target);
-            // With auto-size on these cannot resize the image control; the
-            // zoom below writes both boxes again.
-            WidthSpinEdit->SetValue(Image->Width());
-            HeightSpinEdit->SetValue(Image->Height());
-        }
-        BaseWidth = Image->Width();
-        BaseHeight = Image->Height();
+        adoptPicture(PictureSource::Rotated, [&] { Image->AssignPicture(&target); });
     }
     // Only after a rotation that succeeded: the slider's zoom is applied to
     // the new natural size (which also drops any selection).

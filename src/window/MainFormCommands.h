@@ -28,7 +28,8 @@ std::optional<SaveEntry> saveEntryForFilter(int filterIndex);
 // Writes the form's picture, resampled to the image control's size, to fileName
 // in format. When the file exists, asks "The filename file already exists. Do
 // you want to overwrite it?" (caption "Save As", Yes/No, question icon) and
-// stops unless the answer is Yes. The hourglass is shown only while resampling.
+// stops unless the answer is Yes. After the answer the hourglass shows until
+// the file is written or the save fails.
 // The file is replaced safely: on any failure an existing file keeps its
 // contents. Throws what the conversion, the resampler or the encoder throws.
 // Does nothing while the image control is in auto-size mode or holds no picture.

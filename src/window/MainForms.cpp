@@ -1,5 +1,7 @@
 #include "MainForms.h"
 
+#include "WindowGuard.h"
+
 #include "pixel/Colors.h"
 
 #include <QAction>
@@ -235,15 +237,7 @@ void TMainForm::buildComponents()
     place(SaveButton, 650, 616, 100, 25, akRight | akBottom);
     place(CloseButton, 766, 616, 100, 25, akRight | akBottom);
     ZoomGroupBox->installEventFilter(this);
-    // Labels size themselves to their text, keeping their left edge; the check
-    // box grows when its text needs more room than the design gave it.
-    for (QWidget* w : { static_cast<QWidget*>(WidthLabel), static_cast<QWidget*>(HeightLabel),
-             static_cast<QWidget*>(KeepRatioCheckBox) }) {
-        if (w->sizeHint().width() > w->width()) {
-            w->resize(w->sizeHint().width(), w->height());
-            anchor(w, akLeft | akBottom);
-        }
-    }
+    fitToText();
 
     // The scroll box sits between the slider and the width box but, like its
     // design's container, takes no keyboard focus.
@@ -275,6 +269,8 @@ void TMainForm::bindEvents()
     ZoomTrackBar->OnChange = [this](QObject* s) { ZoomTrackBarChange(s); };
     WidthSpinEdit->OnChange = [this](QObject* s) { WidthSpinEditChange(s); };
     HeightSpinEdit->OnChange = [this](QObject* s) { HeightSpinEditChange(s); };
+    WidthSpinEdit->OnEditEnd = [this](QObject* s) { SizeSpinEditExit(s); };
+    HeightSpinEdit->OnEditEnd = [this](QObject* s) { SizeSpinEditExit(s); };
     Image->OnMouseDown = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) {
         ImageMouseDown(s, b, sh, x, y);
     };
@@ -283,6 +279,59 @@ void TMainForm::bindEvents()
         ImageMouseUp(s, b, sh, x, y);
     };
     ScrollBox->OnClick = [this](QObject* s) { ScrollBoxClick(s); };
+}
+
+void TMainForm::fitToText()
+{
+    // The bottom row, left to right: each control as wide as its text needs
+    // (at least its design width), as high as the style draws it (centred on
+    // its design row), and a small gap after the one before it.
+    const int gap = Scaled(6);
+    int right = 0;
+    for (QWidget* w : std::initializer_list<QWidget*> { WidthLabel, WidthSpinEdit, HeightLabel, HeightSpinEdit,
+             KeepRatioCheckBox, RotationButton, CutButton }) {
+        QRect g = w->geometry();
+        QSize hint = w->sizeHint();
+        int width = std::max(g.width(), hint.width());
+        int height = std::max(g.height(), hint.height());
+        int left = right > 0 ? std::max(g.x(), right + gap) : g.x();
+        w->setGeometry(left, g.y() - (height - g.height()) / 2, width, height);
+        anchor(w, akLeft | akBottom);
+        right = left + width;
+    }
+    // The right-hand buttons, right to left, keep their right edges.
+    int left = width();
+    for (QWidget* w : std::initializer_list<QWidget*> { CloseButton, SaveButton }) {
+        QRect g = w->geometry();
+        QSize hint = w->sizeHint();
+        int width = std::max(g.width(), hint.width());
+        int height = std::max(g.height(), hint.height());
+        int rightEdge = std::min(g.right() + 1, left - gap);
+        w->setGeometry(rightEdge - width, g.y() - (height - g.height()) / 2, width, height);
+        anchor(w, akRight | akBottom);
+        left = rightEdge - width;
+    }
+    if (SaveButton->x() < right + gap) {
+        resize(width() + right + gap - SaveButton->x(), height());
+        applyAnchors(this);
+    }
+
+    // The smallest window keeps the bottom row apart and some of the view.
+    int minimumWidth = right + Scaled(16) + (width() - SaveButton->x());
+    int minimumHeight = ScrollBox->y() + Scaled(120) + (height() - ScrollBox->geometry().bottom() - 1);
+    setMinimumSize(minimumWidth, minimumHeight);
+}
+
+void TMainForm::fitZoomTrackBar()
+{
+    // The slider's tick marks would run through the group box's title and
+    // over its frame: it keeps to the box's inside, as tall as that allows up
+    // to the height FormCreate gave it.
+    QRect inside = ZoomGroupBox->contentsRect();
+    int top = std::max(ZoomTrackBar->y(), inside.top());
+    int height = std::min(ZoomTrackBar->height(), ZoomGroupBox->height() - top - 2);
+    ZoomTrackBar->setGeometry(inside.left(), top, inside.width(), std::max(height, 1));
+    anchor(ZoomTrackBar, akLeft | akTop | akRight | akBottom);
 }
 
 void TMainForm::place(QWidget* widget, int left, int top, int width, int height, unsigned anchors)
@@ -343,7 +392,7 @@ void TMainForm::FormCreate(QObject*)
 {
     // These two are set after the layout scaling and stay unscaled.
     ZoomTrackBar->setGeometry(ZoomTrackBar->x(), 2, ZoomTrackBar->width(), 30);
-    anchor(ZoomTrackBar, akLeft | akTop | akRight | akBottom);
+    fitZoomTrackBar();
     Busy = false;
     SelectBevel = new TMouseBevel(ScrollBox->viewport());
     SelectBevel->hide();
@@ -381,7 +430,9 @@ void TMainForm::WidthSpinEditChange(QObject* Sender)
 {
     if (Sender != WidthSpinEdit)
         return;
-    if (KeepRatioCheckBox->isChecked() && BaseWidth > 0) {
+    // The box a person is editing keeps what they type: the coupling writes
+    // only the other one.
+    if (KeepRatioCheckBox->isChecked() && BaseWidth > 0 && !HeightSpinEdit->Editing()) {
         long double ratio = static_cast<long double>(BaseHeight) / static_cast<long double>(BaseWidth);
         HeightSpinEdit->SetValue(roundToInt(static_cast<long double>(WidthSpinEdit->Value()) * ratio));
     }
@@ -392,7 +443,7 @@ void TMainForm::HeightSpinEditChange(QObject* Sender)
 {
     if (Sender != HeightSpinEdit)
         return;
-    if (KeepRatioCheckBox->isChecked() && BaseHeight > 0) {
+    if (KeepRatioCheckBox->isChecked() && BaseHeight > 0 && !WidthSpinEdit->Editing()) {
         long double ratio = static_cast<long double>(BaseWidth) / static_cast<long double>(BaseHeight);
         WidthSpinEdit->SetValue(roundToInt(static_cast<long double>(HeightSpinEdit->Value()) * ratio));
     }
@@ -403,24 +454,33 @@ void TMainForm::ApplyImageSize()
 {
     if (Image->AutoSize() || !Image->HasPicture() || Busy)
         return;
-    Busy = true;
-    struct ClearBusy {
-        bool& busy;
-        ~ClearBusy() { busy = false; }
-    } clearBusy { Busy };
+    WindowGuard guard;
+    guard.holdBusy(Busy);
     if (!Image->Stretch())
         Image->SetStretch(true);
     ClearSelection();
-    if (WidthSpinEdit->Value() <= 0)
+    // A value below 1 becomes 1. A box the person is still editing is not
+    // written: it may stay empty while they type; SizeSpinEditExit shows the 1
+    // when the edit ends.
+    if (WidthSpinEdit->Value() <= 0 && !WidthSpinEdit->Editing())
         WidthSpinEdit->SetValue(1);
-    if (HeightSpinEdit->Value() <= 0)
+    if (HeightSpinEdit->Value() <= 0 && !HeightSpinEdit->Editing())
         HeightSpinEdit->SetValue(1);
-    int width = WidthSpinEdit->Value();
+    int width = std::max(1, WidthSpinEdit->Value());
     if (width != Image->Width())
         Image->SetWidth(width);
-    int height = HeightSpinEdit->Value();
+    int height = std::max(1, HeightSpinEdit->Value());
     if (height != Image->Height())
         Image->SetHeight(height);
+}
+
+void TMainForm::SizeSpinEditExit(QObject* Sender)
+{
+    TSpinEdit* box = Sender == WidthSpinEdit ? WidthSpinEdit : Sender == HeightSpinEdit ? HeightSpinEdit : nullptr;
+    if (!box || Image->AutoSize() || !Image->HasPicture() || box->Value() > 0)
+        return;
+    // ApplyImageSize already sized the picture with 1; the box now says so.
+    box->ShowValue(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -511,25 +571,55 @@ void TMainForm::OpenPictureFile(const std::string& FileName)
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(FileName, ec);
     OpenPictureDialog.FileName = ec ? FileName : full.lexically_normal().string();
+
+    WindowGuard guard;
+    guard.holdBusyCursor(dialogs_);
+    adoptPicture(PictureSource::Opened, [&] { Image->LoadPictureFromFile(OpenPictureDialog.FileName); });
+    // The first paint converts (and for JPEG decodes) the picture: it belongs
+    // to the wait the cursor shows.
+    if (Image->isVisible())
+        Image->repaint();
+}
+
+void TMainForm::adoptPicture(PictureSource source, const std::function<void()>& putPicture)
+{
+    WindowGuard guard;
     Image->ClearPicture();
-    Image->SetAutoSize(true);
-    if (Image->Stretch())
+    if (source != PictureSource::Rotated && Image->Stretch())
         Image->SetStretch(false);
-    Image->SetLeft(0);
-    Image->SetTop(0);
-    ClearSelection();
-    struct AutoSizeOff {
-        TImage* image;
-        ~AutoSizeOff() { image->SetAutoSize(false); }
-    } autoSizeOff { Image };
-    Image->LoadPictureFromFile(OpenPictureDialog.FileName);
+    guard.holdAutoSize(*Image);
+    if (source == PictureSource::Opened) {
+        Image->SetLeft(0);
+        Image->SetTop(0);
+        ClearSelection();
+    }
+    putPicture();
+    if (source == PictureSource::Rotated) {
+        // With auto-size on these cannot resize the image control.
+        WidthSpinEdit->SetValue(Image->Width());
+        HeightSpinEdit->SetValue(Image->Height());
+        BaseWidth = Image->Width();
+        BaseHeight = Image->Height();
+        return;
+    }
     BaseWidth = Image->Width();
     BaseHeight = Image->Height();
+    // Raises the zoom (both boxes at 100 % of the new base) only if the slider
+    // stood elsewhere.
     ZoomTrackBar->SetPosition(50);
-    WidthSpinEdit->SetValue(Image->Width());
-    HeightSpinEdit->SetValue(Image->Height());
+    // The base is already the new one, so the coupling leaves both boxes at
+    // the new size. An open writes the boxes before checking Keep Ratio, a
+    // cut checks it first.
+    if (source == PictureSource::Opened) {
+        WidthSpinEdit->SetValue(Image->Width());
+        HeightSpinEdit->SetValue(Image->Height());
+    }
     if (!KeepRatioCheckBox->isChecked())
         KeepRatioCheckBox->setChecked(true);
+    if (source == PictureSource::Cut) {
+        WidthSpinEdit->SetValue(Image->Width());
+        HeightSpinEdit->SetValue(Image->Height());
+    }
     FocusZoomTrackBar();
 }
 

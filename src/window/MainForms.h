@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ class QPalette;
 class QPushButton;
 
 namespace quill {
+
+class TBitmap;
 
 // The application title: the window caption without a selection, the caption of
 // the error box and of the simple message box.
@@ -144,6 +147,9 @@ public:
     void ZoomTrackBarChange(QObject* Sender);
     void WidthSpinEditChange(QObject* Sender);
     void HeightSpinEditChange(QObject* Sender);
+    // The end of a person's edit in a size box (focus gone, or Enter): a box
+    // left empty or below 1 shows the 1 its picture size was given.
+    void SizeSpinEditExit(QObject* Sender);
     void ImageMouseDown(QObject* Sender, Qt::MouseButton Button, TShiftState Shift, int X, int Y);
     void ImageMouseMove(QObject* Sender, TShiftState Shift, int X, int Y);
     void ImageMouseUp(QObject* Sender, Qt::MouseButton Button, TShiftState Shift, int X, int Y);
@@ -163,6 +169,29 @@ public:
     void CutSelection();
     void RotateImage(long double Angle);
 
+    // Where a new picture comes from; it decides what adoptPicture resets.
+    enum class PictureSource { Opened, Cut, Rotated };
+    // Replaces the picture of Image, in this order: the old picture is freed;
+    // stretch is turned off (not after a rotation, which keeps the zoom);
+    // auto-size is turned on for the rest of the step; an opened picture also
+    // moves the image control to the scroll box's origin and drops the
+    // selection; putPicture puts the new picture in and the control takes its
+    // size. Then:
+    //  - Opened, Cut: BaseWidth/BaseHeight := that size, the slider to 50,
+    //    both boxes := that size and Keep Ratio checked (an open writes the
+    //    boxes first, a cut checks Keep Ratio first), the slider gets the focus;
+    //  - Rotated: both boxes := that size (coupled by the old ratio; the
+    //    caller's zoom rewrites them), then BaseWidth/BaseHeight.
+    // Auto-size is off again on every exit; a throwing putPicture leaves the
+    // picture empty.
+    void adoptPicture(PictureSource source, const std::function<void()>& putPicture);
+
+    // The picture as shown: converted to a bitmap and resampled by area
+    // averaging into target, which it sizes to the image control's size.
+    // Throws what the conversion or the resampler throws. In
+    // MainFormCommands.cpp.
+    void resampleShownPicture(TBitmap& target);
+
     // The layout scale: a design length at 120 pixels per inch with a 16-pixel
     // text height, in pixels on this screen.
     int Scaled(int designPixels) const;
@@ -170,11 +199,13 @@ public:
     // Gives ZoomTrackBar the keyboard focus if it is visible and enabled.
     void FocusZoomTrackBar();
 
-    // Open Image's steps after its dialog, for a file chosen elsewhere (the
-    // command line, a drop): FileName, made absolute, becomes the open
-    // dialog's remembered name as if it had been chosen there; then the
-    // picture is replaced exactly as OpenButtonClick replaces it. Throws what
-    // the load throws.
+    // Open Image's steps after its dialog, also for a file chosen elsewhere
+    // (the command line, a drop): FileName, made absolute, becomes the open
+    // dialog's remembered name as if it had been chosen there; then the file
+    // is read into the picture of Image with the busy cursor shown until the
+    // picture's first paint, and the size controls are brought to the new
+    // picture (adoptPicture). Throws the loader's error; the picture is then
+    // empty, the cursor and auto-size are back.
     void OpenPictureFile(const std::string& FileName);
 
     // In MainFormKeys.cpp. The window's keys, drop target and Ctrl+wheel zoom;
@@ -212,6 +243,10 @@ private:
     // Records a widget's current distances to its parent's edges.
     void anchor(QWidget* widget, unsigned anchors);
     void applyAnchors(QWidget* parent);
+    // Makes room for the texts of the style and font in use, keeping the
+    // design's order, anchors and rows, and sets the minimum window size.
+    void fitToText();
+    void fitZoomTrackBar();
     void buildComponents();
     void bindEvents();
 

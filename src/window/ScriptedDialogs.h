@@ -46,6 +46,7 @@ public:
     bool busyCursor() const { return busy_; }
     // How often the hourglass was switched on.
     int hourglassCount() const { return hourglassCount_; }
+    void resetHourglassCount() { hourglassCount_ = 0; }
 
     bool executeOpen(QWidget* owner, PictureDialog& dialog) override;
     bool executeSave(QWidget* owner, PictureDialog& dialog) override;

@@ -114,6 +114,10 @@ TEST_F(CliTest, ConvertAppliesEachKindOfStepAsTheWindowDoes)
         { { "--zoom", "100" }, "zoom.png", 80, 60, { { 1, 0, sourceColor(0, 0) }, { 79, 59, sourceColor(39, 29) } } },
         // Keep Ratio couples the height box: 20 x 15.
         { { "--width", "20" }, "width.bmp", 20, 15, {} },
+        // The typed box keeps its value: 6 gives the height round(4.5) = 4,
+        // which is not written back into the width as round(5.33) = 5.
+        { { "--width", "6" }, "six.bmp", 6, 4, {} },
+        { { "--keep-ratio", "off", "--width", "0" }, "zero.bmp", 1, 30, {} },
         { { "--keep-ratio", "off", "--height", "10" }, "height.bmp", 40, 10, {} },
         { { "--keep-ratio", "off", "--keep-ratio", "on", "--height", "15" }, "coupled.bmp", 20, 15, {} },
         { { "--cut", "5,6,10,4" }, "cut.bmp", 10, 4,

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <climits>
 
@@ -118,11 +119,18 @@ TEST_F(ControlsTest, SpinEditKeyFilterAcceptsDigitsSignsSeparatorAndControlKeys)
             expected += QLatin1Char(c.text);
         EXPECT_EQ(box.Text(), expected);
     }
-    // Enter is refused with a beep; Backspace (a control key) edits.
+    // Enter ends the edit without a beep; Backspace (a control key) edits.
     int beepsBefore = int(beeps.count());
+    int ends = 0;
+    box.OnEditEnd = [&](QObject*) { ++ends; };
+    ASSERT_TRUE(box.Editing());
     QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(box.Editing());
+    QTest::keyClick(edit, Qt::Key_1);
+    QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClick(edit, Qt::Key_Enter);
-    EXPECT_EQ(beeps.count() - beepsBefore, 2);
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(beeps.count() - beepsBefore, 0);
     EXPECT_EQ(box.Text(), expected);
     QTest::keyClick(edit, Qt::Key_Backspace);
     EXPECT_EQ(box.Text(), expected.chopped(1));
@@ -208,6 +216,24 @@ TEST_F(ControlsTest, TrackBarUserMovesNotifyEveryScrollNotification)
     EXPECT_GT(seen.front(), 50);
     EXPECT_EQ(seen.back(), seen[seen.size() - 2]);
     EXPECT_EQ(seen.back(), bar.Position());
+}
+
+TEST_F(ControlsTest, TrackBarShowsTheZoomInPerCentWhileTheUserMovesIt)
+{
+    EXPECT_EQ(TTrackBar::ZoomText(0), QStringLiteral("0 %"));
+    EXPECT_EQ(TTrackBar::ZoomText(50), QStringLiteral("100 %"));
+    EXPECT_EQ(TTrackBar::ZoomText(73), QStringLiteral("146 %"));
+    TTrackBar bar;
+    bar.resize(300, 30);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QToolTip::hideText();
+    bar.SetPosition(60); // a program write shows nothing
+    EXPECT_FALSE(QToolTip::isVisible());
+    QTest::keyClick(&bar, Qt::Key_Right);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("122 %"));
+    QToolTip::hideText();
 }
 
 // ---------------------------------------------------------------------------

@@ -37,8 +37,9 @@ TEST_F(MainFormTest, StartsEmptyWithTheDesignedSettings)
     EXPECT_FALSE(form->Busy);
     EXPECT_EQ(form->BaseWidth, 0);
     EXPECT_EQ(form->BaseHeight, 0);
-    EXPECT_EQ(form->ZoomTrackBar->y(), 2);
-    EXPECT_EQ(form->ZoomTrackBar->height(), 30);
+    // Top 2 and height 30 unless the group box's title needs the room.
+    EXPECT_EQ(form->ZoomTrackBar->y(), std::max(2, form->ZoomGroupBox->contentsRect().top()));
+    EXPECT_LE(form->ZoomTrackBar->height(), 30);
 
     // The texts as shown: a mnemonic's '&' is no part of them.
     auto shown = [](QString text) { return text.remove(QLatin1Char('&')); };
@@ -99,7 +100,8 @@ TEST_F(MainFormTest, LayoutScalesWithTheFontAndAnchorsStretchTheRightControls)
     // The design at 120 pixels per inch and a 16-pixel text height, scaled.
     EXPECT_EQ(form->OpenButton->geometry(),
         QRect(form->Scaled(16), form->Scaled(23), form->Scaled(120), form->Scaled(37)));
-    EXPECT_EQ(form->size(), QSize(form->Scaled(882), form->Scaled(655)));
+    // Wider only where the font's texts need more room than the design gave.
+    EXPECT_EQ(form->size(), QSize(std::max(form->Scaled(882), form->minimumWidth()), form->Scaled(655)));
 
     struct Watched {
         const char* name;
@@ -137,6 +139,57 @@ TEST_F(MainFormTest, LayoutScalesWithTheFontAndAnchorsStretchTheRightControls)
         auto [shift, grow] = expectations[i];
         EXPECT_EQ(watched[i].widget->geometry(),
             moved(watched[i].before, shift.first, shift.second, grow.first, grow.second));
+    }
+}
+
+TEST_F(MainFormTest, NoControlCoversAnotherAtTheDesignedOrTheSmallestSize)
+{
+    auto check = [this] {
+        std::vector<QWidget*> controls { form->WebLabel, form->OpenButton, form->ZoomGroupBox, form->ScrollBox,
+            form->WidthLabel, form->WidthSpinEdit, form->HeightLabel, form->HeightSpinEdit, form->KeepRatioCheckBox,
+            form->RotationButton, form->CutButton, form->SaveButton, form->CloseButton };
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            QWidget* a = controls[i];
+            EXPECT_TRUE(form->rect().contains(a->geometry())) << a->metaObject()->className();
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                QWidget* b = controls[j];
+                if (a == form->WebLabel && b == form->ZoomGroupBox) {
+                    // The design lets the two touch; the label keeps off the title.
+                    QRect title(form->ZoomGroupBox->pos(),
+                        QSize(form->ZoomGroupBox->fontMetrics().horizontalAdvance(QStringLiteral("Zoom")) + 20,
+                            form->ZoomGroupBox->contentsRect().top()));
+                    EXPECT_FALSE(a->geometry().intersects(title));
+                    continue;
+                }
+                EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                    << i << " " << j << ": " << a->metaObject()->className() << " and " << b->metaObject()->className();
+            }
+        }
+        // Each control has the room its text and style ask for.
+        for (QWidget* w : { static_cast<QWidget*>(form->WidthLabel), static_cast<QWidget*>(form->HeightLabel),
+                 static_cast<QWidget*>(form->KeepRatioCheckBox), static_cast<QWidget*>(form->RotationButton),
+                 static_cast<QWidget*>(form->CutButton), static_cast<QWidget*>(form->SaveButton),
+                 static_cast<QWidget*>(form->CloseButton), static_cast<QWidget*>(form->OpenButton) }) {
+            EXPECT_GE(w->width(), w->sizeHint().width()) << w->metaObject()->className();
+            EXPECT_GE(w->height(), w->sizeHint().height()) << w->metaObject()->className();
+        }
+        // The slider stays under the group box's title.
+        EXPECT_GE(form->ZoomTrackBar->y(), form->ZoomGroupBox->contentsRect().top());
+        EXPECT_LE(form->ZoomTrackBar->geometry().bottom(), form->ZoomGroupBox->height() - 1);
+        EXPECT_GT(form->ScrollBox->height(), 0);
+    };
+    {
+        SCOPED_TRACE("designed size");
+        check();
+    }
+    ASSERT_GT(form->minimumWidth(), 0);
+    ASSERT_GT(form->minimumHeight(), 0);
+    form->resize(250, 150);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), form->minimumSize());
+    {
+        SCOPED_TRACE("smallest size");
+        check();
     }
 }
 

@@ -47,6 +47,8 @@ protected:
         form->OpenButton->click();
         ASSERT_EQ(dialogs.errors(), std::vector<std::string> {});
         ASSERT_EQ(form->Image->Width(), width);
+        // The hourglass counts of a test are those of the command it drives.
+        dialogs.resetHourglassCount();
     }
 
     QString caption() const { return form->windowTitle(); }

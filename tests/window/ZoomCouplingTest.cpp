@@ -40,9 +40,10 @@ TEST_F(ZoomCouplingTest, KeepRatioChainsWriteInOrderAndStopAtTheFirstEqualText)
         { "3x5 slider 60", 3, 5, 60, nullptr, { "W4", "H7", "H6" }, 4, 6 },
         { "5x3 slider 75 rounds halves to even", 5, 3, 75, nullptr, { "W8", "H5", "H4", "W7" }, 7, 4 },
         { "300x200 slider 100", 300, 200, 100, nullptr, { "W600", "H400" }, 600, 400 },
+        // A paste into the width box: the coupling writes only the height box.
         { "300x200 width typed 150", 300, 200, std::nullopt, "150", { "H100" }, 150, 100 },
-        { "300x200 width changed to 1", 300, 200, std::nullopt, "1", { "H1", "W2" }, 2, 1 },
-        { "300x200 width emptied", 300, 200, std::nullopt, "", { "H0", "W0", "W1", "H1", "W2" }, 2, 1 },
+        { "300x200 width changed to 1", 300, 200, std::nullopt, "1", { "H1" }, 1, 1 },
+        { "300x200 width emptied", 300, 200, std::nullopt, "", { "H0", "H1" }, 1, 1 },
         { "300x200 slider 0", 300, 200, 0, nullptr,
             { "W0", "H0", "W1", "H1", "W2", "H0", "W0", "W1", "H1", "W2" }, 2, 1 },
     };
@@ -53,10 +54,14 @@ TEST_F(ZoomCouplingTest, KeepRatioChainsWriteInOrderAndStopAtTheFirstEqualText)
         QObject::disconnect(form->WidthSpinEdit, &TSpinEdit::valueWritten, nullptr, nullptr);
         QObject::disconnect(form->HeightSpinEdit, &TSpinEdit::valueWritten, nullptr, nullptr);
         record();
-        if (c.slider)
+        if (c.slider) {
             form->ZoomTrackBar->SetPosition(*c.slider);
-        else
+        } else {
             form->WidthSpinEdit->SetText(QString::fromUtf8(c.widthText));
+            // Until the edit ends the box shows what was typed, also nothing.
+            EXPECT_EQ(form->WidthSpinEdit->Text(), QString::fromUtf8(c.widthText));
+            form->WidthSpinEdit->EndEdit();
+        }
         EXPECT_EQ(writes, c.writes);
         EXPECT_EQ(form->WidthSpinEdit->Value(), c.endWidth);
         EXPECT_EQ(form->HeightSpinEdit->Value(), c.endHeight);
@@ -73,9 +78,13 @@ TEST_F(ZoomCouplingTest, WithoutKeepRatioTheBoxesAreIndependent)
     form->KeepRatioCheckBox->setChecked(false);
     record();
     form->WidthSpinEdit->SetText(QString());
-    EXPECT_EQ(writes, (std::vector<std::string> { "W1" }));
+    EXPECT_EQ(writes, std::vector<std::string> {});
+    EXPECT_EQ(form->WidthSpinEdit->Text(), QString());
     EXPECT_EQ(form->Image->Width(), 1);
     EXPECT_EQ(form->Image->Height(), 200);
+    form->WidthSpinEdit->EndEdit();
+    EXPECT_EQ(form->WidthSpinEdit->Text(), QStringLiteral("1"));
+    EXPECT_EQ(form->Image->Width(), 1);
 
     // Typing into one box leaves the other alone; the slider writes both again.
     form->HeightSpinEdit->SetText(QStringLiteral("100"));

@@ -3,6 +3,7 @@
 #include "window/ErrorHandling.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -31,8 +32,8 @@ TSpinEdit::TSpinEdit(QWidget* parent)
     up_->setArrowType(Qt::UpArrow);
     down_->setArrowType(Qt::DownArrow);
     connect(edit_, &QLineEdit::textChanged, this, &TSpinEdit::textChanged);
-    connect(up_, &QToolButton::clicked, this, [this] { runEventHandler([this] { StepUp(); }); });
-    connect(down_, &QToolButton::clicked, this, [this] { runEventHandler([this] { StepDown(); }); });
+    connect(up_, &QToolButton::clicked, this, [this] { buttonStep(+1); });
+    connect(down_, &QToolButton::clicked, this, [this] { buttonStep(-1); });
 }
 
 int TSpinEdit::textToValue(const QString& text)
@@ -65,10 +66,18 @@ QString TSpinEdit::Text() const { return edit_->text(); }
 
 void TSpinEdit::SetValue(int value)
 {
+    write(value, false);
+}
+
+void TSpinEdit::write(int value, bool byPerson)
+{
     QString text = QString::number(value);
     if (text == edit_->text())
         return;
-    emit valueWritten(value);
+    // A program write takes the box over from the person.
+    editing_ = byPerson;
+    if (!byPerson)
+        emit valueWritten(value);
     writing_ = true;
     struct Reset {
         bool& flag;
@@ -79,11 +88,38 @@ void TSpinEdit::SetValue(int value)
 
 void TSpinEdit::SetText(const QString& text) { edit_->setText(text); }
 
+void TSpinEdit::ShowValue(int value)
+{
+    quiet_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset { quiet_ };
+    edit_->setText(QString::number(value));
+}
+
+void TSpinEdit::EndEdit()
+{
+    if (!editing_)
+        return;
+    editing_ = false;
+    if (OnEditEnd)
+        runEventHandler([this] { OnEditEnd(this); });
+}
+
 void TSpinEdit::step(int delta)
 {
     long long next = static_cast<long long>(Value()) + delta;
     // The value wraps like the 32-bit integer it is.
-    SetValue(static_cast<int>(static_cast<unsigned>(next)));
+    write(static_cast<int>(static_cast<unsigned>(next)), true);
+}
+
+void TSpinEdit::buttonStep(int delta)
+{
+    runEventHandler([this, delta] { step(delta); });
+    // The buttons take no focus: without it, nothing else would end the edit.
+    if (!edit_->hasFocus())
+        EndEdit();
 }
 
 void TSpinEdit::textChanged(const QString& text)
@@ -91,6 +127,10 @@ void TSpinEdit::textChanged(const QString& text)
     if (text == lastText_)
         return;
     lastText_ = text;
+    if (quiet_)
+        return;
+    if (!writing_)
+        editing_ = true;
     if (!OnChange)
         return;
     if (writing_) {
@@ -105,16 +145,28 @@ void TSpinEdit::textChanged(const QString& text)
 
 bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != edit_ || event->type() != QEvent::KeyPress)
+    if (watched != edit_)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusOut) {
+        // A pop-up (the edit line's own menu) or another window taking the
+        // focus for a while does not end the edit; another control does.
+        Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            EndEdit();
+        return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
         runEventHandler([this, key] { step(key->key() == Qt::Key_Up ? +1 : -1); });
         return true;
     }
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        EndEdit();
+        return true;
+    }
     QString text = key->text();
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-        text = QStringLiteral("\r");
     if (text.size() != 1)
         return false; // navigation and editing keys without a character
     QChar c = text[0];

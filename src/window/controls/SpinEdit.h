@@ -9,8 +9,14 @@
 //    writes whose text differs. Never otherwise: an equal write raises nothing,
 //    leaving the box does not rewrite the text.
 //  - Keys: digits, '+', '-', the locale's decimal separator and control keys
-//    other than Enter pass; any other character, Enter included, is refused with
-//    a beep.
+//    pass; Enter ends the edit; any other character is refused with a beep.
+//  - A person's edit: from the first change the person makes (typing, deleting,
+//    pasting, the up/down buttons and arrow keys) until the focus leaves the box
+//    for another control, Enter is pressed, or a program write replaces the
+//    text. Editing() tells the window which box it must not write into; OnEditEnd
+//    runs when the edit ends by the person's hand (not when a program write
+//    ends it). A step of the up/down buttons while the box has no focus is an
+//    edit of its own, ended at once.
 #pragma once
 
 #include "Events.h"
@@ -33,15 +39,23 @@ public:
     // Replaces the text as typing or pasting would (raises OnChange when it differs).
     void SetText(const QString& text);
 
-    // The up and down buttons / arrow keys.
+    // The up and down buttons / arrow keys: a person's edit.
     void StepUp() { step(+1); }
     void StepDown() { step(-1); }
+
+    bool Editing() const { return editing_; }
+    // Ends the person's edit, if one is running, and raises OnEditEnd.
+    void EndEdit();
+    // Shows value without raising OnChange: for a value the program has already
+    // applied, e.g. the 1 that stood for an empty box.
+    void ShowValue(int value);
 
     QLineEdit* lineEdit() const { return edit_; }
     QToolButton* upButton() const { return up_; }
     QToolButton* downButton() const { return down_; }
 
     TNotifyEvent OnChange;
+    TNotifyEvent OnEditEnd;
 
     // Reads text the way Value() does.
     static int textToValue(const QString& text);
@@ -58,6 +72,8 @@ protected:
 
 private:
     void step(int delta);
+    void buttonStep(int delta);
+    void write(int value, bool byPerson);
     void textChanged(const QString& text);
 
     QLineEdit* edit_;
@@ -67,6 +83,9 @@ private:
     // Set while a program write replaces the text: its OnChange is called
     // directly, not through the event loop's error handler.
     bool writing_ = false;
+    // Set while the text changes without OnChange (ShowValue).
+    bool quiet_ = false;
+    bool editing_ = false;
 };
 
 } // namespace quill

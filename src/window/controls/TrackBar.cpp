@@ -2,7 +2,11 @@
 
 #include "window/ErrorHandling.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -44,9 +48,31 @@ void TTrackBar::sliderChange(SliderChange change)
         notifyUserMove();
 }
 
+QString TTrackBar::ZoomText(int position) { return QStringLiteral("%1 %").arg(position * 2); }
+
+void TTrackBar::showZoomTip()
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    QRect thumb = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    QToolTip::showText(mapToGlobal(QPoint(thumb.center().x(), thumb.bottom())), ZoomText(value()), this);
+}
+
+bool TTrackBar::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        QString own = toolTip();
+        QString text = own.isEmpty() ? ZoomText(value()) : ZoomText(value()) + QLatin1Char('\n') + own;
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text, this);
+        return true;
+    }
+    return QSlider::event(event);
+}
+
 void TTrackBar::notifyUserMove()
 {
     pending_ = false;
+    showZoomTip();
     if (OnChange)
         runEventHandler([this] { OnChange(this); });
 }

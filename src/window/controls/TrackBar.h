@@ -7,6 +7,8 @@
 //    OnChange for every scroll notification, also those that leave the position
 //    as it was: the release that ends a drag or a click, the release of a
 //    navigation key, a key or wheel step at either end.
+//  - While the user moves it, a tip beside the thumb shows the zoom in per cent
+//    (ZoomText); hovering shows it too, before any tooltip text of its own.
 #pragma once
 
 #include "Events.h"
@@ -25,7 +27,12 @@ public:
 
     TNotifyEvent OnChange;
 
+    // The zoom of a position in per cent: "100 %" at 50.
+    static QString ZoomText(int position);
+
 protected:
+    bool event(QEvent* event) override;
+
     void sliderChange(SliderChange change) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -36,6 +43,7 @@ protected:
 
 private:
     void notifyUserMove();
+    void showZoomTip();
     void flushPending();
 
     // A user action was triggered and has not been reported yet.
