@@ -1,16 +1,14 @@
 #include "ManipulateBitmaps.h"
 
 #include "Errors.h"
+#include "Parallel.h"
 #include "ResampleKernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -385,37 +383,8 @@ namespace {
         }
     }
 
-    // Runs work(y0, y1) over [0, rows) on up to the machine's cores and waits;
-    // an exception of any part is rethrown here.
-    template <typename Work>
-    void forRowRanges(int rows, double cost, Work work)
-    {
-        constexpr double kCostPerThread = 1 << 18;
-        unsigned parts = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
-        parts = unsigned(std::min<double>({ double(parts), double(rows), std::max(1.0, cost / kCostPerThread) }));
-        std::vector<std::exception_ptr> errors(parts);
-        auto run = [&](unsigned part) {
-            try {
-                work(int(std::int64_t(rows) * part / parts), int(std::int64_t(rows) * (part + 1) / parts));
-            } catch (...) {
-                errors[part] = std::current_exception();
-            }
-        };
-        std::vector<std::thread> threads;
-        for (unsigned part = 1; part < parts; ++part) {
-            try {
-                threads.emplace_back(run, part);
-            } catch (const std::system_error&) {
-                run(part); // no thread to be had: do it here
-            }
-        }
-        run(0);
-        for (auto& t : threads)
-            t.join();
-        for (auto& e : errors)
-            if (e)
-                std::rethrow_exception(e);
-    }
+    // Work worth one thread: this many source plus target pixels.
+    constexpr double kCostPerPart = 1 << 18;
 
 } // namespace
 
@@ -435,7 +404,7 @@ void ResampleBitmap(TBitmap& Source, TBitmap& Target)
     const TBitmap& source = Source;
     const double cost = double(sourceWidth) * sourceHeight + double(targetWidth) * targetHeight
         + (plan.method == Method::Literal ? 1e9 : 0);
-    forRowRanges(targetHeight, cost, [&](int y0, int y1) {
+    parallelRows(targetHeight, partsForCost(cost, kCostPerPart, targetHeight), [&](int y0, int y1) {
         switch (plan.method) {
         case Method::Halve:
             resampleRowsHalve(plan, source, Target, y0, y1);
