@@ -1,6 +1,7 @@
 #include "Bitmap.h"
 
 #include "Errors.h"
+#include "MemoryBudget.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <new>
 #include <string>
 #include <sys/mman.h>
+#include <utility>
 
 namespace quill {
 
@@ -60,15 +62,15 @@ PixelStorage::PixelStorage(std::size_t bytes)
 {
     if (bytes > kMaxBitmapBytes)
         throw EOutOfResources(kOutOfSystemResources, "bitmap storage of " + std::to_string(bytes) + " bytes refused");
+    // Linux hands out memory it does not have; ask what the machine can give first.
+    requireMemory(bytes, "bitmap storage");
     std::size_t asked = bytes == 0 ? 1 : bytes;
     if (asked >= kHugePage) {
         // Whole huge pages: first touches cost one fault per 2 MB instead of per 4 KB.
         std::size_t rounded = (asked + kHugePage - 1) / kHugePage * kHugePage;
         data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-        if (data_) {
-            aligned_ = true;
+        if (data_)
             madvise(data_, rounded, MADV_HUGEPAGE);
-        }
     } else {
         data_ = static_cast<std::uint8_t*>(std::malloc(asked));
     }
@@ -279,6 +281,28 @@ TBitmap::TBitmap(const TBitmap& other)
 TBitmap& TBitmap::operator=(const TBitmap& other)
 {
     Assign(&other);
+    return *this;
+}
+
+TBitmap::TBitmap(TBitmap&& other) noexcept
+    : TGraphic()
+{
+    *this = std::move(other);
+}
+
+TBitmap& TBitmap::operator=(TBitmap&& other) noexcept
+{
+    if (&other == this)
+        return *this;
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    format_ = other.format_;
+    storage_ = std::move(other.storage_);
+    colorTable_ = std::move(other.colorTable_);
+    other.colorTable_.clear();
+    transparent_ = other.transparent_;
+    transparentColor_ = other.transparentColor_;
+    alphaFormat_ = other.alphaFormat_;
     return *this;
 }
 

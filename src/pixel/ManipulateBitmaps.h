@@ -23,7 +23,8 @@ namespace quill {
 // EndIndex = trunc(q) and EndWeight = q - EndIndex. When StartIndex ==
 // EndIndex both weights become StartWeight + EndWeight - 1 (the covered part
 // of that one pixel). Every index strictly between the two has weight 1.
-// With SourceSize 0 the span ends before it starts. Never throws.
+// With SourceSize 0 the span ends before it starts. Throws EInvalidOp "Invalid
+// floating point operation" when TargetSize <= 0 (no target pixel to place).
 void CalcSourceSpan(int TargetSize, int SourceSize, int Index, int& StartIndex, int& EndIndex, double& StartWeight,
     double& EndWeight);
 

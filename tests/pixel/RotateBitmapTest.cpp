@@ -1,4 +1,5 @@
 #include "pixel/Errors.h"
+#include "pixel/MemoryBudget.h"
 #include "pixel/RotateBitmap.h"
 #include "pixel/RotateKernels.h"
 #include "pixel/RotateReference.h"
@@ -322,4 +323,17 @@ TEST(RotateBitmapTest, NonFiniteAngleIsAnInvalidOperation)
         TBitmap target;
         EXPECT_THROW(RotateBitmap(source, angle, target), EInvalidOp);
     }
+}
+
+TEST(RotateBitmapTest, TargetBeyondTheMemoryBudgetFailsBeforeAnyChange)
+{
+    const TBitmap source = randomPicture(120, 60, 4);
+    TBitmap target = fromGrid("ab/cd");
+    setMemoryLimitForTesting(120 * 120 * 4 - 1); // the 120 x 120 square does not fit
+    EXPECT_THROW(RotateBitmap(source, 30, target), EOutOfResources);
+    EXPECT_EQ(toGrid(target), "ab/cd");
+    setMemoryLimitForTesting(120 * 120 * 4);
+    EXPECT_NO_THROW(RotateBitmap(source, 30, target));
+    setMemoryLimitForTesting(0);
+    EXPECT_EQ(target.Width(), 120);
 }
