@@ -47,4 +47,11 @@ void CalcSourceSpan(int TargetSize, int SourceSize, int Index, int& StartIndex, 
 // Uses the machine's cores for large pictures; the call stays synchronous.
 void ResampleBitmap(TBitmap& Source, TBitmap& Target);
 
+// The same resampling, to the same bytes, but Source stays as it is: its rows are
+// read in their stored format (indexed ones through their table), a few at a
+// time, instead of through a 32-bit copy of the whole picture. Only Target's
+// format changes (to pf32bit). Source may share its storage with the picture
+// shown. Same failures, except that Source has no format change to fail.
+void ResampleBitmapAsStored(const TBitmap& Source, TBitmap& Target);
+
 } // namespace quill

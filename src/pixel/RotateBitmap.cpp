@@ -3,12 +3,11 @@
 #include "Errors.h"
 #include "Parallel.h"
 #include "RotateKernels.h"
+#include "StoredRows.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 #include <vector>
 
 namespace quill {
@@ -17,8 +16,6 @@ namespace {
 
     // The nearest extended-precision value to pi (significand C90FDAA22168C235).
     constexpr long double kPiExtended = 0xC.90FDAA22168C235p-2L;
-    // Colour bytes of a 32-bit pixel; the fourth byte is never carried over.
-    constexpr std::uint32_t kColourMask = 0x00FFFFFFu;
     // Pictures smaller than this are turned on the calling thread only.
     constexpr std::int64_t kMinPixelsPerThread = std::int64_t(1) << 15;
 
@@ -27,41 +24,12 @@ namespace {
         std::vector<const std::uint8_t*> rows; // empty when the source has no pixels
         int width = 0; // 0 when the source has no pixels
         int height = 0;
-        std::uint32_t table[256] = {}; // colours of an indexed format's entries, black past the table
+        stored::Palette palette;
     };
 
-    int widen5(int v) { return (v << 3) | (v >> 2); }
-    int widen6(int v) { return (v << 2) | (v >> 4); }
-
-    std::uint32_t colourWord(int red, int green, int blue)
-    {
-        return std::uint32_t(blue) | (std::uint32_t(green) << 8) | (std::uint32_t(red) << 16);
-    }
-
-    // Colour of source pixel (x, y) as a 32-bit word: bytes blue, green, red, 0.
     template <TPixelFormat Format> std::uint32_t colourAt(const SourceRows& s, int x, int y) noexcept
     {
-        const std::uint8_t* row = s.rows[std::size_t(y)];
-        if constexpr (Format == pf32bit) {
-            std::uint32_t v;
-            std::memcpy(&v, row + 4 * std::size_t(x), 4);
-            return v & kColourMask;
-        } else if constexpr (Format == pf24bit) {
-            const std::uint8_t* p = row + 3 * std::size_t(x);
-            return colourWord(p[2], p[1], p[0]);
-        } else if constexpr (Format == pf8bit) {
-            return s.table[row[x]];
-        } else if constexpr (Format == pf4bit) {
-            return s.table[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
-        } else if constexpr (Format == pf1bit) {
-            return s.table[(row[x >> 3] >> (7 - (x & 7))) & 1];
-        } else {
-            const int v = row[2 * x] | (row[2 * x + 1] << 8);
-            if constexpr (Format == pf15bit)
-                return colourWord(widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31));
-            else
-                return colourWord(widen5((v >> 11) & 31), widen6((v >> 5) & 63), widen5(v & 31));
-        }
+        return stored::colourAt<Format>(s.rows[std::size_t(y)], x, s.palette);
     }
 
     SourceRows rowsOf(const TBitmap& bitmap)
@@ -74,32 +42,8 @@ namespace {
         s.rows.resize(std::size_t(s.height));
         for (int y = 0; y < s.height; ++y)
             s.rows[std::size_t(y)] = bitmap.ScanLineRead(y);
-        const std::vector<TRGBQuad>& table = bitmap.ColorTable();
-        for (std::size_t i = 0; i < table.size() && i < 256; ++i)
-            s.table[i] = colourWord(table[i].red, table[i].green, table[i].blue);
+        s.palette = stored::paletteOf(bitmap);
         return s;
-    }
-
-    // Calls visit(std::integral_constant<TPixelFormat, F>) with the stored format F
-    // of a bitmap (device format is stored as 32-bit rows).
-    template <typename Visit> void withStoredFormat(TPixelFormat format, const Visit& visit)
-    {
-        switch (format) {
-        case pf1bit:
-            return visit(std::integral_constant<TPixelFormat, pf1bit>());
-        case pf4bit:
-            return visit(std::integral_constant<TPixelFormat, pf4bit>());
-        case pf8bit:
-            return visit(std::integral_constant<TPixelFormat, pf8bit>());
-        case pf15bit:
-            return visit(std::integral_constant<TPixelFormat, pf15bit>());
-        case pf16bit:
-            return visit(std::integral_constant<TPixelFormat, pf16bit>());
-        case pf24bit:
-            return visit(std::integral_constant<TPixelFormat, pf24bit>());
-        default:
-            return visit(std::integral_constant<TPixelFormat, pf32bit>());
-        }
     }
 
     // ---------------------------------------------------------------------
@@ -307,7 +251,7 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
 
     const int turns = quarterTurnsOf(angleDegrees);
     if (turns >= 0) {
-        withStoredFormat(view.PixelFormat(), [&](auto format) {
+        stored::withStoredFormat(stored::storedFormatOf(view), [&](auto format) {
             constexpr TPixelFormat kFormat = decltype(format)::value;
             parallelRows(targetHeight, parts, [&](int first, int end) {
                 quarterTurnRows<kFormat>(rows, turns, out.data(), targetWidth, first, end);
@@ -321,7 +265,7 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
     const bool literalOnly
         = std::fabs(angleDegrees) > kMaxFastAngleDegrees || std::max(targetWidth, targetHeight) > kMaxFastSide;
     const rotate::Kernels& kernels = rotate::kernels();
-    withStoredFormat(view.PixelFormat(), [&](auto format) {
+    stored::withStoredFormat(stored::storedFormatOf(view), [&](auto format) {
         constexpr TPixelFormat kFormat = decltype(format)::value;
         const Sampler<kFormat> sampler { rows, kernels, setup, alpha, source.Width() / 2, source.Height() / 2,
             targetHeight / 2, literalOnly };

@@ -106,7 +106,7 @@ void savePictureAs(TMainForm& form, const std::string& fileName, SaveFormat form
     source.Assign(image.Graphic());
     {
         HourglassCursor hourglass(form.Dialogs());
-        ResampleBitmap(source, target);
+        ResampleBitmapAsStored(source, target);
     }
     saveBitmapFile(target, fileName, format);
 }
@@ -164,7 +164,7 @@ void TMainForm::CutSelection()
     display.SetHeight(Image->Height());
     display.SetWidth(Image->Width());
     source.Assign(Image->Graphic());
-    ResampleBitmap(source, display);
+    ResampleBitmapAsStored(source, display);
 
     region.SetWidth(SelectBevel->Width() - 2);
     region.SetHeight(SelectBevel->Height() - 2);
