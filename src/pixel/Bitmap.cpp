@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "MemoryBudget.h"
+#include "StoredRows.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -544,25 +545,27 @@ ViewRaster TBitmap::ViewPixels() const
     out.width = width_;
     out.height = height_;
     out.pixels.resize(std::size_t(width_) * std::size_t(height_));
-    TPixelFormat fmt = storedFormat();
-    for (int y = 0; y < height_; ++y) {
-        const std::uint8_t* row = ScanLineRead(y);
-        std::uint32_t* dst = out.pixels.data() + std::size_t(y) * std::size_t(width_);
-        if (fmt == pf32bit || fmt == pf24bit) {
-            int step = fmt == pf32bit ? 4 : 3;
-            for (int x = 0; x < width_; ++x) {
-                const std::uint8_t* p = row + step * x;
-                dst[x] = 0xFF000000u | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-            }
-        } else {
-            for (int x = 0; x < width_; ++x) {
-                TColor c = readPixel(row, x, fmt, colorTable_);
-                dst[x] = 0xFF000000u | (std::uint32_t(redOf(c)) << 16) | (std::uint32_t(greenOf(c)) << 8)
-                    | std::uint32_t(blueOf(c));
-            }
-        }
-    }
+    ViewRegion(0, 0, width_, height_, out.pixels.data(), std::size_t(width_));
     return out;
+}
+
+void TBitmap::ViewRegion(int left, int top, int width, int height, std::uint32_t* out, std::size_t stride) const
+{
+    if (width <= 0 || height <= 0)
+        return;
+    if (left < 0 || top < 0 || left + std::int64_t(width) > width_ || top + std::int64_t(height) > height_)
+        throw EInvalidGraphicOperation(kScanLineOutOfRange);
+    const TPixelFormat fmt = storedFormat();
+    const stored::Palette palette = stored::isIndexedFormat(fmt) ? stored::paletteOf(*this) : stored::Palette();
+    stored::withStoredFormat(fmt, [&](auto f) {
+        constexpr TPixelFormat kFormat = decltype(f)::value;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = ScanLineRead(top + y);
+            std::uint32_t* dst = out + std::size_t(y) * stride;
+            for (int x = 0; x < width; ++x)
+                dst[x] = 0xFF000000u | stored::colourAt<kFormat>(row, left + x, palette);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------

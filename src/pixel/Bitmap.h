@@ -123,6 +123,10 @@ public:
 
     void AssignTo(TBitmap& target) const override;
     ViewRaster ViewPixels() const override;
+    // The ViewPixels words of the region left, top, width x height (which must
+    // lie inside the bitmap), row by row into out, `stride` words apart. Reads
+    // only that region's stored rows: for a view that converts what it shows.
+    void ViewRegion(int left, int top, int width, int height, std::uint32_t* out, std::size_t stride) const;
 
 private:
     TPixelFormat storedFormat() const { return format_ == pfDevice ? pf32bit : format_; }

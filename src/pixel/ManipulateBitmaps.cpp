@@ -432,6 +432,23 @@ namespace {
         }
     }
 
+    // True when the bitmap has 32-bit rows whose fourth bytes are all 0 (and so
+    // whose bytes are exactly those a same-size resampling writes).
+    bool fourthBytesClear(const TBitmap& bitmap)
+    {
+        if (stored::storedFormatOf(bitmap) != pf32bit || !bitmap.HasPixels())
+            return false;
+        for (int y = 0; y < bitmap.Height(); ++y) {
+            const std::uint8_t* row = bitmap.ScanLineRead(y);
+            std::uint32_t any = 0;
+            for (int x = 0; x < bitmap.Width(); ++x)
+                any |= row[4 * x + 3];
+            if (any)
+                return false;
+        }
+        return true;
+    }
+
     // Work worth one thread: this many source plus target pixels.
     constexpr double kCostPerPart = 1 << 18;
 
@@ -452,6 +469,20 @@ void ResampleBitmapAsStored(const TBitmap& Source, TBitmap& Target)
     const int sourceWidth = Source.Width(), sourceHeight = Source.Height();
     if (sourceWidth == 0 || sourceHeight == 0)
         throw EInvalidOp(kInvalidFloatingPointOperation, "resampling a source without pixels: weight sum 0 / 0");
+
+    if (sourceWidth == targetWidth && sourceHeight == targetHeight && fourthBytesClear(Source)) {
+        // Every span is one source pixel of weight 1: the result is the source's
+        // bytes, which the target shares instead of copying them.
+        const bool transparent = Target.Transparent();
+        const TColor transparentColor = Target.TransparentColor();
+        const TAlphaFormat alphaFormat = Target.AlphaFormat();
+        Target.Assign(&Source);
+        Target.SetPixelFormat(pf32bit);
+        Target.SetTransparent(transparent);
+        Target.SetTransparentColor(transparentColor);
+        Target.SetAlphaFormat(alphaFormat);
+        return;
+    }
 
     const Plan plan = makePlan(sourceWidth, sourceHeight, targetWidth, targetHeight);
     // A target sharing its storage gets its private copy here, before the

@@ -51,7 +51,10 @@ void ResampleBitmap(TBitmap& Source, TBitmap& Target);
 // read in their stored format (indexed ones through their table), a few at a
 // time, instead of through a 32-bit copy of the whole picture. Only Target's
 // format changes (to pf32bit). Source may share its storage with the picture
-// shown. Same failures, except that Source has no format change to fail.
+// shown. When both have the same size and Source's rows are 32-bit with every
+// fourth byte 0, the result is Source's bytes and Target shares them (copy on
+// write) instead of a copy. Same failures, except that Source has no format
+// change to fail.
 void ResampleBitmapAsStored(const TBitmap& Source, TBitmap& Target);
 
 } // namespace quill

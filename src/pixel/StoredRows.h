@@ -21,6 +21,8 @@ struct Palette {
     std::uint32_t colours[256] = {};
 };
 
+inline bool isIndexedFormat(TPixelFormat format) { return format == pf1bit || format == pf4bit || format == pf8bit; }
+
 inline Palette paletteOf(const TBitmap& bitmap)
 {
     Palette p;

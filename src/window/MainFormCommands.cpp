@@ -101,8 +101,10 @@ void savePictureAs(TMainForm& form, const std::string& fileName, SaveFormat form
 
     TBitmap target;
     TBitmap source;
-    target.SetHeight(image.Height());
-    target.SetWidth(image.Width());
+    // The resampling writes every target pixel (or shares the picture's when
+    // nothing changes): no white fill first.
+    target.SetPixelFormat(pf32bit);
+    target.SetSizeForOverwrite(image.Width(), image.Height());
     source.Assign(image.Graphic());
     {
         HourglassCursor hourglass(form.Dialogs());

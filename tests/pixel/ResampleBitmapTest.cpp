@@ -327,6 +327,17 @@ TEST(ResampleBitmapTest, AsStoredLeavesTheSourceAsItIs)
         EXPECT_TRUE(source.SharesStorageWith(original)) << "read, never copied";
         EXPECT_EQ(target.PixelFormat(), pf32bit);
     }
+    // At the same size, 32-bit rows with clear fourth bytes are the result
+    // itself: shared, not copied; any other fourth byte makes a copy.
+    TBitmap clear = picture(6, 4, [](int x, int y, int c) { return c == 3 ? 0 : x * 40 + y + c; });
+    TBitmap same = sized(6, 4);
+    ResampleBitmapAsStored(clear, same);
+    EXPECT_TRUE(same.SharesStorageWith(clear));
+    EXPECT_EQ(bytesOf(same), bytesOf(clear));
+    TBitmap marked = picture(6, 4, [](int x, int y, int c) { return c == 3 ? 1 : x * 40 + y + c; });
+    ResampleBitmapAsStored(marked, same);
+    EXPECT_FALSE(same.SharesStorageWith(marked));
+    EXPECT_EQ(bytesOf(same), bytesOf(clear));
 }
 
 TEST(ResampleBitmapTest, ConstantPicturesStayConstant)
