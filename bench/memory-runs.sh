@@ -69,8 +69,8 @@ measure() {
     local t p
     t="$(printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')"
     p="$(printf '%s\n' "${peaks[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')"
-    ROWS+=("| $label | $t s | $p MB |")
-    echo "$label: $t s, $p MB" >&2
+    ROWS+=("| $label | $t s | $p MiB |")
+    echo "$label: $t s, $p MiB" >&2
 }
 
 export QT_QPA_PLATFORM=offscreen
