@@ -77,6 +77,8 @@ void PreviewCache::clear()
     scaled_.clear();
     tiles_.clear();
     tilePixels_ = 0;
+    lastPartRect_ = QRect();
+    lastPart_ = QImage();
 }
 
 const QImage& PreviewCache::wholeSource()
@@ -271,10 +273,13 @@ void PreviewCache::paint(QPainter& painter, const QSize& size, const QRect& expo
                                 .toAlignedRect()
                                 .adjusted(-2, -2, 2, 2)
                                 .intersected(QRect(QPoint(0, 0), sourceSize_));
-        const QImage part = region(under);
-        if (!part.isNull())
+        if (under != lastPartRect_ || lastPart_.isNull()) {
+            lastPart_ = region(under);
+            lastPartRect_ = under;
+        }
+        if (!lastPart_.isNull())
             painter.drawImage(
-                QRectF(under.x() / sx, under.y() / sy, under.width() / sx, under.height() / sy), part);
+                QRectF(under.x() / sx, under.y() / sy, under.width() / sx, under.height() / sy), lastPart_);
     }
     painter.restore();
 }

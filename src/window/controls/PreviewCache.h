@@ -85,6 +85,8 @@ private:
     std::vector<QImage> levels_; // levels_[0] is a null placeholder for the source
     std::list<QImage> scaled_; // most recently used first
     std::map<TileKey, Tile> tiles_;
+    QRect lastPartRect_; // the source part last drawn scaled, kept for repaints
+    QImage lastPart_;
     qint64 tilePixels_ = 0;
     std::uint64_t useClock_ = 0;
 };
