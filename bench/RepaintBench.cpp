@@ -42,7 +42,7 @@ struct View {
         image->AssignPicture(&photo());
         image->SetAutoSize(false);
         image->SetStretch(true);
-        image->naturalImage();
+        repaint();
     }
     void zoom(int position)
     {
@@ -88,7 +88,8 @@ void BM_RepaintAfterZoomStep(benchmark::State& state)
 }
 BENCHMARK(BM_RepaintAfterZoomStep)->Arg(5)->Arg(10)->Arg(25)->Arg(42)->Arg(51)->Arg(75)->Arg(92)->Unit(benchmark::kMillisecond);
 
-// The first paint after an open: the picture's view pixels converted once.
+// The first paint after an open: only the visible part of the picture is
+// converted for the view.
 void BM_FirstPaintAfterOpen(benchmark::State& state)
 {
     app();

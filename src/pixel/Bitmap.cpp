@@ -1,6 +1,8 @@
 #include "Bitmap.h"
 
 #include "Errors.h"
+#include "MemoryBudget.h"
+#include "StoredRows.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <new>
 #include <string>
 #include <sys/mman.h>
+#include <utility>
 
 namespace quill {
 
@@ -60,15 +63,15 @@ PixelStorage::PixelStorage(std::size_t bytes)
 {
     if (bytes > kMaxBitmapBytes)
         throw EOutOfResources(kOutOfSystemResources, "bitmap storage of " + std::to_string(bytes) + " bytes refused");
+    // Linux hands out memory it does not have; ask what the machine can give first.
+    requireMemory(bytes, "bitmap storage");
     std::size_t asked = bytes == 0 ? 1 : bytes;
     if (asked >= kHugePage) {
         // Whole huge pages: first touches cost one fault per 2 MB instead of per 4 KB.
         std::size_t rounded = (asked + kHugePage - 1) / kHugePage * kHugePage;
         data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-        if (data_) {
-            aligned_ = true;
+        if (data_)
             madvise(data_, rounded, MADV_HUGEPAGE);
-        }
     } else {
         data_ = static_cast<std::uint8_t*>(std::malloc(asked));
     }
@@ -279,6 +282,28 @@ TBitmap::TBitmap(const TBitmap& other)
 TBitmap& TBitmap::operator=(const TBitmap& other)
 {
     Assign(&other);
+    return *this;
+}
+
+TBitmap::TBitmap(TBitmap&& other) noexcept
+    : TGraphic()
+{
+    *this = std::move(other);
+}
+
+TBitmap& TBitmap::operator=(TBitmap&& other) noexcept
+{
+    if (&other == this)
+        return *this;
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    format_ = other.format_;
+    storage_ = std::move(other.storage_);
+    colorTable_ = std::move(other.colorTable_);
+    other.colorTable_.clear();
+    transparent_ = other.transparent_;
+    transparentColor_ = other.transparentColor_;
+    alphaFormat_ = other.alphaFormat_;
     return *this;
 }
 
@@ -520,25 +545,27 @@ ViewRaster TBitmap::ViewPixels() const
     out.width = width_;
     out.height = height_;
     out.pixels.resize(std::size_t(width_) * std::size_t(height_));
-    TPixelFormat fmt = storedFormat();
-    for (int y = 0; y < height_; ++y) {
-        const std::uint8_t* row = ScanLineRead(y);
-        std::uint32_t* dst = out.pixels.data() + std::size_t(y) * std::size_t(width_);
-        if (fmt == pf32bit || fmt == pf24bit) {
-            int step = fmt == pf32bit ? 4 : 3;
-            for (int x = 0; x < width_; ++x) {
-                const std::uint8_t* p = row + step * x;
-                dst[x] = 0xFF000000u | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-            }
-        } else {
-            for (int x = 0; x < width_; ++x) {
-                TColor c = readPixel(row, x, fmt, colorTable_);
-                dst[x] = 0xFF000000u | (std::uint32_t(redOf(c)) << 16) | (std::uint32_t(greenOf(c)) << 8)
-                    | std::uint32_t(blueOf(c));
-            }
-        }
-    }
+    ViewRegion(0, 0, width_, height_, out.pixels.data(), std::size_t(width_));
     return out;
+}
+
+void TBitmap::ViewRegion(int left, int top, int width, int height, std::uint32_t* out, std::size_t stride) const
+{
+    if (width <= 0 || height <= 0)
+        return;
+    if (left < 0 || top < 0 || left + std::int64_t(width) > width_ || top + std::int64_t(height) > height_)
+        throw EInvalidGraphicOperation(kScanLineOutOfRange);
+    const TPixelFormat fmt = storedFormat();
+    const stored::Palette palette = stored::isIndexedFormat(fmt) ? stored::paletteOf(*this) : stored::Palette();
+    stored::withStoredFormat(fmt, [&](auto f) {
+        constexpr TPixelFormat kFormat = decltype(f)::value;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = ScanLineRead(top + y);
+            std::uint32_t* dst = out + std::size_t(y) * stride;
+            for (int x = 0; x < width; ++x)
+                dst[x] = 0xFF000000u | stored::colourAt<kFormat>(row, left + x, palette);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -9,8 +9,9 @@
 //            width or height means no pixels (both values and the format kept).
 // Failures:  EInvalidGraphicOperation "Scan line index out of range",
 //            EInvalidGraphic "Invalid pixel format" (pfCustom),
-//            EOutOfResources when storage above kMaxBitmapBytes is asked for or
-//            cannot be had. A failed operation leaves the bitmap as it was.
+//            EOutOfResources when storage above kMaxBitmapBytes or above what
+//            the machine can give (MemoryBudget.h) is asked for, or cannot be
+//            had. A failed operation leaves the bitmap as it was.
 #pragma once
 
 #include "Colors.h"
@@ -47,7 +48,8 @@ std::size_t rowBytesFor(int width, TPixelFormat format);
 // aligned and asked for transparent huge pages.
 class PixelStorage {
 public:
-    // Throws EOutOfResources when bytes exceeds kMaxBitmapBytes or cannot be had.
+    // Throws EOutOfResources when bytes exceeds kMaxBitmapBytes or what the machine
+    // can give now (requireMemory), or cannot be had.
     explicit PixelStorage(std::size_t bytes);
     ~PixelStorage();
     PixelStorage(const PixelStorage&) = delete;
@@ -59,7 +61,6 @@ public:
 private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    bool aligned_ = false;
 };
 
 class TBitmap : public TGraphic {
@@ -68,6 +69,10 @@ public:
     // Copying is Assign: a TBitmap copy shares storage with its source.
     TBitmap(const TBitmap& other);
     TBitmap& operator=(const TBitmap& other);
+    // Moving hands over the storage and every property; the moved-from bitmap is
+    // left empty (0 x 0, no pixels).
+    TBitmap(TBitmap&& other) noexcept;
+    TBitmap& operator=(TBitmap&& other) noexcept;
     ~TBitmap() override = default;
 
     const char* ClassName() const override { return "TBitmap"; }
@@ -118,6 +123,10 @@ public:
 
     void AssignTo(TBitmap& target) const override;
     ViewRaster ViewPixels() const override;
+    // The ViewPixels words of the region left, top, width x height (which must
+    // lie inside the bitmap), row by row into out, `stride` words apart. Reads
+    // only that region's stored rows: for a view that converts what it shows.
+    void ViewRegion(int left, int top, int width, int height, std::uint32_t* out, std::size_t stride) const;
 
 private:
     TPixelFormat storedFormat() const { return format_ == pfDevice ? pf32bit : format_; }

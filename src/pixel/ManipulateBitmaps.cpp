@@ -1,16 +1,15 @@
 #include "ManipulateBitmaps.h"
 
 #include "Errors.h"
+#include "Parallel.h"
 #include "ResampleKernels.h"
+#include "StoredRows.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -250,8 +249,54 @@ namespace {
         return plan;
     }
 
+    // The source's rows as 32-bit pixels (blue, green, red, a fourth byte the
+    // kernels carry along and never use): its stored rows themselves when they
+    // are 32-bit; otherwise each row converted when asked for, into a buffer of
+    // the calling thread, so that no converted copy of the picture is made.
+    class SourceRows {
+    public:
+        explicit SourceRows(const TBitmap& bitmap)
+            : bitmap_(bitmap)
+            , format_(stored::storedFormatOf(bitmap))
+            , palette_(stored::paletteOf(bitmap))
+        {
+        }
+
+        // A buffer for row(); empty when rows are read in place.
+        std::vector<std::uint32_t> rowBuffer() const
+        {
+            return std::vector<std::uint32_t>(format_ == pf32bit ? 0 : std::size_t(bitmap_.Width()));
+        }
+
+        const std::uint8_t* row(int y, std::vector<std::uint32_t>& buffer) const
+        {
+            const std::uint8_t* row = bitmap_.ScanLineRead(y);
+            if (format_ == pf32bit)
+                return row;
+            stored::rowToWords(format_, row, bitmap_.Width(), palette_, buffer.data());
+            return reinterpret_cast<const std::uint8_t*>(buffer.data());
+        }
+
+        const std::uint8_t* storedRow(int y) const { return bitmap_.ScanLineRead(y); }
+
+        // Colour word of pixel x of a stored row.
+        std::uint32_t colourIn(const std::uint8_t* row, int x) const
+        {
+            if (format_ == pf32bit)
+                return stored::colourAt<pf32bit>(row, x, palette_);
+            return stored::withStoredFormat(format_, [&](auto f) -> std::uint32_t {
+                return stored::colourAt<decltype(f)::value>(row, x, palette_);
+            });
+        }
+
+    private:
+        const TBitmap& bitmap_;
+        TPixelFormat format_;
+        stored::Palette palette_;
+    };
+
     // The defining per-pixel procedure, for one target pixel.
-    void literalPixel(const TBitmap& source, const SpanEnds& rows, const SpanEnds& columns, std::uint8_t* out)
+    void literalPixel(const SourceRows& source, const SpanEnds& rows, const SpanEnds& columns, std::uint8_t* out)
     {
         using Extended = long double;
         double sum[3] = { 0, 0, 0 };
@@ -259,13 +304,13 @@ namespace {
         const int lastRow = rows.start + rows.count - 1;
         const int lastColumn = columns.start + columns.count - 1;
         for (int r = rows.start; r <= lastRow; ++r) {
-            const std::uint8_t* row = source.ScanLineRead(r);
+            const std::uint8_t* row = source.storedRow(r);
             const double wy = r == rows.start ? rows.realFirst : r == lastRow ? rows.realLast : 1.0;
             for (int c = columns.start; c <= lastColumn; ++c) {
                 const double wx = c == columns.start ? columns.realFirst : c == lastColumn ? columns.realLast : 1.0;
-                const std::uint8_t* p = row + 4 * std::size_t(c);
+                const std::uint32_t colour = source.colourIn(row, c);
                 for (int k = 0; k < 3; ++k)
-                    sum[k] = double(Extended(sum[k]) + (Extended(p[k]) * wx) * wy);
+                    sum[k] = double(Extended(sum[k]) + (Extended((colour >> (8 * k)) & 0xFF) * wx) * wy);
                 weights = double(Extended(weights) + Extended(wx) * wy);
             }
         }
@@ -286,7 +331,7 @@ namespace {
 
     // Rewrites the lanes of one finished row that lie near a half.
     template <typename Acc>
-    void settleNearHalves(const Plan& plan, const TBitmap& source, const SpanEnds& rows, const Acc* acc,
+    void settleNearHalves(const Plan& plan, const SourceRows& source, const SpanEnds& rows, const Acc* acc,
         std::uint8_t* out)
     {
         for (std::size_t x = 0; x < plan.columns.size(); ++x) {
@@ -310,8 +355,9 @@ namespace {
     }
 
     template <typename Acc>
-    void resampleRowsInteger(const Plan& plan, const TBitmap& source, TBitmap& target, int y0, int y1)
+    void resampleRowsInteger(const Plan& plan, const SourceRows& source, TBitmap& target, int y0, int y1)
     {
+        std::vector<std::uint32_t> converted = source.rowBuffer();
         const resample::Kernels& k = resample::kernels();
         const int width = plan.x.target;
         const std::size_t lanes = 4 * std::size_t(width);
@@ -330,7 +376,7 @@ namespace {
                 if (previous && copiedRow == rows.start)
                     std::memcpy(out, previous, 4 * std::size_t(width));
                 else
-                    gatherRow(source.ScanLineRead(rows.start), plan.columns, out);
+                    gatherRow(source.row(rows.start, converted), plan.columns, out);
                 copiedRow = rows.start;
                 previous = out;
                 continue;
@@ -342,7 +388,7 @@ namespace {
                 if (j == keptRow) {
                     sums = kept.data();
                 } else {
-                    k.horizontal(source.ScanLineRead(j), plan.columns.data(), width, whole, scratch.data());
+                    k.horizontal(source.row(j, converted), plan.columns.data(), width, whole, scratch.data());
                     if (j == last) {
                         // The next target row starts on this source row.
                         std::swap(scratch, kept);
@@ -368,14 +414,15 @@ namespace {
         }
     }
 
-    void resampleRowsHalve(const Plan& plan, const TBitmap& source, TBitmap& target, int y0, int y1)
+    void resampleRowsHalve(const Plan& plan, const SourceRows& source, TBitmap& target, int y0, int y1)
     {
         const resample::Kernels& k = resample::kernels();
+        std::vector<std::uint32_t> first = source.rowBuffer(), second = source.rowBuffer();
         for (int y = y0; y < y1; ++y)
-            k.halve(source.ScanLineRead(2 * y), source.ScanLineRead(2 * y + 1), target.ScanLine(y), plan.x.target);
+            k.halve(source.row(2 * y, first), source.row(2 * y + 1, second), target.ScanLine(y), plan.x.target);
     }
 
-    void resampleRowsLiteral(const Plan& plan, const TBitmap& source, TBitmap& target, int y0, int y1)
+    void resampleRowsLiteral(const Plan& plan, const SourceRows& source, TBitmap& target, int y0, int y1)
     {
         for (int y = y0; y < y1; ++y) {
             const SpanEnds rows = spanOf(plan.y, y);
@@ -385,44 +432,37 @@ namespace {
         }
     }
 
-    // Runs work(y0, y1) over [0, rows) on up to the machine's cores and waits;
-    // an exception of any part is rethrown here.
-    template <typename Work>
-    void forRowRanges(int rows, double cost, Work work)
+    // True when the bitmap has 32-bit rows whose fourth bytes are all 0 (and so
+    // whose bytes are exactly those a same-size resampling writes).
+    bool fourthBytesClear(const TBitmap& bitmap)
     {
-        constexpr double kCostPerThread = 1 << 18;
-        unsigned parts = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
-        parts = unsigned(std::min<double>({ double(parts), double(rows), std::max(1.0, cost / kCostPerThread) }));
-        std::vector<std::exception_ptr> errors(parts);
-        auto run = [&](unsigned part) {
-            try {
-                work(int(std::int64_t(rows) * part / parts), int(std::int64_t(rows) * (part + 1) / parts));
-            } catch (...) {
-                errors[part] = std::current_exception();
-            }
-        };
-        std::vector<std::thread> threads;
-        for (unsigned part = 1; part < parts; ++part) {
-            try {
-                threads.emplace_back(run, part);
-            } catch (const std::system_error&) {
-                run(part); // no thread to be had: do it here
-            }
+        if (stored::storedFormatOf(bitmap) != pf32bit || !bitmap.HasPixels())
+            return false;
+        for (int y = 0; y < bitmap.Height(); ++y) {
+            const std::uint8_t* row = bitmap.ScanLineRead(y);
+            std::uint32_t any = 0;
+            for (int x = 0; x < bitmap.Width(); ++x)
+                any |= row[4 * x + 3];
+            if (any)
+                return false;
         }
-        run(0);
-        for (auto& t : threads)
-            t.join();
-        for (auto& e : errors)
-            if (e)
-                std::rethrow_exception(e);
+        return true;
     }
+
+    // Work worth one thread: this many source plus target pixels.
+    constexpr double kCostPerPart = 1 << 18;
 
 } // namespace
 
 void ResampleBitmap(TBitmap& Source, TBitmap& Target)
 {
     Source.SetPixelFormat(pf32bit);
-    Target.SetPixelFormat(Source.PixelFormat());
+    ResampleBitmapAsStored(Source, Target);
+}
+
+void ResampleBitmapAsStored(const TBitmap& Source, TBitmap& Target)
+{
+    Target.SetPixelFormat(pf32bit);
     const int targetWidth = Target.Width(), targetHeight = Target.Height();
     if (targetWidth == 0 || targetHeight == 0)
         return;
@@ -430,12 +470,29 @@ void ResampleBitmap(TBitmap& Source, TBitmap& Target)
     if (sourceWidth == 0 || sourceHeight == 0)
         throw EInvalidOp(kInvalidFloatingPointOperation, "resampling a source without pixels: weight sum 0 / 0");
 
+    if (sourceWidth == targetWidth && sourceHeight == targetHeight && fourthBytesClear(Source)) {
+        // Every span is one source pixel of weight 1: the result is the source's
+        // bytes, which the target shares instead of copying them.
+        const bool transparent = Target.Transparent();
+        const TColor transparentColor = Target.TransparentColor();
+        const TAlphaFormat alphaFormat = Target.AlphaFormat();
+        Target.Assign(&Source);
+        Target.SetPixelFormat(pf32bit);
+        Target.SetTransparent(transparent);
+        Target.SetTransparentColor(transparentColor);
+        Target.SetAlphaFormat(alphaFormat);
+        return;
+    }
+
     const Plan plan = makePlan(sourceWidth, sourceHeight, targetWidth, targetHeight);
-    Target.ScanLine(0); // a shared target gets its private copy here, before the workers start
-    const TBitmap& source = Source;
+    // A target sharing its storage gets its private copy here, before the
+    // workers start; and the source's rows stay alive if it is the same bitmap.
+    const TBitmap kept(Source);
+    Target.ScanLine(0);
+    const SourceRows source(kept);
     const double cost = double(sourceWidth) * sourceHeight + double(targetWidth) * targetHeight
         + (plan.method == Method::Literal ? 1e9 : 0);
-    forRowRanges(targetHeight, cost, [&](int y0, int y1) {
+    parallelRows(targetHeight, partsForCost(cost, kCostPerPart, targetHeight), [&](int y0, int y1) {
         switch (plan.method) {
         case Method::Halve:
             resampleRowsHalve(plan, source, Target, y0, y1);

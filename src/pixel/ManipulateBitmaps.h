@@ -23,7 +23,8 @@ namespace quill {
 // EndIndex = trunc(q) and EndWeight = q - EndIndex. When StartIndex ==
 // EndIndex both weights become StartWeight + EndWeight - 1 (the covered part
 // of that one pixel). Every index strictly between the two has weight 1.
-// With SourceSize 0 the span ends before it starts. Never throws.
+// With SourceSize 0 the span ends before it starts. Throws EInvalidOp "Invalid
+// floating point operation" when TargetSize <= 0 (no target pixel to place).
 void CalcSourceSpan(int TargetSize, int SourceSize, int Index, int& StartIndex, int& EndIndex, double& StartWeight,
     double& EndWeight);
 
@@ -45,5 +46,15 @@ void CalcSourceSpan(int TargetSize, int SourceSize, int Index, int& StartIndex, 
 //
 // Uses the machine's cores for large pictures; the call stays synchronous.
 void ResampleBitmap(TBitmap& Source, TBitmap& Target);
+
+// The same resampling, to the same bytes, but Source stays as it is: its rows are
+// read in their stored format (indexed ones through their table), a few at a
+// time, instead of through a 32-bit copy of the whole picture. Only Target's
+// format changes (to pf32bit). Source may share its storage with the picture
+// shown. When both have the same size and Source's rows are 32-bit with every
+// fourth byte 0, the result is Source's bytes and Target shares them (copy on
+// write) instead of a copy. Same failures, except that Source has no format
+// change to fail.
+void ResampleBitmapAsStored(const TBitmap& Source, TBitmap& Target);
 
 } // namespace quill

@@ -1,20 +1,14 @@
 #include "RotateBitmap.h"
 
 #include "Errors.h"
+#include "Parallel.h"
+#include "RotateKernels.h"
+#include "StoredRows.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define QUILL_ROTATE_AVX2 1
-#endif
 
 namespace quill {
 
@@ -22,45 +16,34 @@ namespace {
 
     // The nearest extended-precision value to pi (significand C90FDAA22168C235).
     constexpr long double kPiExtended = 0xC.90FDAA22168C235p-2L;
-    // Colour bytes of a 32-bit pixel; the fourth byte is never carried over.
-    constexpr std::uint32_t kColourMask = 0x00FFFFFFu;
     // Pictures smaller than this are turned on the calling thread only.
     constexpr std::int64_t kMinPixelsPerThread = std::int64_t(1) << 15;
 
+    // The source's stored rows, read in their own format: no converted copy.
     struct SourceRows {
-        std::vector<const std::uint32_t*> rows; // empty when the source has no pixels
+        std::vector<const std::uint8_t*> rows; // empty when the source has no pixels
         int width = 0; // 0 when the source has no pixels
         int height = 0;
-        std::uint32_t at(int x, int y) const { return rows[std::size_t(y)][x] & kColourMask; }
+        stored::Palette palette;
     };
 
-    // Runs work(firstRow, endRow) on bands of [0, rows), one per core, and waits.
-    // work must not throw. A thread that cannot be started leaves its band to
-    // the calling thread.
-    template <class Work> void forRowBands(int rows, std::int64_t pixels, const Work& work)
+    template <TPixelFormat Format> std::uint32_t colourAt(const SourceRows& s, int x, int y) noexcept
     {
-        unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
-        std::int64_t byWork = std::max<std::int64_t>(1, pixels / kMinPixelsPerThread);
-        int bands = int(std::min<std::int64_t>({ std::int64_t(cores), byWork, std::int64_t(std::max(rows, 1)) }));
-        if (bands <= 1) {
-            work(0, rows);
-            return;
-        }
-        std::vector<std::thread> threads;
-        std::vector<std::pair<int, int>> leftOver;
-        for (int b = 1; b < bands; ++b) {
-            int first = int(std::int64_t(rows) * b / bands), end = int(std::int64_t(rows) * (b + 1) / bands);
-            try {
-                threads.emplace_back([&work, first, end] { work(first, end); });
-            } catch (...) {
-                leftOver.emplace_back(first, end);
-            }
-        }
-        work(0, int(std::int64_t(rows) / bands));
-        for (auto [first, end] : leftOver)
-            work(first, end);
-        for (std::thread& t : threads)
-            t.join();
+        return stored::colourAt<Format>(s.rows[std::size_t(y)], x, s.palette);
+    }
+
+    SourceRows rowsOf(const TBitmap& bitmap)
+    {
+        SourceRows s;
+        if (!bitmap.HasPixels())
+            return s;
+        s.width = bitmap.Width();
+        s.height = bitmap.Height();
+        s.rows.resize(std::size_t(s.height));
+        for (int y = 0; y < s.height; ++y)
+            s.rows[std::size_t(y)] = bitmap.ScanLineRead(y);
+        s.palette = stored::paletteOf(bitmap);
+        return s;
     }
 
     // ---------------------------------------------------------------------
@@ -69,6 +52,7 @@ namespace {
 
     constexpr int kTile = 16;
 
+    template <TPixelFormat Format>
     void quarterTurnRows(const SourceRows& s, int quarterTurns, std::uint32_t* const* target, int targetWidth,
         int firstRow, int endRow) noexcept
     {
@@ -82,24 +66,20 @@ namespace {
                     switch (quarterTurns) {
                     case 1: // counter-clockwise: T(x, y) = S(ws-1-y, x)
                         for (int x = x0; x < x1; ++x)
-                            out[x] = s.rows[std::size_t(x)][ws - 1 - y] & kColourMask;
+                            out[x] = colourAt<Format>(s, ws - 1 - y, x);
                         break;
-                    case 2: { // T(x, y) = S(ws-1-x, hs-1-y)
-                        const std::uint32_t* in = s.rows[std::size_t(hs - 1 - y)];
+                    case 2: // T(x, y) = S(ws-1-x, hs-1-y)
                         for (int x = x0; x < x1; ++x)
-                            out[x] = in[ws - 1 - x] & kColourMask;
+                            out[x] = colourAt<Format>(s, ws - 1 - x, hs - 1 - y);
                         break;
-                    }
                     case 3: // clockwise: T(x, y) = S(y, hs-1-x)
                         for (int x = x0; x < x1; ++x)
-                            out[x] = s.rows[std::size_t(hs - 1 - x)][y] & kColourMask;
+                            out[x] = colourAt<Format>(s, y, hs - 1 - x);
                         break;
-                    default: { // T = S
-                        const std::uint32_t* in = s.rows[std::size_t(y)];
+                    default: // T = S
                         for (int x = x0; x < x1; ++x)
-                            out[x] = in[x] & kColourMask;
+                            out[x] = colourAt<Format>(s, x, y);
                         break;
-                    }
                     }
                 }
             }
@@ -151,27 +131,27 @@ namespace {
     // |alpha| < 2^11 the sum's ulp is below 2^-52). With sides up to 2^17
     // (pictures fit in 2^31 bytes anyway), R < 2^17 and both errors stay below
     // 2^-32. A value farther than
-    // kHalfMargin = 2^-20 from every half-integer therefore rounds to the same
+    // rotate::kHalfMargin = 2^-20 from every half-integer therefore rounds to the same
     // whole number both ways; values closer than that are recomputed with the
     // extended formula.
-    constexpr double kHalfMargin = 0x1p-20;
     constexpr long double kMaxFastAngleDegrees = 1.0e5L;
     constexpr int kMaxFastSide = 1 << 17;
+    constexpr int kSampleTileRows = 32;
+    constexpr int kSampleTileColumns = 32;
 
-    struct Sampler {
+    template <TPixelFormat Format> struct Sampler {
         const SourceRows& source;
+        const rotate::Kernels& kernels;
+        rotate::RowSetup setup;
         long double alpha;
-        double cosAlpha;
-        double sinAlpha;
-        int cx, cy, tx, ty;
+        int cx, cy, ty;
         bool literalOnly;
-        bool useAvx2;
 
         std::uint32_t fetch(int a, int b) const noexcept
         {
             const int sx = cx + a, sy = cy + b;
             if (unsigned(sx) < unsigned(source.width) && unsigned(sy) < unsigned(source.height))
-                return source.at(sx, sy);
+                return colourAt<Format>(source, sx, sy);
             return 0; // outside the source: black
         }
 
@@ -181,125 +161,25 @@ namespace {
             return fetch(o.a, o.b);
         }
 
-        // One pixel by the double formula, or by the extended one near a half.
-        std::uint32_t scalarPixel(int dx, int dy) const noexcept
-        {
-            const double x = dx, y = dy;
-            const double r = std::sqrt(x * x + y * y);
-            const double radius = std::nearbyint(r);
-            const double q = r > 0 ? radius / r : 0.0;
-            const double a = (x * cosAlpha - y * sinAlpha) * q;
-            const double b = (x * sinAlpha + y * cosAlpha) * q;
-            const double ar = std::nearbyint(a), br = std::nearbyint(b);
-            if (std::fabs(a - ar) > 0.5 - kHalfMargin || std::fabs(b - br) > 0.5 - kHalfMargin)
-                return literalPixel(dx, dy);
-            return fetch(int(ar), int(br));
-        }
-
-#if defined(QUILL_ROTATE_AVX2)
-        // Four pixels at a time, the same arithmetic as the two-lane loop below.
-        // Returns the first column it did not do.
-        __attribute__((target("avx2"))) int rowAvx2(int dy, int x0, int x1, std::uint32_t* out) const noexcept
-        {
-            const __m256d magic = _mm256_set1_pd(0x1.8p52);
-            const __m256d nearHalf = _mm256_set1_pd(0.5 - kHalfMargin);
-            const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-            const __m256d one = _mm256_set1_pd(1.0);
-            const __m256d four = _mm256_set1_pd(4.0);
-            const __m256d cosA = _mm256_set1_pd(cosAlpha), sinA = _mm256_set1_pd(sinAlpha);
-            const double dyd = dy;
-            const __m256d dySquared = _mm256_set1_pd(dyd * dyd);
-            const __m256d dySin = _mm256_set1_pd(dyd * sinAlpha), dyCos = _mm256_set1_pd(dyd * cosAlpha);
-            const double first = double(x0 - tx);
-            __m256d dx = _mm256_set_pd(first + 3, first + 2, first + 1, first);
-            int x = x0;
-            alignas(16) int as[4], bs[4];
-            for (; x + 4 <= x1; x += 4, dx = _mm256_add_pd(dx, four)) {
-                const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dySquared));
-                const __m256d radius = _mm256_sub_pd(_mm256_add_pd(r, magic), magic);
-                const __m256d q = _mm256_div_pd(radius, _mm256_max_pd(r, one));
-                const __m256d a = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(dx, cosA), dySin), q);
-                const __m256d b = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(dx, sinA), dyCos), q);
-                const __m256d ar = _mm256_sub_pd(_mm256_add_pd(a, magic), magic);
-                const __m256d br = _mm256_sub_pd(_mm256_add_pd(b, magic), magic);
-                const __m256d closeA
-                    = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(a, ar), absMask), nearHalf, _CMP_GT_OQ);
-                const __m256d closeB
-                    = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(b, br), absMask), nearHalf, _CMP_GT_OQ);
-                const int close = _mm256_movemask_pd(_mm256_or_pd(closeA, closeB));
-                _mm_store_si128(reinterpret_cast<__m128i*>(as), _mm256_cvttpd_epi32(ar));
-                _mm_store_si128(reinterpret_cast<__m128i*>(bs), _mm256_cvttpd_epi32(br));
-                for (int k = 0; k < 4; ++k)
-                    out[x + k] = (close >> k & 1) ? literalPixel(x + k - tx, dy) : fetch(as[k], bs[k]);
-            }
-            return x;
-        }
-#endif
-
+        // Target pixels x0 .. x1 - 1 of row y, at most kSampleTileColumns of them.
         void row(int y, int x0, int x1, std::uint32_t* out) const noexcept
         {
             const int dy = y - ty;
-            int x = x0;
             if (literalOnly) {
-                for (; x < x1; ++x)
-                    out[x] = literalPixel(x - tx, dy);
+                for (int x = x0; x < x1; ++x)
+                    out[x] = literalPixel(x - setup.tx, dy);
                 return;
             }
-#if defined(QUILL_ROTATE_AVX2)
-            if (useAvx2)
-                x = rowAvx2(dy, x0, x1, out);
-#endif
-#if defined(__SSE2__)
-            // Two pixels at a time. (v + 1.5*2^52) - 1.5*2^52 rounds |v| < 2^51
-            // to the nearest whole number, halves to even.
-            const __m128d magic = _mm_set1_pd(0x1.8p52);
-            const __m128d nearHalf = _mm_set1_pd(0.5 - kHalfMargin);
-            const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-            const __m128d one = _mm_set1_pd(1.0);
-            const __m128d two = _mm_set1_pd(2.0);
-            const __m128d cosA = _mm_set1_pd(cosAlpha), sinA = _mm_set1_pd(sinAlpha);
-            const double dyd = dy;
-            const __m128d dySquared = _mm_set1_pd(dyd * dyd);
-            const __m128d dySin = _mm_set1_pd(dyd * sinAlpha), dyCos = _mm_set1_pd(dyd * cosAlpha);
-            __m128d dx = _mm_set_pd(double(x + 1 - tx), double(x - tx));
-            for (; x + 2 <= x1; x += 2, dx = _mm_add_pd(dx, two)) {
-                const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), dySquared));
-                const __m128d radius = _mm_sub_pd(_mm_add_pd(r, magic), magic);
-                // r is 0 only at the centre, where radius is 0 as well.
-                const __m128d q = _mm_div_pd(radius, _mm_max_pd(r, one));
-                const __m128d a = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(dx, cosA), dySin), q);
-                const __m128d b = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(dx, sinA), dyCos), q);
-                const __m128d ar = _mm_sub_pd(_mm_add_pd(a, magic), magic);
-                const __m128d br = _mm_sub_pd(_mm_add_pd(b, magic), magic);
-                const __m128d closeA = _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(a, ar), absMask), nearHalf);
-                const __m128d closeB = _mm_cmpgt_pd(_mm_and_pd(_mm_sub_pd(b, br), absMask), nearHalf);
-                const int close = _mm_movemask_pd(_mm_or_pd(closeA, closeB));
-                const __m128i ai = _mm_cvttpd_epi32(ar), bi = _mm_cvttpd_epi32(br);
-                const int a0 = _mm_cvtsi128_si32(ai), a1 = _mm_cvtsi128_si32(_mm_srli_si128(ai, 4));
-                const int b0 = _mm_cvtsi128_si32(bi), b1 = _mm_cvtsi128_si32(_mm_srli_si128(bi, 4));
-                out[x] = (close & 1) ? literalPixel(x - tx, dy) : fetch(a0, b0);
-                out[x + 1] = (close & 2) ? literalPixel(x + 1 - tx, dy) : fetch(a1, b1);
-            }
-#endif
-            for (; x < x1; ++x)
-                out[x] = scalarPixel(x - tx, dy);
+            int a[kSampleTileColumns], b[kSampleTileColumns];
+            std::uint8_t near[kSampleTileColumns];
+            kernels.offsets(setup, dy, x0, x1 - x0, a, b, near);
+            for (int i = 0; i < x1 - x0; ++i)
+                out[x0 + i] = near[i] ? literalPixel(x0 + i - setup.tx, dy) : fetch(a[i], b[i]);
         }
     };
 
-    bool cpuHasAvx2()
-    {
-#if defined(QUILL_ROTATE_AVX2)
-        static const bool has = __builtin_cpu_supports("avx2");
-        return has;
-#else
-        return false;
-#endif
-    }
-
-    constexpr int kSampleTileRows = 32;
-    constexpr int kSampleTileColumns = 32;
-
-    void sampleRows(const Sampler& sampler, std::uint32_t* const* target, int targetWidth, int firstRow,
+    template <TPixelFormat Format>
+    void sampleRows(const Sampler<Format>& sampler, std::uint32_t* const* target, int targetWidth, int firstRow,
         int endRow) noexcept
     {
         // Tiles keep the source area that a run of rows reads in cache.
@@ -344,18 +224,10 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
     if (!std::isfinite(angleDegrees))
         throw EInvalidOp(kInvalidFloatingPointOperation, "rotation angle is not finite");
 
-    // A 32-bit view of the source; shares the storage when the source is 32-bit
-    // already, so neither the caller's bitmap nor the picture changes.
-    TBitmap view(source);
-    SourceRows rows;
-    if (view.HasPixels()) {
-        view.SetPixelFormat(pf32bit);
-        rows.width = view.Width();
-        rows.height = view.Height();
-        rows.rows.resize(std::size_t(rows.height));
-        for (int y = 0; y < rows.height; ++y)
-            rows.rows[std::size_t(y)] = reinterpret_cast<const std::uint32_t*>(view.ScanLineRead(y));
-    }
+    // Keeps the source's storage alive while the target is replaced (they may be
+    // the same bitmap); its rows are read as stored, whatever their format.
+    const TBitmap view(source);
+    const SourceRows rows = rowsOf(view);
 
     const RotationSize size = rotationTargetSize(source.Width(), source.Height(), angleDegrees);
     if (target.PixelFormat() == pf32bit) {
@@ -375,23 +247,31 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
     std::vector<std::uint32_t*> out(static_cast<std::size_t>(targetHeight));
     for (int y = 0; y < targetHeight; ++y)
         out[std::size_t(y)] = reinterpret_cast<std::uint32_t*>(target.ScanLine(y));
-    const std::int64_t pixels = std::int64_t(targetWidth) * targetHeight;
+    const int parts = partsForCost(double(targetWidth) * targetHeight, double(kMinPixelsPerThread), targetHeight);
 
     const int turns = quarterTurnsOf(angleDegrees);
     if (turns >= 0) {
-        forRowBands(targetHeight, pixels, [&](int first, int end) {
-            quarterTurnRows(rows, turns, out.data(), targetWidth, first, end);
+        stored::withStoredFormat(stored::storedFormatOf(view), [&](auto format) {
+            constexpr TPixelFormat kFormat = decltype(format)::value;
+            parallelRows(targetHeight, parts, [&](int first, int end) {
+                quarterTurnRows<kFormat>(rows, turns, out.data(), targetWidth, first, end);
+            });
         });
         return;
     }
 
     const long double alpha = (angleDegrees / 180.0L) * kPiExtended;
-    const Sampler sampler { rows, alpha, double(std::cos(alpha)), double(std::sin(alpha)), source.Width() / 2,
-        source.Height() / 2, targetWidth / 2, targetHeight / 2,
-        std::fabs(angleDegrees) > kMaxFastAngleDegrees || std::max(targetWidth, targetHeight) > kMaxFastSide,
-        cpuHasAvx2() };
-    forRowBands(targetHeight, pixels, [&](int first, int end) {
-        sampleRows(sampler, out.data(), targetWidth, first, end);
+    const rotate::RowSetup setup { double(std::cos(alpha)), double(std::sin(alpha)), targetWidth / 2 };
+    const bool literalOnly
+        = std::fabs(angleDegrees) > kMaxFastAngleDegrees || std::max(targetWidth, targetHeight) > kMaxFastSide;
+    const rotate::Kernels& kernels = rotate::kernels();
+    stored::withStoredFormat(stored::storedFormatOf(view), [&](auto format) {
+        constexpr TPixelFormat kFormat = decltype(format)::value;
+        const Sampler<kFormat> sampler { rows, kernels, setup, alpha, source.Width() / 2, source.Height() / 2,
+            targetHeight / 2, literalOnly };
+        parallelRows(targetHeight, parts, [&](int first, int end) {
+            sampleRows(sampler, out.data(), targetWidth, first, end);
+        });
     });
 }
 

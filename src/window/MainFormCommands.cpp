@@ -85,10 +85,12 @@ void savePictureAs(TMainForm& form, const std::string& fileName, SaveFormat form
 void TMainForm::resampleShownPicture(TBitmap& target)
 {
     TBitmap source;
-    target.SetHeight(Image->Height());
-    target.SetWidth(Image->Width());
+    // The resampling writes every target pixel (or shares the picture's rows
+    // when nothing changes): no white fill first.
+    target.SetPixelFormat(pf32bit);
+    target.SetSizeForOverwrite(Image->Width(), Image->Height());
     source.Assign(Image->Graphic());
-    ResampleBitmap(source, target);
+    ResampleBitmapAsStored(source, target);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
+#include "pixel/MemoryBudget.h"
 
 #include "support/Bitmaps.h"
 
@@ -163,6 +164,68 @@ TEST(BitmapTest, AssignSharesUntilEitherChanges)
     c.Assign(nullptr);
     EXPECT_EQ(c.Width(), 0);
     EXPECT_FALSE(c.HasPixels());
+}
+
+TEST(BitmapTest, MovingHandsOverPixelsAndPropertiesAndEmptiesTheSource)
+{
+    TBitmap a = sized(3, 2, pf8bit);
+    a.SetPixel(1, 1, rgb(255, 0, 0));
+    a.SetTransparent(true);
+    a.SetTransparentColor(rgb(255, 0, 0));
+    const std::uint8_t* pixels = a.ScanLineRead(0);
+
+    TBitmap b(std::move(a));
+    EXPECT_EQ(b.ScanLineRead(0), pixels) << "the storage itself moves, nothing is copied";
+    EXPECT_EQ(b.Width(), 3);
+    EXPECT_EQ(b.PixelFormat(), pf8bit);
+    EXPECT_EQ(b.ColorTable().size(), 256u);
+    EXPECT_EQ(b.Pixel(1, 1), rgb(255, 0, 0));
+    EXPECT_TRUE(b.Transparent());
+    EXPECT_EQ(b.TransparentColor(), rgb(255, 0, 0));
+    EXPECT_EQ(a.Width(), 0); // NOLINT(bugprone-use-after-move): the moved-from state is defined
+    EXPECT_FALSE(a.HasPixels());
+
+    TBitmap c = sized(1, 1);
+    c = std::move(b);
+    EXPECT_EQ(c.ScanLineRead(0), pixels);
+    EXPECT_EQ(c.Height(), 2);
+    EXPECT_FALSE(b.HasPixels()); // NOLINT(bugprone-use-after-move)
+}
+
+TEST(BitmapTest, StorageBeyondTheMemoryBudgetFailsAtOnceAndKeepsBitmap)
+{
+    TBitmap b = sized(3, 3, pf24bit);
+    b.SetPixel(1, 1, rgb(5, 6, 7));
+    TBitmap shared = b;
+    setMemoryLimitForTesting(100000);
+    struct Step {
+        const char* name;
+        void (*apply)(TBitmap&);
+    };
+    const Step steps[] = {
+        { "resize", [](TBitmap& x) { x.SetSize(200, 200); } },
+        { "resize for overwrite", [](TBitmap& x) { x.SetSizeForOverwrite(400, 100); } },
+        { "format change", [](TBitmap& x) { x.SetSize(160, 160); x.SetPixelFormat(pf32bit); } },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        TBitmap x = b;
+        try {
+            step.apply(x);
+            ADD_FAILURE() << "no failure";
+        } catch (const EOutOfResources& e) {
+            EXPECT_STREQ(e.what(), "Out of system resources");
+            EXPECT_NE(e.detail().find(" bytes asked"), std::string::npos) << e.detail();
+        }
+        EXPECT_EQ(x.Pixel(1, 1), rgb(5, 6, 7));
+        EXPECT_EQ(x.PixelFormat(), pf24bit);
+    }
+    // Within the budget, and copying a shared bitmap on write, still work.
+    shared.SetPixel(0, 0, clBlack);
+    b.SetSize(100, 100);
+    setMemoryLimitForTesting(0);
+    EXPECT_EQ(b.Pixel(1, 1), rgb(5, 6, 7));
+    EXPECT_EQ(shared.Pixel(1, 1), rgb(5, 6, 7));
 }
 
 TEST(BitmapTest, HugeSizeRaisesOutOfResourcesAndKeepsBitmap)

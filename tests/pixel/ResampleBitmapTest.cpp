@@ -52,21 +52,28 @@ TBitmap resampled(TBitmap source, int tw, int th)
     return target;
 }
 
-// Compares ResampleBitmap with the literal procedure; reports the first
+// Compares ResampleBitmap, and ResampleBitmapAsStored reading the source's own
+// rows, with the literal procedure on the source's colours; reports the first
 // differing byte.
 ::testing::AssertionResult matchesReference(
     const TBitmap& source, int tw, int th, reference::Stats* stats = nullptr)
 {
-    std::vector<std::uint8_t> want = reference::resample(source, tw, th, stats);
-    TBitmap copy = source;
-    std::vector<std::uint8_t> got = bytesOf(resampled(copy, tw, th));
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            std::size_t pixel = i / 4;
-            return ::testing::AssertionFailure()
-                << source.Width() << "x" << source.Height() << " -> " << tw << "x" << th << ": pixel ("
-                << pixel % std::size_t(tw) << ", " << pixel / std::size_t(tw) << ") channel " << i % 4 << " is "
-                << int(got[i]) << ", the procedure gives " << int(want[i]);
+    TBitmap wide = source;
+    wide.SetPixelFormat(pf32bit);
+    std::vector<std::uint8_t> want = reference::resample(wide, tw, th, stats);
+    TBitmap asStored = sized(tw, th);
+    ResampleBitmapAsStored(source, asStored);
+    const std::pair<const char*, std::vector<std::uint8_t>> results[]
+        = { { "ResampleBitmap", bytesOf(resampled(source, tw, th)) }, { "ResampleBitmapAsStored", bytesOf(asStored) } };
+    for (const auto& [name, got] : results) {
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            if (got[i] != want[i]) {
+                std::size_t pixel = i / 4;
+                return ::testing::AssertionFailure()
+                    << name << ", " << source.Width() << "x" << source.Height() << " -> " << tw << "x" << th
+                    << ": pixel (" << pixel % std::size_t(tw) << ", " << pixel / std::size_t(tw) << ") channel "
+                    << i % 4 << " is " << int(got[i]) << ", the procedure gives " << int(want[i]);
+            }
         }
     }
     return ::testing::AssertionSuccess();
@@ -307,6 +314,32 @@ TEST(ResampleBitmapTest, ConvertsSourceAndLeavesSharersAlone)
     EXPECT_NE(target.Pixel(2, 4), 0x00FFFFFF);
 }
 
+TEST(ResampleBitmapTest, AsStoredLeavesTheSourceAsItIs)
+{
+    for (TPixelFormat format : { pf8bit, pf24bit, pf32bit }) {
+        SCOPED_TRACE(format);
+        TBitmap original = sized(5, 3, format);
+        original.SetPixel(1, 1, 0x0A141E);
+        TBitmap source = original;
+        TBitmap target = sized(2, 2, pf24bit);
+        ResampleBitmapAsStored(source, target);
+        EXPECT_EQ(source.PixelFormat(), format);
+        EXPECT_TRUE(source.SharesStorageWith(original)) << "read, never copied";
+        EXPECT_EQ(target.PixelFormat(), pf32bit);
+    }
+    // At the same size, 32-bit rows with clear fourth bytes are the result
+    // itself: shared, not copied; any other fourth byte makes a copy.
+    TBitmap clear = picture(6, 4, [](int x, int y, int c) { return c == 3 ? 0 : x * 40 + y + c; });
+    TBitmap same = sized(6, 4);
+    ResampleBitmapAsStored(clear, same);
+    EXPECT_TRUE(same.SharesStorageWith(clear));
+    EXPECT_EQ(bytesOf(same), bytesOf(clear));
+    TBitmap marked = picture(6, 4, [](int x, int y, int c) { return c == 3 ? 1 : x * 40 + y + c; });
+    ResampleBitmapAsStored(marked, same);
+    EXPECT_FALSE(same.SharesStorageWith(marked));
+    EXPECT_EQ(bytesOf(same), bytesOf(clear));
+}
+
 TEST(ResampleBitmapTest, ConstantPicturesStayConstant)
 {
     const int pairs[][4] = { { 6000, 3, 1237, 2 }, { 17, 13, 5, 29 }, { 640, 480, 33, 17 }, { 3, 2, 1000, 7 } };
@@ -388,6 +421,28 @@ TEST(ResampleExactnessTest, AdversarialPixelsMatchTheProcedure)
     });
     // The data must really have exercised the tie-breaking.
     EXPECT_GT(stats.exactHalfLanes, 1000);
+}
+
+TEST(ResampleExactnessTest, EveryStoredDepthMatchesTheProcedure)
+{
+    // Sources kept in each row format are read through their own rows (and
+    // tables); the colours a format can hold are what gets averaged.
+    std::mt19937 rng(1214);
+    auto size = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (TPixelFormat format : { pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pfDevice }) {
+        SCOPED_TRACE(format);
+        withEachKernelSet([&] {
+            for (int round = 0; round < 60; ++round) {
+                const int sw = size(1, 40), sh = size(1, 40);
+                const int tw = round % 3 == 0 ? std::max(1, sw / 2) : size(1, 60);
+                const int th = round % 3 == 0 ? std::max(1, sh / 2) : size(1, 60);
+                TBitmap source = picture(sw, sh, [&](int, int, int) { return byte(rng); });
+                source.SetPixelFormat(format);
+                ASSERT_TRUE(matchesReference(source, tw, th));
+            }
+        });
+    }
 }
 
 TEST(ResampleExactnessTest, ExactHalvesUnderInexactWeights)

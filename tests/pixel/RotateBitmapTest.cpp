@@ -1,5 +1,7 @@
 #include "pixel/Errors.h"
+#include "pixel/MemoryBudget.h"
 #include "pixel/RotateBitmap.h"
+#include "pixel/RotateKernels.h"
 #include "pixel/RotateReference.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +95,21 @@ TBitmap rotated(const TBitmap& source, long double angle)
     return target;
 }
 
+// Runs a check once with every kernel set this processor has.
+template <typename Check> void withEachKernelSet(Check check)
+{
+    const std::pair<rotate::KernelSet, const char*> sets[] = { { rotate::KernelSet::Portable, "portable kernels" },
+        { rotate::KernelSet::Sse2, "SSE2 kernels" }, { rotate::KernelSet::Avx2, "AVX2 kernels" } };
+    for (auto [set, name] : sets) {
+        if (!rotate::kernelsOf(set))
+            continue;
+        SCOPED_TRACE(name);
+        rotate::forceKernels(set);
+        check();
+    }
+    rotate::forceKernels(std::nullopt);
+}
+
 } // namespace
 
 TEST(RotateBitmapTest, TargetSizeRule)
@@ -179,60 +196,66 @@ TEST(RotateBitmapTest, RepeatedTurnsGiveThePictureBack)
 
 TEST(RotateBitmapTest, AnyAngleMatchesTheExtendedPrecisionFormula)
 {
-    std::vector<std::pair<int, int>> sizes = { { 1, 1 }, { 1, 2 }, { 2, 1 }, { 1, 9 }, { 8, 1 }, { 2, 2 }, { 3, 3 },
-        { 4, 2 }, { 5, 3 }, { 2, 7 }, { 10, 10 }, { 11, 11 }, { 12, 7 }, { 9, 14 }, { 31, 17 } };
-    std::vector<long double> angles = { 45, -45, -30, 30, 60, 120, -150, 90.5L, 1E2L, 0.001L, -0.001L, 359.9999L,
-        -359.9999L, 360 - 1e-12L, 1e-15L, 12.5L, 135, 225 };
-    std::mt19937 rng(2024);
-    std::uniform_real_distribution<double> anyAngle(-360.0, 360.0);
-    std::uniform_int_distribution<int> anySide(1, 24);
-    for (int k = 0; k < 8; ++k)
-        angles.push_back(anyAngle(rng));
-    for (int k = 0; k < 12; ++k)
-        sizes.emplace_back(anySide(rng), anySide(rng));
-    for (auto [w, h] : sizes) {
-        const TBitmap source = randomPicture(w, h, std::uint32_t(w * 131 + h));
-        for (long double angle : angles) {
-            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " by " + std::to_string(double(angle)));
-            EXPECT_TRUE(samePixels(rotated(source, angle), reference::referenceRotateSquare(source, angle)));
+    withEachKernelSet([] {
+        std::vector<std::pair<int, int>> sizes = { { 1, 1 }, { 1, 2 }, { 2, 1 }, { 1, 9 }, { 8, 1 }, { 2, 2 }, { 3, 3 },
+            { 4, 2 }, { 5, 3 }, { 2, 7 }, { 10, 10 }, { 11, 11 }, { 12, 7 }, { 9, 14 }, { 31, 17 } };
+        std::vector<long double> angles = { 45, -45, -30, 30, 60, 120, -150, 90.5L, 1E2L, 0.001L, -0.001L, 359.9999L,
+            -359.9999L, 360 - 1e-12L, 1e-15L, 12.5L, 135, 225 };
+        std::mt19937 rng(2024);
+        std::uniform_real_distribution<double> anyAngle(-360.0, 360.0);
+        std::uniform_int_distribution<int> anySide(1, 24);
+        for (int k = 0; k < 8; ++k)
+            angles.push_back(anyAngle(rng));
+        for (int k = 0; k < 12; ++k)
+            sizes.emplace_back(anySide(rng), anySide(rng));
+        for (auto [w, h] : sizes) {
+            const TBitmap source = randomPicture(w, h, std::uint32_t(w * 131 + h));
+            for (long double angle : angles) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " by " + std::to_string(double(angle)));
+                EXPECT_TRUE(samePixels(rotated(source, angle), reference::referenceRotateSquare(source, angle)));
+            }
         }
-    }
+    });
 }
 
 TEST(RotateBitmapTest, LargeTurnsSplitBetweenThreadsMatchTheFormula)
 {
-    // Big enough to be split into bands; 60 degrees puts many samples exactly
-    // between two pixels (cos 60 = 1/2), where only the extended formula decides.
-    const TBitmap source = randomPicture(301, 206, 99);
-    for (long double angle : { 60.0L, -37.25L, 45.0L }) {
-        SCOPED_TRACE(double(angle));
-        EXPECT_TRUE(samePixels(rotated(source, angle), reference::referenceRotateSquare(source, angle)));
-    }
+    withEachKernelSet([] {
+        // Big enough to be split into bands; 60 degrees puts many samples exactly
+        // between two pixels (cos 60 = 1/2), where only the extended formula decides.
+        const TBitmap source = randomPicture(301, 206, 99);
+        for (long double angle : { 60.0L, -37.25L, 45.0L }) {
+            SCOPED_TRACE(double(angle));
+            EXPECT_TRUE(samePixels(rotated(source, angle), reference::referenceRotateSquare(source, angle)));
+        }
+    });
 }
 
 TEST(RotateBitmapTest, EveryTargetPixelIsSampledAndCornersAreBlack)
 {
-    // 45 degrees on a picture without white: no pixel of the square is left
-    // white (first and last rows and columns included), the corners outside the
-    // turned picture are black, the centre is the source's centre pixel.
-    for (auto [w, h] : { std::pair { 30, 20 }, std::pair { 31, 21 } }) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        const TBitmap source = randomPicture(w, h, 5);
-        const TBitmap t = rotated(source, 45);
-        ASSERT_EQ(t.Width(), w);
-        ASSERT_EQ(t.Height(), w);
-        for (int y = 0; y < t.Height(); ++y)
-            for (int x = 0; x < t.Width(); ++x)
-                ASSERT_NE(t.Pixel(x, y), clWhite) << x << "," << y;
-        const int last = w - 1;
-        for (auto [x, y] : { std::pair { 0, 0 }, std::pair { last, 0 }, std::pair { 0, last }, std::pair { last, last } })
-            EXPECT_EQ(t.Pixel(x, y), clBlack) << x << "," << y;
-        EXPECT_EQ(t.Pixel(w / 2, w / 2), source.Pixel(w / 2, h / 2));
-    }
-    // A single pixel stays itself at any angle.
-    const TBitmap one = fromGrid("a");
-    for (long double angle : { 45.0L, -30.0L, 90.5L, 0.001L, 359.9999L })
-        EXPECT_EQ(toGrid(rotated(one, angle)), "a") << double(angle);
+    withEachKernelSet([] {
+        // 45 degrees on a picture without white: no pixel of the square is left
+        // white (first and last rows and columns included), the corners outside the
+        // turned picture are black, the centre is the source's centre pixel.
+        for (auto [w, h] : { std::pair { 30, 20 }, std::pair { 31, 21 } }) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+            const TBitmap source = randomPicture(w, h, 5);
+            const TBitmap t = rotated(source, 45);
+            ASSERT_EQ(t.Width(), w);
+            ASSERT_EQ(t.Height(), w);
+            for (int y = 0; y < t.Height(); ++y)
+                for (int x = 0; x < t.Width(); ++x)
+                    ASSERT_NE(t.Pixel(x, y), clWhite) << x << "," << y;
+            const int last = w - 1;
+            for (auto [x, y] : { std::pair { 0, 0 }, std::pair { last, 0 }, std::pair { 0, last }, std::pair { last, last } })
+                EXPECT_EQ(t.Pixel(x, y), clBlack) << x << "," << y;
+            EXPECT_EQ(t.Pixel(w / 2, w / 2), source.Pixel(w / 2, h / 2));
+        }
+        // A single pixel stays itself at any angle.
+        const TBitmap one = fromGrid("a");
+        for (long double angle : { 45.0L, -30.0L, 90.5L, 0.001L, 359.9999L })
+            EXPECT_EQ(toGrid(rotated(one, angle)), "a") << double(angle);
+    });
 }
 
 TEST(RotateBitmapTest, TargetRowsHoldColoursAndAZeroFourthByte)
@@ -252,24 +275,26 @@ TEST(RotateBitmapTest, TargetRowsHoldColoursAndAZeroFourthByte)
 
 TEST(RotateBitmapTest, IndexedAndPackedSourcesAreReadByTheirColours)
 {
-    // Sources in every row format: quarter turns must carry each pixel's
-    // looked-up colour, other angles must match the formula read through Pixel.
-    const TBitmap base = randomPicture(9, 6, 11);
-    for (TPixelFormat format : { pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit }) {
-        SCOPED_TRACE(format);
-        TBitmap source = base;
-        source.SetPixelFormat(format);
-        const TBitmap before = source;
-        const TBitmap t = rotated(source, 90);
-        ASSERT_EQ(t.Width(), 6);
-        ASSERT_EQ(t.Height(), 9);
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < 6; ++x)
-                ASSERT_EQ(t.Pixel(x, y), source.Pixel(8 - y, x)) << x << "," << y;
-        EXPECT_TRUE(samePixels(rotated(source, 33.3L), reference::referenceRotateSquare(source, 33.3L)));
-        EXPECT_EQ(source.PixelFormat(), format) << "the caller's bitmap keeps its format";
-        EXPECT_TRUE(samePixels(source, before));
-    }
+    withEachKernelSet([] {
+        // Sources in every row format: quarter turns must carry each pixel's
+        // looked-up colour, other angles must match the formula read through Pixel.
+        const TBitmap base = randomPicture(9, 6, 11);
+        for (TPixelFormat format : { pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit }) {
+            SCOPED_TRACE(format);
+            TBitmap source = base;
+            source.SetPixelFormat(format);
+            const TBitmap before = source;
+            const TBitmap t = rotated(source, 90);
+            ASSERT_EQ(t.Width(), 6);
+            ASSERT_EQ(t.Height(), 9);
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < 6; ++x)
+                    ASSERT_EQ(t.Pixel(x, y), source.Pixel(8 - y, x)) << x << "," << y;
+            EXPECT_TRUE(samePixels(rotated(source, 33.3L), reference::referenceRotateSquare(source, 33.3L)));
+            EXPECT_EQ(source.PixelFormat(), format) << "the caller's bitmap keeps its format";
+            EXPECT_TRUE(samePixels(source, before));
+        }
+    });
 }
 
 TEST(RotateBitmapTest, TargetMayBeTheSourceOrAReusedBitmap)
@@ -298,4 +323,17 @@ TEST(RotateBitmapTest, NonFiniteAngleIsAnInvalidOperation)
         TBitmap target;
         EXPECT_THROW(RotateBitmap(source, angle, target), EInvalidOp);
     }
+}
+
+TEST(RotateBitmapTest, TargetBeyondTheMemoryBudgetFailsBeforeAnyChange)
+{
+    const TBitmap source = randomPicture(120, 60, 4);
+    TBitmap target = fromGrid("ab/cd");
+    setMemoryLimitForTesting(120 * 120 * 4 - 1); // the 120 x 120 square does not fit
+    EXPECT_THROW(RotateBitmap(source, 30, target), EOutOfResources);
+    EXPECT_EQ(toGrid(target), "ab/cd");
+    setMemoryLimitForTesting(120 * 120 * 4);
+    EXPECT_NO_THROW(RotateBitmap(source, 30, target));
+    setMemoryLimitForTesting(0);
+    EXPECT_EQ(target.Width(), 120);
 }

@@ -14,6 +14,8 @@
 #include <QToolTip>
 
 #include <climits>
+#include <cstring>
+#include <random>
 
 namespace quill::test {
 namespace {
@@ -299,6 +301,60 @@ TEST_F(ControlsTest, ImageDrawsThePictureStretchedIntoItsWholeArea)
     EXPECT_EQ(stretched.pixel(1, 5), qRgb(255, 0, 0));
     EXPECT_EQ(stretched.pixel(7, 0), qRgb(0, 0, 255));
     EXPECT_EQ(stretched.pixel(6, 5), qRgb(0, 0, 255));
+}
+
+TEST_F(ControlsTest, ImageConvertsOnlyTheShownPartOfABitmap)
+{
+    // A 2000 x 1500 picture in a 300 x 200 view at natural size: only the tiles
+    // under the view are converted, and they show the bitmap's colours.
+    QWidget viewport;
+    viewport.resize(300, 200);
+    auto* image = new TImage(&viewport);
+    auto b = bitmap(2000, 1500);
+    b->SetPixelFormat(pf24bit);
+    b->SetPixel(299, 199, rgb(10, 20, 30));
+    image->SetGraphic(std::move(b));
+    image->SetBounds(0, 0, 2000, 1500);
+    QImage out(300, 200, QImage::Format_ARGB32);
+    image->render(&out, QPoint(), QRegion(QRect(0, 0, 300, 200)), QWidget::RenderFlags());
+    EXPECT_EQ(out.pixel(299, 199), qRgb(10, 20, 30));
+    EXPECT_EQ(out.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(image->previewCache().tileCount(), 2) << "two 256-pixel tiles across, one down";
+}
+
+TEST_F(ControlsTest, PreviewFromConvertedRegionsMatchesTheWholePicture)
+{
+    // The same picture given whole and through a region reader must paint the
+    // same pixels at every kind of size: natural, a scaled copy, a pyramid level
+    // and the source itself scaled while drawing.
+    const QSize natural(1200, 1000);
+    QImage whole(natural, QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 rng(5);
+    for (int y = 0; y < natural.height(); ++y)
+        for (int x = 0; x < natural.width(); ++x)
+            whole.setPixel(x, y, 0xFF000000u | (rng() & 0xFFFFFFu));
+    int reads = 0;
+    PreviewCache fromWhole, fromRegions;
+    fromWhole.setSource(whole);
+    fromRegions.setSource(natural, [&](const QRect& r, std::uint32_t* out, qsizetype stride) {
+        ++reads;
+        for (int y = 0; y < r.height(); ++y)
+            std::memcpy(out + y * stride, whole.constScanLine(r.y() + y) + 4 * r.x(), 4 * std::size_t(r.width()));
+    });
+    for (QSize size : { natural, QSize(500, 400), QSize(700, 600), QSize(1500, 1300), QSize(2000, 1600) }) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        const QRect exposed(130, 70, 400, 300);
+        QImage a(size, QImage::Format_ARGB32_Premultiplied), b(size, QImage::Format_ARGB32_Premultiplied);
+        a.fill(0);
+        b.fill(0);
+        {
+            QPainter pa(&a), pb(&b);
+            fromWhole.paint(pa, size, exposed);
+            fromRegions.paint(pb, size, exposed);
+        }
+        EXPECT_EQ(a, b);
+    }
+    EXPECT_GT(reads, 0);
 }
 
 TEST_F(ControlsTest, HalvingAveragesEachTwoByTwoBlock)

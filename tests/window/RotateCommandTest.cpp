@@ -2,6 +2,8 @@
 // picture replaced and the zoom applied again, guards and failures.
 #include "CommandTestSupport.h"
 
+#include "pixel/MemoryBudget.h"
+
 #include <QLocale>
 
 #include <functional>
@@ -210,6 +212,26 @@ TEST_F(RotateCommandTest, GuardsAndFailures)
     EXPECT_STREQ(form->Image->Graphic()->ClassName(), "TIcon");
     EXPECT_EQ(sizeState(), (SizeState { 4, 4, 2, 2, 4, 4, 100, true }));
     expectCleanedUp();
+}
+
+TEST_F(RotateCommandTest, ATurnBeyondTheMemoryBudgetFailsAtOnceAndKeepsThePicture)
+{
+    openPicture(300, 200);
+    const TGraphic* before = form->Image->Graphic();
+    const SizeState sizes = sizeState();
+    dialogs.clearLog();
+    setMemoryLimitForTesting(300 * 300 * 4 - 1); // the 300 x 300 turned square does not fit
+    typeAngle("45");
+    setMemoryLimitForTesting(0);
+    EXPECT_EQ(dialogs.errors(), std::vector<std::string> { "Out of system resources." });
+    EXPECT_EQ(form->Image->Graphic(), before);
+    EXPECT_EQ(sizeState(), sizes);
+    expectCleanedUp();
+
+    // The window goes on working: the same turn within the budget succeeds.
+    typeAngle("45");
+    EXPECT_EQ(form->Image->Graphic()->Width(), 300);
+    EXPECT_EQ(form->Image->Graphic()->Height(), 300);
 }
 
 } // namespace

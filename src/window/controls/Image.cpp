@@ -1,5 +1,7 @@
 #include "Image.h"
 
+#include "codecs/JpegCodec.h"
+#include "codecs/Metafile.h"
 #include "window/ErrorHandling.h"
 #include "window/MetafilePainter.h"
 
@@ -8,13 +10,13 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstring>
+#include <exception>
 
 namespace quill {
 
 namespace {
 
-bool isMetafile(const TGraphic& g) { return std::strcmp(g.ClassName(), "TMetafile") == 0; }
+bool isMetafile(const TGraphic& g) { return dynamic_cast<const TMetafile*>(&g) != nullptr; }
 
 TShiftState shiftOf(const QMouseEvent* e) { return { e->modifiers(), e->buttons() }; }
 
@@ -55,7 +57,8 @@ void TImage::AssignPicture(const TGraphic* source)
 void TImage::pictureChanged()
 {
     cache_.clear();
-    converted_ = false;
+    viewBitmap_.Assign(nullptr);
+    viewPrepared_ = false;
     if (autoSize_ && picture_.Width() > 0 && picture_.Height() > 0)
         SetBounds(Left(), Top(), picture_.Width(), picture_.Height());
     update();
@@ -88,27 +91,39 @@ void TImage::SetBounds(int left, int top, int width, int height)
     update();
 }
 
-const QImage& TImage::naturalImage()
+void TImage::PrepareView()
 {
-    if (!converted_) {
-        converted_ = true;
-        const TGraphic* g = picture_.Graphic();
-        if (g && !isMetafile(*g)) {
-            // The raster's words are already 0xAARRGGBB premultiplied: the image
-            // takes over its storage instead of copying it.
-            auto* raster = new ViewRaster(g->ViewPixels());
-            if (raster->width > 0 && raster->height > 0
-                && raster->pixels.size() == std::size_t(raster->width) * std::size_t(raster->height)) {
-                QImage image(reinterpret_cast<uchar*>(raster->pixels.data()), raster->width, raster->height,
-                    qsizetype(raster->width) * 4, QImage::Format_ARGB32_Premultiplied,
-                    [](void* info) { delete static_cast<ViewRaster*>(info); }, raster);
-                cache_.setSource(std::move(image));
-            } else {
-                delete raster;
-            }
-        }
+    if (viewPrepared_)
+        return;
+    viewPrepared_ = true;
+    const TGraphic* g = picture_.Graphic();
+    if (!g || isMetafile(*g))
+        return;
+    const TBitmap* bitmap = dynamic_cast<const TBitmap*>(g);
+    if (!bitmap && dynamic_cast<const TJPEGImage*>(g)) {
+        g->AssignTo(viewBitmap_); // decodes once; shares the decoded pixels
+        bitmap = &viewBitmap_;
     }
-    return cache_.source();
+    if (bitmap) {
+        if (bitmap->HasPixels())
+            cache_.setSource(QSize(bitmap->Width(), bitmap->Height()),
+                [bitmap](const QRect& r, std::uint32_t* out, qsizetype stride) {
+                    bitmap->ViewRegion(r.x(), r.y(), r.width(), r.height(), out, std::size_t(stride));
+                });
+        return;
+    }
+    // The raster's words are already 0xAARRGGBB premultiplied: the image takes
+    // over its storage instead of copying it.
+    auto* raster = new ViewRaster(g->ViewPixels());
+    if (raster->width > 0 && raster->height > 0
+        && raster->pixels.size() == std::size_t(raster->width) * std::size_t(raster->height)) {
+        QImage image(reinterpret_cast<uchar*>(raster->pixels.data()), raster->width, raster->height,
+            qsizetype(raster->width) * 4, QImage::Format_ARGB32_Premultiplied,
+            [](void* info) { delete static_cast<ViewRaster*>(info); }, raster);
+        cache_.setSource(std::move(image));
+    } else {
+        delete raster;
+    }
 }
 
 void TImage::paintEvent(QPaintEvent* event)
@@ -123,16 +138,19 @@ void TImage::paintEvent(QPaintEvent* event)
         paintMetafile(painter, *g, QRect(QPoint(0, 0), shown));
         return;
     }
-    naturalImage();
-    if (!cache_.hasSource())
-        return;
-    if (!stretch_) {
-        QRect area = event->rect().intersected(QRect(QPoint(0, 0), natural));
-        if (!area.isEmpty())
-            painter.drawImage(area, cache_.source(), area);
-        return;
+    try {
+        PrepareView();
+        if (!cache_.hasSource())
+            return;
+        if (!stretch_) {
+            cache_.paint(painter, natural, event->rect().intersected(QRect(QPoint(0, 0), natural)));
+            return;
+        }
+        cache_.paint(painter, shown, event->rect());
+    } catch (const std::exception&) {
+        // A picture that cannot be converted (damaged data, no memory for it)
+        // shows nothing; the window stays usable.
     }
-    cache_.paint(painter, shown, event->rect());
 }
 
 void TImage::mousePressEvent(QMouseEvent* event)

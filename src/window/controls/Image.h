@@ -20,6 +20,7 @@
 #include "PreviewCache.h"
 
 #include "codecs/Picture.h"
+#include "pixel/Bitmap.h"
 
 #include <QWidget>
 
@@ -59,9 +60,12 @@ public:
     void SetHeight(int height) { SetBounds(Left(), Top(), width_, height); }
     void SetBounds(int left, int top, int width, int height);
 
-    // The picture at natural size as the view draws it (not for metafiles);
-    // converted once per picture.
-    const QImage& naturalImage();
+    // Gives the view its source for the current picture (not for metafiles):
+    // bitmaps, and JPEG pictures through their decoded bitmap, are converted
+    // only where shown, tile by tile; other pictures are converted whole. Once
+    // per picture; painting calls it. Throws what the picture's conversion
+    // throws (a JPEG decode error, EOutOfResources).
+    void PrepareView();
     PreviewCache& previewCache() { return cache_; }
 
     TMouseEvent OnMouseDown;
@@ -82,7 +86,8 @@ private:
 
     TPicture picture_;
     PreviewCache cache_;
-    bool converted_ = false;
+    TBitmap viewBitmap_; // a JPEG picture's decoded bitmap, shared
+    bool viewPrepared_ = false;
     bool stretch_ = false;
     bool autoSize_ = false;
     int width_ = 0;
