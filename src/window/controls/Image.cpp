@@ -1,7 +1,7 @@
 #include "Image.h"
 
 #include "codecs/JpegCodec.h"
-#include "codecs/Metafile.h"
+#include "codecs/metafile/Metafile.h"
 #include "window/ErrorHandling.h"
 #include "window/MetafilePainter.h"
 
