@@ -1,6 +1,7 @@
 // quillmere-cli end to end: the real binary on pictures written here, its
 // output read back with the picture classes.
 #include "support/BmpBuilder.h"
+#include "support/ShellRun.h"
 #include "codecs/MetafileBuilder.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"
@@ -24,34 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-std::string shellQuote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using CliRun = ShellRun;
 
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("quill-cli-" + std::to_string(::getpid()) + "-"
-                  + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = freshTestFolder("quill-cli-");
         input = (dir / "input.bmp").string();
         writeBmp(input, 40, 30);
     }
@@ -70,16 +50,7 @@ protected:
         command += shellQuote(QUILL_BINARY_DIR "/quillmere-cli");
         for (const std::string& a : args)
             command += " " + shellQuote(a);
-        fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        command += " >" + shellQuote(out.string()) + " 2>" + shellQuote(err.string());
-        int raw = std::system(command.c_str());
-        CliRun r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readText(out);
-        r.err = readText(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
+        return runShell(command, dir);
     }
 
     std::string file(const std::string& name) const { return (dir / name).string(); }

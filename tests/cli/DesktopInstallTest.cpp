@@ -1,6 +1,8 @@
 // The window program as the desktop meets it: its command line, and what
 // `cmake --install` puts where (desktop entry, icons, AppStream metainfo),
 // checked with the desktop's own validators when they are installed.
+#include "support/ShellRun.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -20,51 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ShellRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-std::string shellQuote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 class DesktopTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("quill-desktop-" + std::to_string(::getpid()) + "-"
-                  + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = freshTestFolder("quill-desktop-"); }
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs a shell command line, capturing both streams.
-    ShellRun shell(const std::string& commandLine) const
-    {
-        fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        std::string command = commandLine + " >" + shellQuote(out.string()) + " 2>" + shellQuote(err.string());
-        int raw = std::system(command.c_str());
-        ShellRun r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readText(out);
-        r.err = readText(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
+    ShellRun shell(const std::string& commandLine) const { return runShell(commandLine, dir); }
 
     static bool haveTool(const std::string& name)
     {

@@ -74,6 +74,20 @@ void putTable(Bytes& out, const std::vector<Rgb>& table)
     }
 }
 
+// Image data as a file holds it: the code-size byte, the packed codes in
+// sub-blocks of at most 255 bytes, and the empty block that ends them.
+Bytes imageData(int codeSize, const Bytes& packed)
+{
+    Bytes out = { std::uint8_t(codeSize) };
+    for (std::size_t i = 0; i < packed.size(); i += 255) {
+        std::size_t n = std::min<std::size_t>(255, packed.size() - i);
+        out.push_back(std::uint8_t(n));
+        out.insert(out.end(), packed.begin() + std::ptrdiff_t(i), packed.begin() + std::ptrdiff_t(i + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
 // LZW data that never compresses: a clear code every 100 codes keeps the code
 // width at codeSize + 1. Returns the code-size byte, the sub-blocks and the end.
 Bytes lzw(const std::vector<std::uint8_t>& indices, int codeSize)
@@ -100,14 +114,7 @@ Bytes lzw(const std::vector<std::uint8_t>& indices, int codeSize)
     }
     if (bits > 0)
         packed.push_back(std::uint8_t(acc));
-    Bytes out = { std::uint8_t(codeSize) };
-    for (std::size_t i = 0; i < packed.size(); i += 255) {
-        std::size_t n = std::min<std::size_t>(255, packed.size() - i);
-        out.push_back(std::uint8_t(n));
-        out.insert(out.end(), packed.begin() + std::ptrdiff_t(i), packed.begin() + std::ptrdiff_t(i + n));
-    }
-    out.push_back(0);
-    return out;
+    return imageData(codeSize, packed);
 }
 
 Bytes encodeGif(const GifSpec& desc)
@@ -156,7 +163,7 @@ TBitmap assigned(const TGraphic& graphic)
     return b;
 }
 
-TColor colourOf(Rgb c) { return rgb(c.r, c.g, c.b); }
+TColor colorOf(Rgb c) { return rgb(c.r, c.g, c.b); }
 
 std::uint32_t argbOf(TColor c)
 {
@@ -204,7 +211,7 @@ TEST(GifCodecTest, FullScreenOpaqueFrameGivesItsIndicesAndTable)
                 EXPECT_EQ(b.ScanLineRead(y)[x], (y * 5 + x) % 4) << x << "," << y;
         ASSERT_EQ(b.ColorTable().size(), 256u);
         for (std::size_t i = 0; i < 4; ++i)
-            EXPECT_EQ(b.Pixel(int(i), 0), colourOf(c.expectedTable[i]));
+            EXPECT_EQ(b.Pixel(int(i), 0), colorOf(c.expectedTable[i]));
         EXPECT_EQ(b.ColorTable()[4], TRGBQuad {}) << "padding is black";
     }
 }
@@ -242,7 +249,7 @@ TEST(GifCodecTest, OffsetFrameIsDrawnOnWhite)
     EXPECT_EQ(view.pixels[5 * 20 + 5], 0xFF00FF00u);
 }
 
-TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColour)
+TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColor)
 {
     TColor window = GetSystemColor(kColorWindow);
     SetSystemColor(kColorWindow, rgb(1, 2, 3));
@@ -347,7 +354,7 @@ TEST(GifCodecTest, FileWithoutFramesGivesAnEmptyBitmap)
     EXPECT_FALSE(b.HasPixels());
 }
 
-TEST(GifCodecTest, FrameWithoutAnyColourTableUsesAGreyRamp)
+TEST(GifCodecTest, FrameWithoutAnyColorTableUsesAGrayRamp)
 {
     GifSpec desc { 3, 1, 0, {}, { { 0, 0, 3, 1, { 0, 5, 200 } } } };
     TBitmap b = assigned(*decode(encodeGif(desc)));
@@ -456,14 +463,7 @@ Bytes zerosLzw(std::uint64_t pixels)
     put(5, widthOf(k + 1)); // end of information
     if (bits > 0)
         packed.push_back(std::uint8_t(acc));
-    Bytes out = { 2 };
-    for (std::size_t i = 0; i < packed.size(); i += 255) {
-        std::size_t n = std::min<std::size_t>(255, packed.size() - i);
-        out.push_back(std::uint8_t(n));
-        out.insert(out.end(), packed.begin() + std::ptrdiff_t(i), packed.begin() + std::ptrdiff_t(i + n));
-    }
-    out.push_back(0);
-    return out;
+    return imageData(2, packed);
 }
 
 // A GIF without colour tables: the screen, one frame at 0,0 and its LZW data.
