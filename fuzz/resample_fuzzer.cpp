@@ -40,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     source.SetWidth(sw);
     std::size_t k = 0;
     auto next = [&]() -> std::uint8_t { return fillSize ? fill[k++ % fillSize] : 0; };
-    const std::uint8_t colour[4] = { next(), next(), next(), next() };
+    const std::uint8_t color[4] = { next(), next(), next(), next() };
     for (int y = 0; y < (sw > 0 ? sh : 0); ++y) {
         std::uint8_t* row = source.ScanLine(y);
         for (int x = 0; x < sw; ++x)
             for (int c = 0; c < 4; ++c)
-                row[4 * x + c] = constant ? (c == 3 ? next() : colour[c]) : next();
+                row[4 * x + c] = constant ? (c == 3 ? next() : color[c]) : next();
     }
 
     TBitmap target;
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int x = 0; x < tw; ++x) {
             if (row[4 * x + 3] != 0)
                 std::abort();
-            if (constant && std::memcmp(row + 4 * x, colour, 3) != 0)
+            if (constant && std::memcmp(row + 4 * x, color, 3) != 0)
                 std::abort();
         }
     }

@@ -206,13 +206,13 @@ namespace {
 
     // Pixel values of every table index (256 entries; missing ones black) as
     // 32-bit rows hold them.
-    std::array<std::uint32_t, 256> deviceColours(const std::vector<TRGBQuad>& table)
+    std::array<std::uint32_t, 256> deviceColors(const std::vector<TRGBQuad>& table)
     {
-        std::array<std::uint32_t, 256> colours {};
-        for (std::size_t i = 0; i < table.size() && i < colours.size(); ++i)
-            colours[i] = std::uint32_t(table[i].blue) | (std::uint32_t(table[i].green) << 8)
+        std::array<std::uint32_t, 256> colors {};
+        for (std::size_t i = 0; i < table.size() && i < colors.size(); ++i)
+            colors[i] = std::uint32_t(table[i].blue) | (std::uint32_t(table[i].green) << 8)
                 | (std::uint32_t(table[i].red) << 16);
-        return colours;
+        return colors;
     }
 
     // Run-length data into device-format rows. y counts rows from the bottom.
@@ -222,25 +222,25 @@ namespace {
         const std::size_t length = data.size();
         const int width = bmp.Width();
         const int height = bmp.Height();
-        const auto colours = deviceColours(table);
+        const auto colors = deviceColors(table);
         std::uint8_t* const top = bmp.ScanLine(0);
         const std::size_t stride = bmp.RowBytes();
         auto rowFromBottom = [&](std::int64_t y) {
             return reinterpret_cast<std::uint32_t*>(top + std::size_t(height - 1 - y) * stride);
         };
-        if (colours[0] == 0) {
+        if (colors[0] == 0) {
             std::memset(top, 0, stride * std::size_t(height));
         } else {
             for (int y = 0; y < height; ++y) {
                 std::uint32_t* row = rowFromBottom(y);
-                std::fill(row, row + width, colours[0]);
+                std::fill(row, row + width, colors[0]);
             }
         }
         std::int64_t x = 0, y = 0;
         std::uint32_t* row = rowFromBottom(0);
         auto put = [&](std::uint8_t index) {
             if (x < width)
-                row[x] = colours[index];
+                row[x] = colors[index];
             ++x;
         };
         auto moveToRow = [&](std::int64_t newY) {

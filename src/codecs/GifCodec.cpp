@@ -132,10 +132,10 @@ struct GifDecoder {
 
         std::vector<TRGBQuad> global = tableOf(gif->SColorMap);
         if (global.empty())
-            image.backgroundColour_ = ColorToRGB(clWindow);
+            image.backgroundColor_ = ColorToRGB(clWindow);
         else {
             const TRGBQuad& q = global[std::size_t(gif->SBackGroundColor) < global.size() ? gif->SBackGroundColor : 0];
-            image.backgroundColour_ = rgb(q.red, q.green, q.blue);
+            image.backgroundColor_ = rgb(q.red, q.green, q.blue);
         }
 
         // Every step consumes input or fails, so this ends with the data.
@@ -273,7 +273,7 @@ std::unique_ptr<TGIFImage> TGIFImage::decode(const FileBytes& bytes)
     return image;
 }
 
-TColor TGIFImage::baseColour() const { return transparentIndex_ >= 0 ? backgroundColour_ : clWhite; }
+TColor TGIFImage::baseColor() const { return transparentIndex_ >= 0 ? backgroundColor_ : clWhite; }
 
 template <typename Draw> void TGIFImage::forEachScreenPixel(Draw draw) const
 {
@@ -318,7 +318,7 @@ void TGIFImage::AssignTo(TBitmap& target) const
         p[2] = std::uint8_t(redOf(c));
         p[3] = 0;
     };
-    TColor base = baseColour();
+    TColor base = baseColor();
     if (base != clWhite)
         for (int y = 0; y < screenHeight_; ++y)
             for (int x = 0; x < screenWidth_; ++x)
@@ -339,7 +339,7 @@ ViewRaster TGIFImage::ViewPixels() const
         return out;
     out.width = screenWidth_;
     out.height = screenHeight_;
-    TColor base = hasFrame_ ? baseColour() : clWhite;
+    TColor base = hasFrame_ ? baseColor() : clWhite;
     auto argb = [](int r, int g, int b) {
         return 0xFF000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
     };

@@ -92,7 +92,7 @@ private:
     friend struct GifDecoder;
     TGIFImage() = default;
     // White, or the background colour when the frame has a transparent colour.
-    TColor baseColour() const;
+    TColor baseColor() const;
     // Calls draw(x, y, index) for every kept frame pixel on the screen.
     template <typename Draw> void forEachScreenPixel(Draw draw) const;
 
@@ -112,7 +112,7 @@ private:
     std::vector<std::uint8_t> indices_;
     std::vector<TRGBQuad> colorTable_; // as long as the file's table (256 for the ramp)
     int transparentIndex_ = -1;
-    TColor backgroundColour_ = clWhite; // resolved RGB
+    TColor backgroundColor_ = clWhite; // resolved RGB
 };
 
 } // namespace quill

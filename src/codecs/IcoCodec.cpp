@@ -41,9 +41,9 @@ namespace {
         return data.has(0, sizeof kPngSignature) && std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) == 0;
     }
 
-    int pngChannels(int colourType)
+    int pngChannels(int colorType)
     {
-        switch (colourType) {
+        switch (colorType) {
         case 2:
             return 3;
         case 4:
@@ -96,10 +96,10 @@ namespace {
         if (size < 33)
             invalid("PNG image cut short");
         const std::uint64_t width = e.bytes.be32(16), height = e.bytes.be32(20);
-        const int depth = e.bytes.u8(24), colourType = e.bytes.u8(25);
+        const int depth = e.bytes.u8(24), colorType = e.bytes.u8(25);
         if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
             invalid("PNG image size " + std::to_string(width) + " x " + std::to_string(height));
-        const std::uint64_t rawBytes = height * (1 + (width * std::uint64_t(depth * pngChannels(colourType)) + 7) / 8);
+        const std::uint64_t rawBytes = height * (1 + (width * std::uint64_t(depth * pngChannels(colorType)) + 7) / 8);
         if (rawBytes / kMaxDeflateRatio > size)
             invalid("PNG image claims " + std::to_string(width) + " x " + std::to_string(height) + " in "
                 + std::to_string(size) + " bytes");

@@ -15,7 +15,7 @@ namespace quill {
 namespace {
 
     // Grey pictures are reduced to this many levels, with error diffusion.
-    constexpr int kGreyLevels = 236;
+    constexpr int kGrayLevels = 236;
     // CMYK rows are converted to RGB through a small buffer of this many rows.
     constexpr int kCmykBatchRows = 16;
 
@@ -167,7 +167,7 @@ namespace {
         if (cinfo.num_components == 1) {
             cinfo.out_color_space = JCS_GRAYSCALE;
             cinfo.quantize_colors = TRUE;
-            cinfo.desired_number_of_colors = kGreyLevels;
+            cinfo.desired_number_of_colors = kGrayLevels;
             cinfo.dither_mode = JDITHER_FS;
             cinfo.two_pass_quantize = FALSE;
         } else if (isCmyk(cinfo)) {
@@ -404,9 +404,9 @@ const TBitmap& TJPEGImage::decoded() const
     if (!readHeaderGuarded(d, bytes_) || !configureGuarded(d))
         fail(d);
     jpeg_decompress_struct& cinfo = d.cinfo;
-    const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
+    const bool gray = cinfo.out_color_space == JCS_GRAYSCALE;
     const bool cmyk = cinfo.out_color_space == JCS_CMYK;
-    const TPixelFormat format = grey ? pf8bit : pf24bit;
+    const TPixelFormat format = gray ? pf8bit : pf24bit;
     const int width = int(cinfo.output_width);
     const int height = int(cinfo.output_height);
 
@@ -423,7 +423,7 @@ const TBitmap& TJPEGImage::decoded() const
     bitmap.SetPixelFormat(format);
     // libjpeg writes every row (a truncated scan is filled by the library).
     bitmap.SetSizeForOverwrite(width, height);
-    if (grey) {
+    if (gray) {
         std::vector<TRGBQuad> table;
         for (int i = 0; i < cinfo.actual_number_of_colors; ++i) {
             JSAMPLE v = cinfo.colormap[0][i];

@@ -354,7 +354,7 @@ void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out)
     PixelRows rows(target);
     if (route == JpegRoute::Automatic) {
         const bool large = (long long)rows.width() * rows.height() >= kPipelineMinPixels;
-        route = large && threadCap() > 1 ? JpegRoute::Pipelined : JpegRoute::LibjpegColour;
+        route = large && threadCap() > 1 ? JpegRoute::Pipelined : JpegRoute::LibjpegColor;
     }
     if (route == JpegRoute::Pipelined)
         encodePipelined(rows, out);

@@ -27,7 +27,7 @@ void writeJpeg(const TBitmap& target, ByteSink& out);
 // picks by picture size.
 enum class JpegRoute {
     Automatic,
-    LibjpegColour, // libjpeg converts and downsamples the BGRX rows itself
+    LibjpegColor, // libjpeg converts and downsamples the BGRX rows itself
     Pipelined, // our own conversion on a helper thread, raw data into libjpeg
 };
 void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out);

@@ -126,13 +126,13 @@ namespace {
             return IhdrFault { Failure::Crc, "IHDR CRC error" };
         const std::uint8_t* f = file + at + 8;
         const std::uint32_t width = be32(f), height = be32(f + 4);
-        const int depth = f[8], colour = f[9];
+        const int depth = f[8], color = f[9];
         if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
             return IhdrFault { Failure::Other, "IHDR size beyond 2^31 - 1" };
         if (width > kMaxDimension || height > kMaxDimension)
             return IhdrFault { Failure::SizeExceeded, "IHDR width or height over 65535" };
         bool pairOk = false;
-        switch (colour) {
+        switch (color) {
         case PNG_COLOR_TYPE_GRAY:
             pairOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
             break;
@@ -340,9 +340,9 @@ struct PngDecoder {
     {
         png_bytep trans = nullptr;
         int transCount = 0;
-        png_color_16p transColour = nullptr;
+        png_color_16p transColor = nullptr;
         bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS)
-            && png_get_tRNS(png, info, &trans, &transCount, &transColour) != 0;
+            && png_get_tRNS(png, info, &trans, &transCount, &transColor) != 0;
         png_colorp palette = nullptr;
         int paletteCount = 0;
         if (colorType == PNG_COLOR_TYPE_PALETTE)
@@ -366,12 +366,12 @@ struct PngDecoder {
         case PNG_COLOR_TYPE_GRAY:
             if (bitDepth < 8) {
                 int key = -1;
-                if (hasTrns && transColour && transColour->gray < (1u << bitDepth))
-                    key = transColour->gray;
+                if (hasTrns && transColor && transColor->gray < (1u << bitDepth))
+                    key = transColor->gray;
                 setIndexed(nullptr, 0, nullptr, 0, key);
                 if (hasTrns && key < 0) {
                     // A key outside the depth's range matches no pixel.
-                    int level = std::min(int(transColour->gray), (1 << bitDepth) - 1) * 255 / ((1 << bitDepth) - 1);
+                    int level = std::min(int(transColor->gray), (1 << bitDepth) - 1) * 255 / ((1 << bitDepth) - 1);
                     image.bitmap_.SetTransparent(true);
                     image.bitmap_.SetTransparentColor(rgb(level, level, level));
                 }
@@ -384,14 +384,14 @@ struct PngDecoder {
             png_set_bgr(png);
             format = pf24bit;
             image.form_ = TPngImage::Form::Opaque;
-            if (hasTrns && transColour) {
-                image.form_ = TPngImage::Form::ColourKey;
+            if (hasTrns && transColor) {
+                image.form_ = TPngImage::Form::ColorKey;
                 rows = Rows::KeyToRgb;
                 png_set_tRNS_to_alpha(png);
                 auto level = [this](unsigned v) { return bitDepth == 16 ? scale16(v) : int(std::min(v, 255u)); };
                 TColor key = colorType == PNG_COLOR_TYPE_GRAY
-                    ? rgb(level(transColour->gray), level(transColour->gray), level(transColour->gray))
-                    : rgb(level(transColour->red), level(transColour->green), level(transColour->blue));
+                    ? rgb(level(transColor->gray), level(transColor->gray), level(transColor->gray))
+                    : rgb(level(transColor->red), level(transColor->green), level(transColor->blue));
                 image.bitmap_.SetTransparent(true);
                 image.bitmap_.SetTransparentColor(key);
             }
@@ -418,9 +418,9 @@ struct PngDecoder {
     {
         format = indexedFormat(bitDepth);
         rows = bitDepth == 2 ? Rows::Repack2To4 : Rows::Direct;
-        image.form_ = keyed >= 0 ? TPngImage::Form::ColourKey : TPngImage::Form::Opaque;
+        image.form_ = keyed >= 0 ? TPngImage::Form::ColorKey : TPngImage::Form::Opaque;
         std::vector<TRGBQuad> table(std::size_t(1) << bitsPerPixel(format));
-        std::vector<std::uint32_t>& view = image.viewColours_;
+        std::vector<std::uint32_t>& view = image.viewColors_;
         view.assign(table.size(), 0xFF000000u);
         int levels = 1 << bitDepth;
         for (int i = 0; i < levels && i < int(table.size()); ++i) {
@@ -477,7 +477,7 @@ struct PngDecoder {
         } else if (rows != Rows::Direct) {
             scratch.assign(pngRowBytes, 0);
         }
-        if (image.form_ == TPngImage::Form::ColourKey && rows == Rows::KeyToRgb)
+        if (image.form_ == TPngImage::Form::ColorKey && rows == Rows::KeyToRgb)
             image.keyMask_.assign(std::size_t(width) * height, 1);
     }
 
@@ -587,15 +587,15 @@ ViewRaster TPngImage::ViewPixels() const
         switch (format) {
         case pf1bit:
             for (int x = 0; x < w; ++x)
-                dst[x] = viewColours_[(row[x >> 3] >> (7 - (x & 7))) & 1];
+                dst[x] = viewColors_[(row[x >> 3] >> (7 - (x & 7))) & 1];
             break;
         case pf4bit:
             for (int x = 0; x < w; ++x)
-                dst[x] = viewColours_[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
+                dst[x] = viewColors_[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
             break;
         case pf8bit:
             for (int x = 0; x < w; ++x)
-                dst[x] = viewColours_[row[x]];
+                dst[x] = viewColors_[row[x]];
             break;
         case pf24bit: {
             const std::uint8_t* mask = keyMask_.data() + std::size_t(y) * std::size_t(w);

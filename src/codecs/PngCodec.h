@@ -91,7 +91,7 @@ inline constexpr const char* kPngInvalidData
 
 class TPngImage : public TGraphic {
 public:
-    enum class Form { Opaque, ColourKey, Alpha };
+    enum class Form { Opaque, ColorKey, Alpha };
 
     // Decodes a whole PNG file. Throws EPNGError as described above.
     static std::unique_ptr<TPngImage> decode(const FileBytes& bytes);
@@ -114,7 +114,7 @@ private:
     // Alpha form: colours are blended over white before premultiplying.
     bool blendOverWhite_ = false;
     // Indexed bitmaps: the view colour (premultiplied 0xAARRGGBB) of each index.
-    std::vector<std::uint32_t> viewColours_;
+    std::vector<std::uint32_t> viewColors_;
     // Colour key in 24 bits: 0 for a keyed pixel, else 1; one byte per pixel.
     std::vector<std::uint8_t> keyMask_;
 };

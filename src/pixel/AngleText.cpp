@@ -12,7 +12,7 @@ namespace {
 
     // Checks the syntax and rewrites the number for from_chars: the sign goes
     // (from_chars takes no '+'), the locale's separator becomes '.'.
-    bool normalise(const std::string& s, char sep, std::string& out, bool& negative)
+    bool normalize(const std::string& s, char sep, std::string& out, bool& negative)
     {
         std::size_t i = 0;
         negative = false;
@@ -65,7 +65,7 @@ std::optional<long double> parseAngleText(const std::string& text, char decimalS
 
     std::string number;
     bool negative = false;
-    if (!normalise(text.substr(begin, end - begin), decimalSeparator, number, negative))
+    if (!normalize(text.substr(begin, end - begin), decimalSeparator, number, negative))
         return 0.0L;
     long double value = 0.0L;
     auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);

@@ -563,7 +563,7 @@ void TBitmap::ViewRegion(int left, int top, int width, int height, std::uint32_t
             const std::uint8_t* row = ScanLineRead(top + y);
             std::uint32_t* dst = out + std::size_t(y) * stride;
             for (int x = 0; x < width; ++x)
-                dst[x] = 0xFF000000u | stored::colourAt<kFormat>(row, left + x, palette);
+                dst[x] = 0xFF000000u | stored::colorAt<kFormat>(row, left + x, palette);
         }
     });
 }

@@ -280,12 +280,12 @@ namespace {
         const std::uint8_t* storedRow(int y) const { return bitmap_.ScanLineRead(y); }
 
         // Colour word of pixel x of a stored row.
-        std::uint32_t colourIn(const std::uint8_t* row, int x) const
+        std::uint32_t colorIn(const std::uint8_t* row, int x) const
         {
             if (format_ == pf32bit)
-                return stored::colourAt<pf32bit>(row, x, palette_);
+                return stored::colorAt<pf32bit>(row, x, palette_);
             return stored::withStoredFormat(format_, [&](auto f) -> std::uint32_t {
-                return stored::colourAt<decltype(f)::value>(row, x, palette_);
+                return stored::colorAt<decltype(f)::value>(row, x, palette_);
             });
         }
 
@@ -308,9 +308,9 @@ namespace {
             const double wy = r == rows.start ? rows.realFirst : r == lastRow ? rows.realLast : 1.0;
             for (int c = columns.start; c <= lastColumn; ++c) {
                 const double wx = c == columns.start ? columns.realFirst : c == lastColumn ? columns.realLast : 1.0;
-                const std::uint32_t colour = source.colourIn(row, c);
+                const std::uint32_t color = source.colorIn(row, c);
                 for (int k = 0; k < 3; ++k)
-                    sum[k] = double(Extended(sum[k]) + (Extended((colour >> (8 * k)) & 0xFF) * wx) * wy);
+                    sum[k] = double(Extended(sum[k]) + (Extended((color >> (8 * k)) & 0xFF) * wx) * wy);
                 weights = double(Extended(weights) + Extended(wx) * wy);
             }
         }

@@ -27,9 +27,9 @@ namespace {
         stored::Palette palette;
     };
 
-    template <TPixelFormat Format> std::uint32_t colourAt(const SourceRows& s, int x, int y) noexcept
+    template <TPixelFormat Format> std::uint32_t colorAt(const SourceRows& s, int x, int y) noexcept
     {
-        return stored::colourAt<Format>(s.rows[std::size_t(y)], x, s.palette);
+        return stored::colorAt<Format>(s.rows[std::size_t(y)], x, s.palette);
     }
 
     SourceRows rowsOf(const TBitmap& bitmap)
@@ -66,19 +66,19 @@ namespace {
                     switch (quarterTurns) {
                     case 1: // counter-clockwise: T(x, y) = S(ws-1-y, x)
                         for (int x = x0; x < x1; ++x)
-                            out[x] = colourAt<Format>(s, ws - 1 - y, x);
+                            out[x] = colorAt<Format>(s, ws - 1 - y, x);
                         break;
                     case 2: // T(x, y) = S(ws-1-x, hs-1-y)
                         for (int x = x0; x < x1; ++x)
-                            out[x] = colourAt<Format>(s, ws - 1 - x, hs - 1 - y);
+                            out[x] = colorAt<Format>(s, ws - 1 - x, hs - 1 - y);
                         break;
                     case 3: // clockwise: T(x, y) = S(y, hs-1-x)
                         for (int x = x0; x < x1; ++x)
-                            out[x] = colourAt<Format>(s, y, hs - 1 - x);
+                            out[x] = colorAt<Format>(s, y, hs - 1 - x);
                         break;
                     default: // T = S
                         for (int x = x0; x < x1; ++x)
-                            out[x] = colourAt<Format>(s, x, y);
+                            out[x] = colorAt<Format>(s, x, y);
                         break;
                     }
                 }
@@ -151,7 +151,7 @@ namespace {
         {
             const int sx = cx + a, sy = cy + b;
             if (unsigned(sx) < unsigned(source.width) && unsigned(sy) < unsigned(source.height))
-                return colourAt<Format>(source, sx, sy);
+                return colorAt<Format>(source, sx, sy);
             return 0; // outside the source: black
         }
 

@@ -11,14 +11,14 @@
 
 namespace quill::stored {
 
-inline std::uint32_t colourWord(int red, int green, int blue)
+inline std::uint32_t colorWord(int red, int green, int blue)
 {
     return std::uint32_t(blue) | (std::uint32_t(green) << 8) | (std::uint32_t(red) << 16);
 }
 
 // The colour words of an indexed bitmap's table entries; black past the table.
 struct Palette {
-    std::uint32_t colours[256] = {};
+    std::uint32_t colors[256] = {};
 };
 
 inline bool isIndexedFormat(TPixelFormat format) { return format == pf1bit || format == pf4bit || format == pf8bit; }
@@ -28,7 +28,7 @@ inline Palette paletteOf(const TBitmap& bitmap)
     Palette p;
     const std::vector<TRGBQuad>& table = bitmap.ColorTable();
     for (std::size_t i = 0; i < table.size() && i < 256; ++i)
-        p.colours[i] = colourWord(table[i].red, table[i].green, table[i].blue);
+        p.colors[i] = colorWord(table[i].red, table[i].green, table[i].blue);
     return p;
 }
 
@@ -44,7 +44,7 @@ inline int widen6(int v) { return (v << 2) | (v >> 4); }
 // Colour word of pixel x of a row stored in Format, the same colour TBitmap::Pixel
 // reads (a 32-bit pixel's fourth byte dropped).
 template <TPixelFormat Format>
-inline std::uint32_t colourAt(const std::uint8_t* row, int x, const Palette& palette) noexcept
+inline std::uint32_t colorAt(const std::uint8_t* row, int x, const Palette& palette) noexcept
 {
     if constexpr (Format == pf32bit) {
         std::uint32_t v;
@@ -52,20 +52,20 @@ inline std::uint32_t colourAt(const std::uint8_t* row, int x, const Palette& pal
         return v & 0x00FFFFFFu;
     } else if constexpr (Format == pf24bit) {
         const std::uint8_t* p = row + 3 * std::size_t(x);
-        return colourWord(p[2], p[1], p[0]);
+        return colorWord(p[2], p[1], p[0]);
     } else if constexpr (Format == pf8bit) {
-        return palette.colours[row[x]];
+        return palette.colors[row[x]];
     } else if constexpr (Format == pf4bit) {
-        return palette.colours[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
+        return palette.colors[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
     } else if constexpr (Format == pf1bit) {
-        return palette.colours[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        return palette.colors[(row[x >> 3] >> (7 - (x & 7))) & 1];
     } else {
         static_assert(Format == pf15bit || Format == pf16bit);
         const int v = row[2 * x] | (row[2 * x + 1] << 8);
         if constexpr (Format == pf15bit)
-            return colourWord(widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31));
+            return colorWord(widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31));
         else
-            return colourWord(widen5((v >> 11) & 31), widen6((v >> 5) & 63), widen5(v & 31));
+            return colorWord(widen5((v >> 11) & 31), widen6((v >> 5) & 63), widen5(v & 31));
     }
 }
 
@@ -97,7 +97,7 @@ inline void rowToWords(TPixelFormat format, const std::uint8_t* row, int width, 
     withStoredFormat(format, [&](auto f) {
         constexpr TPixelFormat kFormat = decltype(f)::value;
         for (int x = 0; x < width; ++x)
-            out[x] = colourAt<kFormat>(row, x, palette);
+            out[x] = colorAt<kFormat>(row, x, palette);
     });
 }
 

@@ -48,9 +48,9 @@ TBitmap load(const Bytes& b) { return decodeBitmapFile(b.data(), b.size()); }
 
 TColor rgbColor(int r, int g, int b) { return r | (g << 8) | (b << 16); }
 
-const TRGBQuad kRed { 0, 0, 255, 0 }, kGreen { 0, 255, 0, 0 }, kBlue { 255, 0, 0, 0 }, kGrey { 30, 20, 10, 0 };
+const TRGBQuad kRed { 0, 0, 255, 0 }, kGreen { 0, 255, 0, 0 }, kBlue { 255, 0, 0, 0 }, kGray { 30, 20, 10, 0 };
 const TColor cRed = rgbColor(255, 0, 0), cGreen = rgbColor(0, 255, 0), cBlue = rgbColor(0, 0, 255),
-             cWhite = rgbColor(255, 255, 255), cGrey = rgbColor(10, 20, 30), cBlack = 0;
+             cWhite = rgbColor(255, 255, 255), cGray = rgbColor(10, 20, 30), cBlack = 0;
 
 } // namespace
 
@@ -164,7 +164,7 @@ TEST(BmpCodecTest, LargeRunLengthPicturesNeedDataEnoughToWriteThem)
         s.height = c.height;
         s.bitCount = 8;
         s.compression = 1;
-        s.table = { kGrey, kRed };
+        s.table = { kGray, kRed };
         for (std::size_t i = 0; i < c.runPairs; ++i)
             s.pixels.insert(s.pixels.end(), { 255, 1 });
         s.pixels.insert(s.pixels.end(), { 0, 1 });
@@ -181,14 +181,14 @@ TEST(BmpCodecTest, LargeRunLengthPicturesNeedDataEnoughToWriteThem)
         TBitmap bmp = load(b);
         EXPECT_EQ(bmp.Width(), c.width);
         EXPECT_EQ(bmp.Height(), c.height);
-        EXPECT_EQ(bmp.Pixel(c.width - 1, 0), cGrey) << "unwritten pixels take the first colour";
-        EXPECT_EQ(bmp.Pixel(0, c.height - 1), c.runPairs ? cRed : cGrey);
+        EXPECT_EQ(bmp.Pixel(c.width - 1, 0), cGray) << "unwritten pixels take the first colour";
+        EXPECT_EQ(bmp.Pixel(0, c.height - 1), c.runPairs ? cRed : cGray);
     }
 }
 
 // Each kind of pixel data as a 2 x 2 picture stored bottom-up: the format it
 // loads in and the colours of its top row (y 0) and bottom row (y 1).
-TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColours)
+TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColors)
 {
     auto le16 = [](std::uint32_t v) { return Bytes { std::uint8_t(v), std::uint8_t(v >> 8) }; };
     auto le16x2 = [&](std::uint32_t a, std::uint32_t b) {
@@ -210,33 +210,33 @@ TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColours)
         TColor top[2], bottom[2];
     };
     std::vector<Case> cases;
-    auto add = [&](const char* name, auto fill, TPixelFormat format, std::array<TColor, 4> colours) {
-        Case c { name, BmpSpec {}, format, { colours[0], colours[1] }, { colours[2], colours[3] } };
+    auto add = [&](const char* name, auto fill, TPixelFormat format, std::array<TColor, 4> colors) {
+        Case c { name, BmpSpec {}, format, { colors[0], colors[1] }, { colors[2], colors[3] } };
         fill(c.desc);
         cases.push_back(c);
     };
     add("1 bit", [](BmpSpec& s) {
         s.bitCount = 1;
-        s.table = { kGrey, kBlue };
+        s.table = { kGray, kBlue };
         s.pixels = rows({ { 0x40 }, { 0x80 } });
-    }, pf1bit, { cBlue, cGrey, cGrey, cBlue });
+    }, pf1bit, { cBlue, cGray, cGray, cBlue });
     add("2 bits widen to 4", [](BmpSpec& s) {
         s.bitCount = 2;
-        s.table = { kGrey, kRed, kGreen, kBlue };
+        s.table = { kGray, kRed, kGreen, kBlue };
         s.pixels = rows({ { 0x1B }, { 0xE4 } });
-    }, pf4bit, { cBlue, cGreen, cGrey, cRed });
+    }, pf4bit, { cBlue, cGreen, cGray, cRed });
     add("4 bits, index past a short table is black", [](BmpSpec& s) {
         s.bitCount = 4;
-        s.table = { kGrey, kRed, kGreen };
+        s.table = { kGray, kRed, kGreen };
         s.colorsUsed = 3;
         s.pixels = rows({ { 0x95 }, { 0x12 } });
     }, pf4bit, { cRed, cGreen, cBlack, cBlack });
     add("8 bits", [](BmpSpec& s) {
         s.bitCount = 8;
-        s.table = { kGrey, kRed, kGreen, kBlue };
+        s.table = { kGray, kRed, kGreen, kBlue };
         s.colorsUsed = 4;
         s.pixels = rows({ { 3, 0 }, { 1, 2 } });
-    }, pf8bit, { cRed, cGreen, cBlue, cGrey });
+    }, pf8bit, { cRed, cGreen, cBlue, cGray });
     add("16 bits 5-5-5, top bit ignored", [&](BmpSpec& s) {
         s.bitCount = 16;
         s.pixels = rows({ le16x2(0x7FFF, 0x0000), le16x2(0x801F, 0xFC00) });
@@ -268,23 +268,23 @@ TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColours)
     }, pf32bit, { cBlue, cWhite, cRed, cGreen });
     add("24 bits", [](BmpSpec& s) {
         s.pixels = rows({ { 30, 20, 10, 255, 0, 0 }, { 0, 0, 255, 0, 255, 0 } });
-    }, pf24bit, { cRed, cGreen, cGrey, cBlue });
+    }, pf24bit, { cRed, cGreen, cGray, cBlue });
     add("32 bits", [&](BmpSpec& s) {
         s.bitCount = 32;
         s.pixels = rows({ le32x2(0x7F0A141E, 0xFF0000FF), le32x2(0x00FF0000, 0x0100FF00) });
-    }, pf32bit, { cRed, cGreen, cGrey, cBlue });
+    }, pf32bit, { cRed, cGreen, cGray, cBlue });
     add("32 bits, standard masks", [&](BmpSpec& s) {
         s.bitCount = 32;
         s.compression = 3;
         s.masks = { 0xFF0000, 0xFF00, 0xFF };
         s.pixels = rows({ le32x2(0x0A141E, 0xFF), le32x2(0xFF0000, 0xFF00) });
-    }, pf32bit, { cRed, cGreen, cGrey, cBlue });
+    }, pf32bit, { cRed, cGreen, cGray, cBlue });
     add("32 bits, channels reversed", [&](BmpSpec& s) {
         s.bitCount = 32;
         s.compression = 3;
         s.masks = { 0xFF, 0xFF00, 0xFF0000 };
         s.pixels = rows({ le32x2(0x1E140A, 0xFF0000), le32x2(0xFF, 0xFF00) });
-    }, pf32bit, { cRed, cGreen, cGrey, cBlue });
+    }, pf32bit, { cRed, cGreen, cGray, cBlue });
     add("32 bits 10-10-10 scaled", [&](BmpSpec& s) {
         s.headerSize = 56;
         s.bitCount = 32;
@@ -296,14 +296,14 @@ TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColours)
         s.headerSize = 12;
         s.bitCount = 8;
         s.table = std::vector<TRGBQuad>(256, kGreen);
-        s.table[0] = kGrey;
+        s.table[0] = kGray;
         s.table[255] = kRed;
         s.pixels = rows({ { 255, 0 }, { 0, 7 } });
-    }, pf8bit, { cGrey, cGreen, cRed, cGrey });
+    }, pf8bit, { cGray, cGreen, cRed, cGray });
     add("run-length 8 bits", [](BmpSpec& s) {
         s.bitCount = 8;
         s.compression = 1;
-        s.table = { kGrey, kRed, kGreen };
+        s.table = { kGray, kRed, kGreen };
         s.pixels = { 1, 1, 1, 2, 0, 0, 2, 2, 0, 1 };
     }, pfDevice, { cGreen, cGreen, cRed, cGreen });
 
@@ -321,11 +321,11 @@ TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColours)
     }
 }
 
-TEST(BmpCodecTest, AssignedBitmapSharesThePicturesPixelsAndColourTable)
+TEST(BmpCodecTest, AssignedBitmapSharesThePicturesPixelsAndColorTable)
 {
     BmpSpec s;
     s.bitCount = 8;
-    s.table = { kGrey, kRed };
+    s.table = { kGray, kRed };
     s.pixels = rows({ { 1, 0 }, { 0, 1 } });
     auto picture = loadBitmapFile(makeBmp(s));
     EXPECT_STREQ(picture->ClassName(), "TBitmap");
@@ -336,7 +336,7 @@ TEST(BmpCodecTest, AssignedBitmapSharesThePicturesPixelsAndColourTable)
     EXPECT_EQ(copy.PixelFormat(), pf8bit);
     EXPECT_EQ(copy.ColorTable(), loaded.ColorTable());
     copy.SetPixel(0, 0, cBlue);
-    EXPECT_EQ(loaded.Pixel(0, 0), cGrey);
+    EXPECT_EQ(loaded.Pixel(0, 0), cGray);
 }
 
 TEST(BmpCodecTest, ThirtyTwoBitPixelsKeepTheirFourthByte)
@@ -414,7 +414,7 @@ TEST(BmpCodecTest, RowsAreReadBottomUpOrTopDownWithTheirPadding)
     }
 }
 
-TEST(BmpCodecTest, ColourTablesAreCutToTheirDataAndPaddedWithBlack)
+TEST(BmpCodecTest, ColorTablesAreCutToTheirDataAndPaddedWithBlack)
 {
     BmpSpec s;
     s.width = 4;
@@ -443,14 +443,14 @@ TEST(BmpCodecTest, ColourTablesAreCutToTheirDataAndPaddedWithBlack)
     EXPECT_EQ(large.Pixel(3, 0), cGreen);
 }
 
-TEST(BmpCodecTest, RunLength8RunsDeltasAndEndsLeaveUnwrittenPixelsInTheFirstColour)
+TEST(BmpCodecTest, RunLength8RunsDeltasAndEndsLeaveUnwrittenPixelsInTheFirstColor)
 {
     BmpSpec s;
     s.width = 4;
     s.height = 3;
     s.bitCount = 8;
     s.compression = 1;
-    s.table = { kGrey, kRed, kGreen, kBlue };
+    s.table = { kGray, kRed, kGreen, kBlue };
     s.pixels = {
         2, 1, // bottom row: two red
         0, 3, 2, 3, 1, 0, // absolute: green, blue, then red clipped past the row's end
@@ -463,8 +463,8 @@ TEST(BmpCodecTest, RunLength8RunsDeltasAndEndsLeaveUnwrittenPixelsInTheFirstColo
     TBitmap bmp = load(makeBmp(s));
     EXPECT_EQ(bmp.PixelFormat(), pfDevice);
     const TColor expected[3][4] = {
-        { cGrey, cBlue, cGrey, cGrey },
-        { cGrey, cGrey, cGrey, cGrey },
+        { cGray, cBlue, cGray, cGray },
+        { cGray, cGray, cGray, cGray },
         { cRed, cRed, cGreen, cBlue },
     };
     for (int y = 0; y < 3; ++y)
@@ -476,7 +476,7 @@ TEST(BmpCodecTest, RunLength8RunsDeltasAndEndsLeaveUnwrittenPixelsInTheFirstColo
     TBitmap cut = load(makeBmp(s));
     EXPECT_EQ(cut.Pixel(0, 2), cRed);
     EXPECT_EQ(cut.Pixel(1, 2), cGreen);
-    EXPECT_EQ(cut.Pixel(2, 2), cGrey);
+    EXPECT_EQ(cut.Pixel(2, 2), cGray);
 }
 
 TEST(BmpCodecTest, RunLength4AlternatesItsTwoIndices)
@@ -486,7 +486,7 @@ TEST(BmpCodecTest, RunLength4AlternatesItsTwoIndices)
     s.height = 2;
     s.bitCount = 4;
     s.compression = 2;
-    s.table = { kGrey, kRed, kGreen, kBlue };
+    s.table = { kGray, kRed, kGreen, kBlue };
     s.pixels = {
         3, 0x12, // red, green, red
         0, 3, 0x31, 0x20, // absolute: blue, red, and a clipped green

@@ -177,16 +177,16 @@ namespace {
         return sink.bytes();
     }
 
-    TEST(GifWriter, FewColoursThatAreLeafMeansComeBackExactly)
+    TEST(GifWriter, FewColorsThatAreLeafMeansComeBackExactly)
     {
         // 200 colours, each alone in its depth-6 leaf; a 256-entry table all the same.
-        std::vector<Rgb> colours;
+        std::vector<Rgb> colors;
         for (int k = 0; k < 200; ++k)
-            colours.push_back({ (k * 37) % 256 & ~3, (k * 11) % 64 * 4, (k / 7) * 8 });
+            colors.push_back({ (k * 37) % 256 & ~3, (k * 11) % 64 * 4, (k / 7) * 8 });
         const Case sizes[] = { { 1, 1 }, { 1, 53 }, { 53, 1 }, { 33, 17 }, { 97, 61 } };
         for (Case s : sizes) {
             SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-            TBitmap pic = makePicture(s.w, s.h, [&](int x, int y) { return colours[std::size_t(x * 3 + y * 7) % colours.size()]; });
+            TBitmap pic = makePicture(s.w, s.h, [&](int x, int y) { return colors[std::size_t(x * 3 + y * 7) % colors.size()]; });
             auto file = encode(pic);
             GifLayout layout = readGif(file, s.w, s.h);
             EXPECT_TRUE(layout.startsWithClear);
@@ -210,7 +210,7 @@ namespace {
         }
     }
 
-    TEST(GifWriter, ManyColoursComeBackAsAtMost256WithTheMeanKept)
+    TEST(GifWriter, ManyColorsComeBackAsAtMost256WithTheMeanKept)
     {
         TBitmap pic = smoothPicture(120, 90);
         auto file = encode(pic);
@@ -332,19 +332,19 @@ namespace {
 
     TEST(GifQuantizer, OctreeMergesTheSmallestDeepestNodesAndFloorsMeans)
     {
-        const Rgb black { 0, 0, 0 }, nearBlack { 7, 0, 0 }, white { 252, 252, 252 }, grey { 128, 128, 128 };
+        const Rgb black { 0, 0, 0 }, nearBlack { 7, 0, 0 }, white { 252, 252, 252 }, gray { 128, 128, 128 };
         // Two leaves under one depth-5 node (2 pixels), white alone (5 pixels):
         // merging to 2 folds the smaller node; its mean 3.5 is floored to 3.
         EXPECT_EQ(paletteOf({ black, nearBlack, white, white, white, white, white }, 2),
             (std::vector<RgbColor> { { 3, 0, 0 }, { 252, 252, 252 } }));
         // Within 256 colours nothing merges; a leaf's mean is floored too
         // ((1 + 2) / 2 -> 1), and the palette is ordered by place in colour space.
-        EXPECT_EQ(paletteOf({ white, { 1, 0, 0 }, { 2, 0, 0 }, grey }, 256),
+        EXPECT_EQ(paletteOf({ white, { 1, 0, 0 }, { 2, 0, 0 }, gray }, 256),
             (std::vector<RgbColor> { { 1, 0, 0 }, { 128, 128, 128 }, { 252, 252, 252 } }));
         // Fewest pixels first: the grey pair (2 pixels) is merged before the black
         // pair (3 pixels) when one merge is enough.
-        const Rgb grey2 { 132, 128, 128 };
-        EXPECT_EQ(paletteOf({ black, black, nearBlack, grey, grey2, white }, 4),
+        const Rgb gray2 { 132, 128, 128 };
+        EXPECT_EQ(paletteOf({ black, black, nearBlack, gray, gray2, white }, 4),
             (std::vector<RgbColor> { { 0, 0, 0 }, { 7, 0, 0 }, { 130, 128, 128 }, { 252, 252, 252 } }));
     }
 
@@ -357,7 +357,7 @@ namespace {
         EXPECT_TRUE(buildOctreePalette(PixelRows(TBitmap())).empty());
     }
 
-    TEST(GifQuantizer, NearestColourIsExactWithTiesToTheLowerIndex)
+    TEST(GifQuantizer, NearestColorIsExactWithTiesToTheLowerIndex)
     {
         std::uint32_t s = 99;
         auto next = [&s] { return s = s * 1103515245u + 12345u, int((s >> 16) & 255); };

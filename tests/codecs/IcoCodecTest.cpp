@@ -60,7 +60,7 @@ std::size_t rowBytes(int width, int bits) { return (std::size_t(width) * std::si
 
 // An icon DIB: header with doubled height, colour table, colour rows and mask
 // rows as given (both bottom-up, rows padded by the caller).
-Bytes makeDib(int width, int height, int bits, const std::vector<TRGBQuad>& table, const Bytes& colourRows,
+Bytes makeDib(int width, int height, int bits, const std::vector<TRGBQuad>& table, const Bytes& colorRows,
     const Bytes& maskRows)
 {
     Bytes b(40, 0);
@@ -71,27 +71,27 @@ Bytes makeDib(int width, int height, int bits, const std::vector<TRGBQuad>& tabl
     put16(b, 14, std::uint32_t(bits));
     for (const TRGBQuad& q : table)
         b.insert(b.end(), { q.blue, q.green, q.red, 0 });
-    b.insert(b.end(), colourRows.begin(), colourRows.end());
+    b.insert(b.end(), colorRows.begin(), colorRows.end());
     b.insert(b.end(), maskRows.begin(), maskRows.end());
     return b;
 }
 
 // A size x size DIB of one colour (opaque, empty mask) at the given bit count.
-Bytes solidDib(int size, int bits, TRGBQuad colour)
+Bytes solidDib(int size, int bits, TRGBQuad color)
 {
     std::vector<TRGBQuad> table;
     Bytes pixels(rowBytes(size, bits) * std::size_t(size), 0);
     if (bits <= 8) {
         table.assign(std::size_t(1) << bits, TRGBQuad {});
-        table[0] = colour;
+        table[0] = color;
     } else {
         std::size_t step = std::size_t(bits / 8);
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x) {
                 std::uint8_t* p = pixels.data() + std::size_t(y) * rowBytes(size, bits) + step * std::size_t(x);
-                p[0] = colour.blue;
-                p[1] = colour.green;
-                p[2] = colour.red;
+                p[0] = color.blue;
+                p[1] = color.green;
+                p[2] = color.red;
             }
     }
     return makeDib(size, size, bits, table, pixels, Bytes(rowBytes(size, 1) * std::size_t(size), 0));
@@ -190,7 +190,7 @@ TEST(IcoCodecTest, ShowsTheLargestImageThenTheDeepestThenTheFirst)
         { "directory size 0 means 256", { { 48, 32, -1, -1 }, { 256, 1, 0, -1 } }, 1, 256 },
         { "bit count read from the image", { { 32, 4, -1, 24 }, { 32, 8, -1, 0 } }, 1, 32 },
     };
-    const TRGBQuad colours[] = { kRed, kGreen };
+    const TRGBQuad colors[] = { kRed, kGreen };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<IconImage> images;
@@ -198,13 +198,13 @@ TEST(IcoCodecTest, ShowsTheLargestImageThenTheDeepestThenTheFirst)
             const Image& im = c.images[i];
             int dirSize = im.dirSize < 0 ? im.size : im.dirSize;
             images.push_back({ dirSize, dirSize, im.dirBits < 0 ? im.bits : im.dirBits,
-                solidDib(im.size, im.bits, colours[i]) });
+                solidDib(im.size, im.bits, colors[i]) });
         }
         TIcon icon = load(makeIcon(images));
         EXPECT_EQ(icon.ShownEntry(), c.shown);
         EXPECT_EQ(icon.Width(), c.shownSize);
         EXPECT_EQ(icon.Height(), c.shownSize);
-        const TRGBQuad& q = colours[c.shown];
+        const TRGBQuad& q = colors[c.shown];
         EXPECT_EQ(icon.ViewPixels().pixels.at(0), argb(255, q.red, q.green, q.blue));
     }
 }
@@ -226,16 +226,16 @@ TEST(IcoCodecTest, AndMaskMakesPixelsTransparentAtEveryBitCount)
 TEST(IcoCodecTest, ThirtyTwoBitOpacityWinsOverTheMaskAndIsPremultiplied)
 {
     // Blue, green, red, opacity; the mask hides the first pixel and shows the second.
-    Bytes colour = { 50, 100, 200, 128, 10, 20, 30, 0, 255, 255, 255, 255 };
+    Bytes color = { 50, 100, 200, 128, 10, 20, 30, 0, 255, 255, 255, 255 };
     Bytes mask = { 0x80, 0, 0, 0 };
-    TIcon icon = load(makeIcon({ { 3, 1, 32, makeDib(3, 1, 32, {}, colour, mask) } }));
+    TIcon icon = load(makeIcon({ { 3, 1, 32, makeDib(3, 1, 32, {}, color, mask) } }));
     EXPECT_EQ(icon.ViewPixels().pixels, (std::vector<std::uint32_t> { argb(128, 100, 50, 25), 0, 0xFFFFFFFFu }));
 }
 
 TEST(IcoCodecTest, MaskRowsMissingFromACutFileCountAsOpaque)
 {
-    Bytes colour = { 1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0 };
-    TIcon icon = load(makeIcon({ { 2, 2, 24, makeDib(2, 2, 24, {}, colour, { 0xC0, 0, 0, 0 }) } }));
+    Bytes color = { 1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0 };
+    TIcon icon = load(makeIcon({ { 2, 2, 24, makeDib(2, 2, 24, {}, color, { 0xC0, 0, 0, 0 }) } }));
     // The bottom row's mask is there (both hidden), the top row's is not.
     EXPECT_EQ(icon.ViewPixels().pixels,
         (std::vector<std::uint32_t> { argb(255, 9, 8, 7), argb(255, 12, 11, 10), 0, 0 }));

@@ -84,19 +84,19 @@ Bytes encode(int width, int height, J_COLOR_SPACE inColor, const Bytes& samples,
 }
 
 // A colour picture: each pixel's red, green, blue from a function of (x, y).
-Bytes encodeRgb(int width, int height, const std::function<TColor(int, int)>& colour, EncodeOptions options = {})
+Bytes encodeRgb(int width, int height, const std::function<TColor(int, int)>& color, EncodeOptions options = {})
 {
     Bytes samples;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            TColor c = colour(x, y);
+            TColor c = color(x, y);
             samples.insert(samples.end(),
                 { std::uint8_t(redOf(c)), std::uint8_t(greenOf(c)), std::uint8_t(blueOf(c)) });
         }
     return encode(width, height, JCS_RGB, samples, options);
 }
 
-Bytes smoothColourJpeg(int width, int height, EncodeOptions options = {})
+Bytes smoothColorJpeg(int width, int height, EncodeOptions options = {})
 {
     return encodeRgb(
         width, height, [](int x, int y) { return rgb(x * 4 % 256, y * 4 % 256, (x + y) * 2 % 256); }, options);
@@ -158,7 +158,7 @@ int channelDistance(TColor a, TColor b)
 // ---------------------------------------------------------------------------
 // Opening and conversion
 
-TEST(JpegCodecTest, ColourPictureGivesPf24bitWithItsColoursAndAnOpaqueView)
+TEST(JpegCodecTest, ColorPictureGivesPf24bitWithItsColorsAndAnOpaqueView)
 {
     // Two flat halves, 4:2:0 as most cameras write, so chroma upsampling is involved.
     const TColor left = rgb(200, 30, 40), right = rgb(20, 60, 220);
@@ -194,7 +194,7 @@ TEST(JpegCodecTest, ColourPictureGivesPf24bitWithItsColoursAndAnOpaqueView)
         }
 }
 
-TEST(JpegCodecTest, GreyPictureGivesPf8bitWithAtMost236EvenGreyLevels)
+TEST(JpegCodecTest, GrayPictureGivesPf8bitWithAtMost236EvenGrayLevels)
 {
     // Left: a ramp over every grey; right: flat grey 100.
     const int width = 96, height = 16;
@@ -234,11 +234,11 @@ TEST(JpegCodecTest, GreyPictureGivesPf8bitWithAtMost236EvenGreyLevels)
         const std::uint8_t* row = bitmap.ScanLineRead(y);
         for (int x = 0; x < width; ++x) {
             ASSERT_LT(row[x], 236) << x << "," << y;
-            int grey = table[row[x]].red;
+            int gray = table[row[x]].red;
             int expected = x < 64 ? x * 4 : 100;
-            EXPECT_LE(std::abs(grey - expected), 4) << x << "," << y;
+            EXPECT_LE(std::abs(gray - expected), 4) << x << "," << y;
             if (x >= 64) {
-                flatSum += grey;
+                flatSum += gray;
                 ++flatCount;
             }
         }
@@ -293,7 +293,7 @@ TEST(JpegCodecTest, CmykAndYcckPicturesGiveRgbWithAdobeInversionHonoured)
 
 TEST(JpegCodecTest, ConversionsShareOneDecodedStorageUntilOneChanges)
 {
-    auto picture = loadJpegFile(smoothColourJpeg(24, 24));
+    auto picture = loadJpegFile(smoothColorJpeg(24, 24));
     TBitmap first, second;
     first.Assign(picture.get());
     (void)picture->ViewPixels();
@@ -315,7 +315,7 @@ TEST(JpegCodecTest, ConversionsShareOneDecodedStorageUntilOneChanges)
 
 TEST(JpegCodecTest, HeadersLibjpegRejectsFailAtOpenWithItsMessageNumber)
 {
-    const Bytes good = smoothColourJpeg(16, 16);
+    const Bytes good = smoothColorJpeg(16, 16);
     const std::size_t sof = findMarker(good, 0xC0);
     auto patched = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
         Bytes b = good;
@@ -374,7 +374,7 @@ TEST(JpegCodecTest, ScanErrorsSurfaceOnlyWhenThePixelsAreFirstNeeded)
 {
     EncodeOptions options;
     options.progressive = true;
-    Bytes jpeg = smoothColourJpeg(40, 24, options);
+    Bytes jpeg = smoothColorJpeg(40, 24, options);
     // The second scan asks for coefficients 1..70 of 64: libjpeg gives up on it,
     // but only once it decodes.
     std::size_t sos = findMarker(jpeg, 0xDA, 1);
@@ -394,7 +394,7 @@ TEST(JpegCodecTest, ScanErrorsSurfaceOnlyWhenThePixelsAreFirstNeeded)
 
 TEST(JpegCodecTest, DamagedOrTruncatedScanDataKeepsWhatWasDecoded)
 {
-    const Bytes whole = smoothColourJpeg(64, 64);
+    const Bytes whole = smoothColorJpeg(64, 64);
     TBitmap reference;
     reference.Assign(loadJpegFile(whole).get());
 
@@ -430,7 +430,7 @@ TEST(JpegCodecTest, DamagedOrTruncatedScanDataKeepsWhatWasDecoded)
 TEST(JpegCodecTest, OversizedPicturesAreRefusedBeforeDecoding)
 {
     // Header 40000 x 40000 over a tiny scan: 4.8 GB of pixels.
-    auto huge = loadJpegFile(withSize(smoothColourJpeg(16, 16), 40000, 40000));
+    auto huge = loadJpegFile(withSize(smoothColorJpeg(16, 16), 40000, 40000));
     EXPECT_EQ(huge->Width(), 40000) << "the header alone opens";
     TBitmap bitmap;
     try {
@@ -444,7 +444,7 @@ TEST(JpegCodecTest, OversizedPicturesAreRefusedBeforeDecoding)
     // allowed, but libjpeg would buffer 2.4 GB of coefficients.
     EncodeOptions options;
     options.progressive = true;
-    auto progressive = loadJpegFile(withSize(smoothColourJpeg(16, 16, options), 20000, 20000));
+    auto progressive = loadJpegFile(withSize(smoothColorJpeg(16, 16, options), 20000, 20000));
     EXPECT_EQ(messageOf([&] { bitmap.Assign(progressive.get()); }), jpegError(JERR_NO_BACKING_STORE));
 }
 
@@ -452,7 +452,7 @@ TEST(JpegCodecTest, ProgressiveFileWithAbsurdlyManyScansFails)
 {
     EncodeOptions options;
     options.progressive = true;
-    const Bytes jpeg = smoothColourJpeg(16, 16, options);
+    const Bytes jpeg = smoothColorJpeg(16, 16, options);
     // Repeat the last scan until the file holds far more scans than any encoder writes.
     const std::size_t eoi = jpeg.size() - 2;
     const auto scans = markerOffsets(jpeg, 0xDA);
@@ -485,11 +485,11 @@ TEST(JpegCodecTest, HostileSizesAreBoundedByTheScanData)
     EncodeOptions progressive;
     progressive.progressive = true;
     progressive.subsample = true; // 4:2:0: libjpeg's coefficient buffer (768 MB) is allowed
-    const Bytes smallProgressive = smoothColourJpeg(16, 16, progressive);
-    Bytes greySamples(16 * 16);
-    for (std::size_t i = 0; i < greySamples.size(); ++i)
-        greySamples[i] = std::uint8_t(i);
-    const Bytes grey = encode(16, 16, JCS_GRAYSCALE, greySamples);
+    const Bytes smallProgressive = smoothColorJpeg(16, 16, progressive);
+    Bytes graySamples(16 * 16);
+    for (std::size_t i = 0; i < graySamples.size(); ++i)
+        graySamples[i] = std::uint8_t(i);
+    const Bytes gray = encode(16, 16, JCS_GRAYSCALE, graySamples);
     auto repeatLastScan = [](const Bytes& jpeg, int repeats) {
         const std::size_t eoi = jpeg.size() - 2;
         const std::size_t lastScan = markerOffsets(jpeg, 0xDA).back();
@@ -507,7 +507,7 @@ TEST(JpegCodecTest, HostileSizesAreBoundedByTheScanData)
     const Case cases[] = {
         { "progressive, 16000 x 16000", withSize(smallProgressive, 16000, 16000), 16000, 16000 },
         { "grey, cut short, 46000 x 46000",
-            withSize(Bytes(grey.begin(), grey.end() - 12), 46000, 46000), 46000, 46000 },
+            withSize(Bytes(gray.begin(), gray.end() - 12), 46000, 46000), 46000, 46000 },
         { "progressive, one scan repeated 490 times, 16000 x 16000",
             withSize(repeatLastScan(smallProgressive, 490), 16000, 16000), 16000, 16000 },
     };
@@ -534,7 +534,7 @@ TEST(JpegCodecTest, ScanWorkIsBoundedByTheScanDataNotByTheScanCount)
     // blocks again.
     EncodeOptions options;
     options.progressive = true;
-    const Bytes jpeg = smoothColourJpeg(16, 16, options);
+    const Bytes jpeg = smoothColorJpeg(16, 16, options);
     const std::size_t eoi = jpeg.size() - 2;
     const std::size_t lastScan = markerOffsets(jpeg, 0xDA).back();
     auto build = [&](int repeats) {
@@ -559,7 +559,7 @@ TEST(JpegCodecTest, ScanWorkIsBoundedByTheScanDataNotByTheScanCount)
     }
 }
 
-TEST(JpegCodecTest, PhotoCutOffEarlyStillOpensGreyBelow)
+TEST(JpegCodecTest, PhotoCutOffEarlyStillOpensGrayBelow)
 {
     // A busy 512 x 512 picture cut after 2 % of its scan data: far less than a
     // download usually brings, still well within the fill rule.
@@ -680,14 +680,14 @@ TEST(JpegCodecTest, ExifOrientationTurnsThePictureUpright)
     // the colours survive): red | green over blue | white.
     const TColor red = rgb(220, 20, 20), green = rgb(20, 200, 20), blue = rgb(20, 20, 220),
                  white = rgb(250, 250, 250);
-    const Bytes colour = encodeRgb(32, 16, [&](int x, int y) {
+    const Bytes color = encodeRgb(32, 16, [&](int x, int y) {
         return y < 8 ? (x < 16 ? red : green) : (x < 16 ? blue : white);
     });
-    Bytes greySamples;
+    Bytes graySamples;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x)
-            greySamples.push_back(std::uint8_t(y < 8 ? (x < 16 ? 30 : 90) : (x < 16 ? 160 : 230)));
-    const Bytes grey = encode(32, 16, JCS_GRAYSCALE, greySamples);
+            graySamples.push_back(std::uint8_t(y < 8 ? (x < 16 ? 30 : 90) : (x < 16 ? 160 : 230)));
+    const Bytes gray = encode(32, 16, JCS_GRAYSCALE, graySamples);
 
     struct Case {
         int orientation;
@@ -706,12 +706,12 @@ TEST(JpegCodecTest, ExifOrientationTurnsThePictureUpright)
             [](const Grid& g) { return mirrorLeftRight(mirrorTopBottom(transposed(g))); } },
         { 8, 16, 32, green, white, red, blue, [](const Grid& g) { return mirrorTopBottom(transposed(g)); } },
     };
-    for (const Bytes* stored : { &colour, &grey }) {
+    for (const Bytes* stored : { &color, &gray }) {
         TBitmap plain;
         plain.Assign(loadJpegFile(*stored).get());
         const Grid reference = gridOf(plain);
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << (stored == &colour ? "colour" : "grey") << ", orientation "
+            SCOPED_TRACE(testing::Message() << (stored == &color ? "colour" : "grey") << ", orientation "
                                             << c.orientation);
             auto picture = loadJpegFile(withApp1(*stored, exifBody(c.orientation, c.orientation % 2 == 0)));
             EXPECT_EQ(dynamic_cast<TJPEGImage&>(*picture).Orientation(), c.orientation);
@@ -727,7 +727,7 @@ TEST(JpegCodecTest, ExifOrientationTurnsThePictureUpright)
             ViewRaster view = picture->ViewPixels();
             EXPECT_EQ(view.width, c.width);
             EXPECT_EQ(view.height, c.height);
-            if (stored == &colour) {
+            if (stored == &color) {
                 EXPECT_LE(channelDistance(upright.at(0, 0), c.topLeft), 4);
                 EXPECT_LE(channelDistance(upright.at(c.width - 1, 0), c.topRight), 4);
                 EXPECT_LE(channelDistance(upright.at(0, c.height - 1), c.bottomLeft), 4);
@@ -739,7 +739,7 @@ TEST(JpegCodecTest, ExifOrientationTurnsThePictureUpright)
 
 TEST(JpegCodecTest, MissingDamagedOrOutOfRangeOrientationMeansAsStored)
 {
-    const Bytes jpeg = smoothColourJpeg(24, 8);
+    const Bytes jpeg = smoothColorJpeg(24, 8);
     Bytes badHeader = exifBody(6);
     badHeader[5] = 'x';
     Bytes badOrder = exifBody(6);

@@ -168,7 +168,7 @@ namespace {
         EXPECT_EQ(sos, scan);
     }
 
-    TEST(JpegWriter, QuantisationTablesAreTheStandardOnesScaledForQuality90)
+    TEST(JpegWriter, QuantizationTablesAreTheStandardOnesScaledForQuality90)
     {
         ParsedJpeg p = parseJpeg(encode(smoothPicture(16, 16)));
         auto dqt = segmentsOf(p, 0xDB);
@@ -287,7 +287,7 @@ namespace {
     // libjpeg makes from the BGRX rows, edge padding included: widths and heights off
     // a multiple of 16, odd heights (last row doubled before averaging) and even ones
     // (last averaged chroma row repeated).
-    TEST(JpegWriter, PipelinedRouteWritesTheSameBytesAsLibjpegsColourConversion)
+    TEST(JpegWriter, PipelinedRouteWritesTheSameBytesAsLibjpegsColorConversion)
     {
         struct Case {
             int w, h;
@@ -299,7 +299,7 @@ namespace {
             SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.noisy ? " noisy" : " smooth"));
             TBitmap pic = c.noisy ? noisyPicture(c.w, c.h, std::uint32_t(c.w * 131 + c.h)) : smoothPicture(c.w, c.h);
             VectorSink libjpeg, pipelined;
-            writeJpegBy(JpegRoute::LibjpegColour, pic, libjpeg);
+            writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
             writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
             ASSERT_GT(libjpeg.bytes().size(), 100u);
             EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
@@ -307,13 +307,13 @@ namespace {
     }
 
     // Extremes of every channel exercise the rounding of the fixed-point weights.
-    TEST(JpegWriter, PipelinedRouteMatchesLibjpegOnSaturatedColours)
+    TEST(JpegWriter, PipelinedRouteMatchesLibjpegOnSaturatedColors)
     {
         const Rgb corners[] = { { 0, 0, 0 }, { 255, 255, 255 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 },
             { 255, 255, 0 }, { 0, 255, 255 }, { 255, 0, 255 } };
         TBitmap pic = makePicture(37, 23, [&](int x, int y) { return corners[(x * 3 + y * 5) % 8]; });
         VectorSink libjpeg, pipelined;
-        writeJpegBy(JpegRoute::LibjpegColour, pic, libjpeg);
+        writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
         writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
         EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
     }
@@ -332,7 +332,7 @@ namespace {
                     + std::to_string(c.h));
                 TBitmap pic = noisyPicture(c.w, c.h, std::uint32_t(c.w * 131 + c.h));
                 VectorSink libjpeg, pipelined;
-                writeJpegBy(JpegRoute::LibjpegColour, pic, libjpeg);
+                writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
                 writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
                 EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
             }
@@ -345,7 +345,7 @@ namespace {
     {
         TBitmap pic = noisyPicture(643, 90);
         VectorSink libjpeg, alone;
-        writeJpegBy(JpegRoute::LibjpegColour, pic, libjpeg);
+        writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
         {
             ThreadStartLimit limit(0);
             writeJpegBy(JpegRoute::Pipelined, pic, alone);
@@ -362,7 +362,7 @@ namespace {
             SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
             TBitmap pic = makePicture(c.w, c.h, [](int, int) { return Rgb { 1, 2, 3 }; });
             std::string messages[2];
-            const JpegRoute routes[2] = { JpegRoute::LibjpegColour, JpegRoute::Pipelined };
+            const JpegRoute routes[2] = { JpegRoute::LibjpegColor, JpegRoute::Pipelined };
             for (int r = 0; r < 2; ++r) {
                 VectorSink sink;
                 try {

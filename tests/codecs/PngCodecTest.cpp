@@ -35,7 +35,7 @@ struct PngSpec {
     std::vector<unsigned> samples = {};
     std::vector<png_color> palette = {};
     std::vector<png_byte> trans = {}; // palette tRNS
-    const png_color_16* transColour = nullptr; // grey / RGB tRNS
+    const png_color_16* transColor = nullptr; // grey / RGB tRNS
 };
 
 int channelsOf(int colorType)
@@ -77,8 +77,8 @@ Bytes encodePng(const PngSpec& desc)
         png_set_PLTE(png, info, desc.palette.data(), int(desc.palette.size()));
     if (!desc.trans.empty())
         png_set_tRNS(png, info, desc.trans.data(), int(desc.trans.size()), nullptr);
-    if (desc.transColour)
-        png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(desc.transColour));
+    if (desc.transColor)
+        png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(desc.transColor));
     png_write_info(png, info);
     int perRow = desc.width * channelsOf(desc.colorType);
     std::vector<Bytes> rows(std::size_t(desc.height));
@@ -123,7 +123,7 @@ std::vector<int> quad(const TBitmap& b, int x, int y)
     return { p[0], p[1], p[2], p[3] };
 }
 
-png_color colour(int r, int g, int b) { return png_color { png_byte(r), png_byte(g), png_byte(b) }; }
+png_color color(int r, int g, int b) { return png_color { png_byte(r), png_byte(g), png_byte(b) }; }
 
 TRGBQuad entry(int r, int g, int b) { return TRGBQuad { std::uint8_t(b), std::uint8_t(g), std::uint8_t(r), 0 }; }
 
@@ -185,7 +185,7 @@ Bytes pngOf(std::initializer_list<Bytes> chunks)
 // ---------------------------------------------------------------------------
 // Pictures without transparency: format, colour table and colours
 
-TEST(PngCodecTest, OpaqueFilesGiveTheirFormatTableAndColours)
+TEST(PngCodecTest, OpaqueFilesGiveTheirFormatTableAndColors)
 {
     struct Case {
         const char* name;
@@ -194,10 +194,10 @@ TEST(PngCodecTest, OpaqueFilesGiveTheirFormatTableAndColours)
         std::vector<TColor> pixels; // expected Pixel(x, 0) for each x
         std::vector<TRGBQuad> tableHead; // expected first table entries (indexed formats)
     };
-    std::vector<png_color> pal4 = { colour(255, 0, 0), colour(0, 255, 0), colour(0, 0, 255), colour(9, 8, 7) };
+    std::vector<png_color> pal4 = { color(255, 0, 0), color(0, 255, 0), color(0, 0, 255), color(9, 8, 7) };
     std::vector<png_color> pal256;
     for (int i = 0; i < 256; ++i)
-        pal256.push_back(colour(i, 255 - i, i / 2));
+        pal256.push_back(color(i, 255 - i, i / 2));
     std::vector<Case> cases = {
         { "grey 1", { 3, 1, PNG_COLOR_TYPE_GRAY, 1, false, { 0, 1, 0 } }, pf1bit, { clBlack, clWhite, clBlack },
             { entry(0, 0, 0), entry(255, 255, 255) } },
@@ -256,7 +256,7 @@ TEST(PngCodecTest, PaletteIndicesAndTableSurviveAsStored)
     // Index 3 and index 0 share a colour: an indexed bitmap must keep the indices,
     // not re-derive them from colours.
     PngSpec desc { 4, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 3, 0, 1, 2 },
-        { colour(10, 20, 30), colour(1, 1, 1), colour(2, 2, 2), colour(10, 20, 30) } };
+        { color(10, 20, 30), color(1, 1, 1), color(2, 2, 2), color(10, 20, 30) } };
     TBitmap b = assigned(*decode(encodePng(desc)));
     ASSERT_EQ(b.PixelFormat(), pf8bit);
     const std::uint8_t* row = b.ScanLineRead(0);
@@ -268,23 +268,23 @@ TEST(PngCodecTest, PaletteIndicesAndTableSurviveAsStored)
 // ---------------------------------------------------------------------------
 // One transparent colour
 
-TEST(PngCodecTest, ColourKeyPixelsTurnWhiteAndNothingElse)
+TEST(PngCodecTest, ColorKeyPixelsTurnWhiteAndNothingElse)
 {
-    static const png_color_16 greyKey { 0, 0, 0, 0, 50 };
+    static const png_color_16 grayKey { 0, 0, 0, 0, 50 };
     static const png_color_16 rgbKey { 0, 10, 20, 30, 0 };
     // 16-bit key 0x0A00: 0x0A01 reduces to the same 8-bit value but is not the key.
     static const png_color_16 rgb16Key { 0, 0x0A00, 0x1400, 0x1E00, 0 };
-    static const png_color_16 grey2Key { 0, 0, 0, 0, 1 };
+    static const png_color_16 gray2Key { 0, 0, 0, 0, 1 };
     struct Case {
         const char* name;
         PngSpec desc;
         TPixelFormat format;
         std::vector<TColor> pixels; // Pixel(x, 0) after AssignTo
-        TColor transparentColour;
+        TColor transparentColor;
         std::vector<std::uint32_t> viewAlpha; // alpha byte the view shows per pixel
     };
     std::vector<Case> cases = {
-        { "grey 8", { 3, 1, PNG_COLOR_TYPE_GRAY, 8, false, { 50, 60, 50 }, {}, {}, &greyKey }, pf24bit,
+        { "grey 8", { 3, 1, PNG_COLOR_TYPE_GRAY, 8, false, { 50, 60, 50 }, {}, {}, &grayKey }, pf24bit,
             { clWhite, rgb(60, 60, 60), clWhite }, rgb(50, 50, 50), { 0, 255, 0 } },
         { "rgb 8", { 2, 1, PNG_COLOR_TYPE_RGB, 8, false, { 10, 20, 30, 10, 20, 31 }, {}, {}, &rgbKey }, pf24bit,
             { clWhite, rgb(10, 20, 31) }, rgb(10, 20, 30), { 0, 255 } },
@@ -292,30 +292,30 @@ TEST(PngCodecTest, ColourKeyPixelsTurnWhiteAndNothingElse)
             { 2, 1, PNG_COLOR_TYPE_RGB, 16, false, { 0x0A00, 0x1400, 0x1E00, 0x0A01, 0x1400, 0x1E00 }, {}, {},
                 &rgb16Key },
             pf24bit, { clWhite, rgb(10, 20, 30) }, rgb(10, 20, 30), { 0, 255 } },
-        { "grey 2", { 3, 1, PNG_COLOR_TYPE_GRAY, 2, false, { 1, 2, 1 }, {}, {}, &grey2Key }, pf4bit,
+        { "grey 2", { 3, 1, PNG_COLOR_TYPE_GRAY, 2, false, { 1, 2, 1 }, {}, {}, &gray2Key }, pf4bit,
             { clWhite, rgb(170, 170, 170), clWhite }, rgb(85, 85, 85), { 0, 255, 0 } },
         // Index 2 is transparent; index 0 has the same colour and must stay that colour.
         { "palette, short tRNS",
             { 3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 2, 0, 1 },
-                { colour(0, 0, 200), colour(5, 5, 5), colour(0, 0, 200) }, { 255, 255, 0 } },
+                { color(0, 0, 200), color(5, 5, 5), color(0, 0, 200) }, { 255, 255, 0 } },
             pf8bit, { clWhite, rgb(0, 0, 200), rgb(5, 5, 5) }, rgb(0, 0, 200), { 0, 255, 255 } },
         { "palette 4, first entry",
-            { 2, 1, PNG_COLOR_TYPE_PALETTE, 4, false, { 0, 1 }, { colour(1, 2, 3), colour(4, 5, 6) }, { 0 } }, pf4bit,
+            { 2, 1, PNG_COLOR_TYPE_PALETTE, 4, false, { 0, 1 }, { color(1, 2, 3), color(4, 5, 6) }, { 0 } }, pf4bit,
             { clWhite, rgb(4, 5, 6) }, rgb(1, 2, 3), { 0, 255 } },
         // One entry below 255 that is not 0 still counts as the one transparent colour.
         { "palette, one partial entry",
-            { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { colour(100, 0, 0), colour(0, 100, 0) },
+            { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { color(100, 0, 0), color(0, 100, 0) },
                 { 255, 128 } },
             pf8bit, { rgb(100, 0, 0), clWhite }, rgb(0, 100, 0), { 255, 128 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto image = decode(encodePng(c.desc));
-        EXPECT_EQ(image->form(), TPngImage::Form::ColourKey);
+        EXPECT_EQ(image->form(), TPngImage::Form::ColorKey);
         TBitmap b = assigned(*image);
         EXPECT_EQ(b.PixelFormat(), c.format);
         EXPECT_TRUE(b.Transparent());
-        EXPECT_EQ(b.TransparentColor(), c.transparentColour);
+        EXPECT_EQ(b.TransparentColor(), c.transparentColor);
         for (std::size_t x = 0; x < c.pixels.size(); ++x)
             EXPECT_EQ(b.Pixel(int(x), 0), c.pixels[x]) << "x " << x;
         ViewRaster view = image->ViewPixels();
@@ -327,7 +327,7 @@ TEST(PngCodecTest, ColourKeyPixelsTurnWhiteAndNothingElse)
 
 TEST(PngCodecTest, PaletteTransparencyListWithoutEntriesBelow255IsOpaque)
 {
-    PngSpec desc { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { colour(1, 2, 3), colour(4, 5, 6) },
+    PngSpec desc { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { color(1, 2, 3), color(4, 5, 6) },
         { 255, 255 } };
     auto image = decode(encodePng(desc));
     EXPECT_EQ(image->form(), TPngImage::Form::Opaque);
@@ -361,7 +361,7 @@ TEST(PngCodecTest, AlphaPicturesGivePremultipliedThirtyTwoBitPixels)
             { 0x80000000u, 0x644E4E4Eu, 0xFF4D4D4Du } },
         { "palette, two entries below 255",
             { 3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1, 2 },
-                { colour(255, 0, 0), colour(0, 0, 255), colour(0, 255, 0) }, { 0, 128 } },
+                { color(255, 0, 0), color(0, 0, 255), color(0, 255, 0) }, { 0, 128 } },
             { { 0, 0, 0, 0 }, { 128, 32, 32, 128 }, { 0, 255, 0, 255 } }, { 0x00000000u, 0x80000080u, 0xFF00FF00u } },
     };
     for (const Case& c : cases) {
@@ -399,7 +399,7 @@ TEST(PngCodecTest, AssignedBitmapChangesNeverReachThePicture)
 
 TEST(PngCodecTest, InterlacedFilesMatchTheirNonInterlacedTwins)
 {
-    static const png_color_16 greyKey { 0, 0, 0, 0, 3 };
+    static const png_color_16 grayKey { 0, 0, 0, 0, 3 };
     static const png_color_16 rgbKey { 0, 3, 4, 5, 0 };
     struct Case {
         int colorType;
@@ -416,11 +416,11 @@ TEST(PngCodecTest, InterlacedFilesMatchTheirNonInterlacedTwins)
     for (int d : { 8, 16 }) {
         cases.push_back({ PNG_COLOR_TYPE_RGB, d, nullptr, 0 });
         cases.push_back({ PNG_COLOR_TYPE_RGB, d, &rgbKey, 0 });
-        cases.push_back({ PNG_COLOR_TYPE_GRAY, d, &greyKey, 0 });
+        cases.push_back({ PNG_COLOR_TYPE_GRAY, d, &grayKey, 0 });
         cases.push_back({ PNG_COLOR_TYPE_GRAY_ALPHA, d, nullptr, 0 });
         cases.push_back({ PNG_COLOR_TYPE_RGB_ALPHA, d, nullptr, 0 });
     }
-    cases.push_back({ PNG_COLOR_TYPE_GRAY, 2, &greyKey, 0 });
+    cases.push_back({ PNG_COLOR_TYPE_GRAY, 2, &grayKey, 0 });
     const int w = 13, h = 11; // odd sizes leave partial Adam7 blocks
     std::uint32_t state = 7;
     auto next = [&state]() {
@@ -434,10 +434,10 @@ TEST(PngCodecTest, InterlacedFilesMatchTheirNonInterlacedTwins)
         unsigned maxValue = (1u << c.depth) - 1;
         for (int i = 0; i < w * h * channelsOf(c.colorType); ++i)
             desc.samples.push_back(next() % (maxValue + 1) % (i % 5 == 0 ? 4 : maxValue + 1));
-        desc.transColour = c.key;
+        desc.transColor = c.key;
         if (c.colorType == PNG_COLOR_TYPE_PALETTE) {
             for (unsigned i = 0; i <= maxValue; ++i)
-                desc.palette.push_back(colour(int(next() & 255), int(next() & 255), int(next() & 255)));
+                desc.palette.push_back(color(int(next() & 255), int(next() & 255), int(next() & 255)));
             if (c.paletteTrans == 1)
                 desc.trans = { 255, 0 };
             else if (c.paletteTrans == 2)
@@ -474,7 +474,7 @@ TEST(PngCodecTest, DamagedFilesGiveTheirMessage)
     badSignature[1] = 'Q';
     Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() - 20));
     Bytes garbageZlib = { 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x11 };
-    Bytes grey8 = ihdr(8, 8, 8, 0);
+    Bytes gray8 = ihdr(8, 8, 8, 0);
     Bytes plte300(300 * 3, 1);
     struct Case {
         const char* name;
@@ -488,16 +488,16 @@ TEST(PngCodecTest, DamagedFilesGiveTheirMessage)
         { "signature only", Bytes(good.begin(), good.begin() + 8), kEnd },
         { "cut inside the image data", cut, kEnd },
         { "IHDR cut short", Bytes(good.begin(), good.begin() + 20), kEnd },
-        { "IDAT with a bad CRC", pngOf({ grey8, idat(8, 8, true), chunk("IEND", {}) }), kCrc },
+        { "IDAT with a bad CRC", pngOf({ gray8, idat(8, 8, true), chunk("IEND", {}) }), kCrc },
         { "IHDR with a bad CRC",
             pngOf({ chunk("IHDR", Bytes { 0, 0, 0, 8, 0, 0, 0, 8, 8, 0, 0, 0, 0 }, true), idat(8, 8) }), kCrc },
         { "colour type 1", pngOf({ ihdr(8, 8, 8, 1), idat(8, 8), chunk("IEND", {}) }), kIhdr },
         { "bit depth 3", pngOf({ ihdr(8, 8, 3, 2), idat(8, 24), chunk("IEND", {}) }), kIhdr },
         { "width 0", pngOf({ ihdr(0, 8, 8, 0), idat(8, 1), chunk("IEND", {}) }), kIhdr },
-        { "no IDAT", pngOf({ grey8, chunk("IEND", {}) }), kPngMissingImageData },
-        { "bad zlib data", pngOf({ grey8, chunk("IDAT", garbageZlib), chunk("IEND", {}) }), kPngInvalidCompressedData },
-        { "too little image data", pngOf({ grey8, idat(3, 8), chunk("IEND", {}) }), kPngMissingImageData },
-        { "unknown critical chunk", pngOf({ grey8, chunk("QUIL", Bytes { 1 }), idat(8, 8), chunk("IEND", {}) }),
+        { "no IDAT", pngOf({ gray8, chunk("IEND", {}) }), kPngMissingImageData },
+        { "bad zlib data", pngOf({ gray8, chunk("IDAT", garbageZlib), chunk("IEND", {}) }), kPngInvalidCompressedData },
+        { "too little image data", pngOf({ gray8, idat(3, 8), chunk("IEND", {}) }), kPngMissingImageData },
+        { "unknown critical chunk", pngOf({ gray8, chunk("QUIL", Bytes { 1 }), idat(8, 8), chunk("IEND", {}) }),
             kPngUnknownCriticalChunk },
         { "palette image without PLTE", pngOf({ ihdr(8, 8, 8, 3), idat(8, 8), chunk("IEND", {}) }),
             kPngInvalidPalette },
@@ -521,16 +521,16 @@ TEST(PngCodecTest, DamagedFilesGiveTheirMessage)
 
 TEST(PngCodecTest, DamageOutsideThePixelsIsTolerated)
 {
-    Bytes grey8 = ihdr(2, 2, 8, 0);
+    Bytes gray8 = ihdr(2, 2, 8, 0);
     struct Case {
         const char* name;
         Bytes file;
     };
     std::vector<Case> cases = {
         { "tEXt with a bad CRC",
-            pngOf({ grey8, chunk("tEXt", Bytes { 'a', 0, 'b' }, true), idat(2, 2), chunk("IEND", {}) }) },
-        { "unknown ancillary chunk", pngOf({ grey8, chunk("quIl", Bytes { 1, 2 }), idat(2, 2), chunk("IEND", {}) }) },
-        { "no IEND", pngOf({ grey8, idat(2, 2) }) },
+            pngOf({ gray8, chunk("tEXt", Bytes { 'a', 0, 'b' }, true), idat(2, 2), chunk("IEND", {}) }) },
+        { "unknown ancillary chunk", pngOf({ gray8, chunk("quIl", Bytes { 1, 2 }), idat(2, 2), chunk("IEND", {}) }) },
+        { "no IEND", pngOf({ gray8, idat(2, 2) }) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,7 +552,7 @@ Bytes readFile(const fs::path& path) { return quill::test::readFileBytes(path); 
 
 // The file without gAMA, cHRM, sRGB and iCCP, so that libpng's simplified reader
 // takes the samples as they are stored, as our decoder does.
-Bytes withoutColourSpace(const Bytes& file)
+Bytes withoutColorSpace(const Bytes& file)
 {
     Bytes out(file.begin(), file.begin() + 8);
     std::size_t pos = 8;
@@ -580,7 +580,7 @@ struct Reference {
 // (no conversion, alpha premultiplied) and reduce them here.
 bool referenceDecode(const Bytes& file, Reference& out)
 {
-    Bytes plain = withoutColourSpace(file);
+    Bytes plain = withoutColorSpace(file);
     png_image image {};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, plain.data(), plain.size()))
@@ -667,7 +667,7 @@ TEST(PngCodecTest, PngSuiteMatchesLibpngSimplifiedReader)
                 case TPngImage::Form::Opaque:
                     ok = ok && b.Pixel(x, y) == rgb(r, g, bl);
                     break;
-                case TPngImage::Form::ColourKey:
+                case TPngImage::Form::ColorKey:
                     // Keyed pixels are white; the others keep their colour.
                     ok = ok && b.Pixel(x, y) == (a == 255 ? rgb(r, g, bl) : clWhite);
                     break;

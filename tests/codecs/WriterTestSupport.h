@@ -22,7 +22,7 @@ struct Rgb {
 
 // A pf32bit bitmap whose pixel (x, y) is colour(x, y). The fourth byte is set to
 // a varying junk value, so writers that leak it are caught.
-inline TBitmap makePicture(int width, int height, const std::function<Rgb(int, int)>& colour)
+inline TBitmap makePicture(int width, int height, const std::function<Rgb(int, int)>& color)
 {
     TBitmap b;
     b.SetPixelFormat(pf32bit);
@@ -31,7 +31,7 @@ inline TBitmap makePicture(int width, int height, const std::function<Rgb(int, i
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = b.ScanLine(y);
         for (int x = 0; x < width; ++x) {
-            Rgb c = colour(x, y);
+            Rgb c = color(x, y);
             row[4 * x] = std::uint8_t(c.b);
             row[4 * x + 1] = std::uint8_t(c.g);
             row[4 * x + 2] = std::uint8_t(c.r);

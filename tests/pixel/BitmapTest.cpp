@@ -80,7 +80,7 @@ TEST(BitmapTest, PixelsOutsideReadInvalidAndWritesAreIgnored)
     SetSystemColor(kColorWindow, clWhite);
 }
 
-TEST(BitmapTest, TwentyFourToThirtyTwoBitKeepsColourAndZeroesFourthByte)
+TEST(BitmapTest, TwentyFourToThirtyTwoBitKeepsColorAndZeroesFourthByte)
 {
     TBitmap b = sized(1, 1, pf24bit);
     b.SetPixel(0, 0, rgb(10, 20, 30));

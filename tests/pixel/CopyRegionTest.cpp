@@ -11,7 +11,7 @@ using namespace quill;
 namespace {
 
 // Each display pixel's colour names its coordinates.
-TColor colourAt(int x, int y) { return rgb(x, y, 0x40); }
+TColor colorAt(int x, int y) { return rgb(x, y, 0x40); }
 
 TBitmap display(int w, int h, TPixelFormat format = pfDevice)
 {
@@ -20,7 +20,7 @@ TBitmap display(int w, int h, TPixelFormat format = pfDevice)
     b.SetWidth(w);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.SetPixel(x, y, colourAt(x, y));
+            b.SetPixel(x, y, colorAt(x, y));
     if (format != pfDevice)
         b.SetPixelFormat(format);
     return b;
@@ -55,7 +55,7 @@ TEST(CopyRegionTest, CopiesTheRegionAndBlackOutsideTheDisplay)
             for (int i = 0; i < c.width; ++i) {
                 const int x = c.left + i, y = c.top + j;
                 const bool inside = x >= 0 && x < 80 && y >= 0 && y < 40;
-                ASSERT_EQ(r.Pixel(i, j), inside ? colourAt(x, y) : clBlack) << i << "," << j;
+                ASSERT_EQ(r.Pixel(i, j), inside ? colorAt(x, y) : clBlack) << i << "," << j;
             }
     }
 }
@@ -69,8 +69,8 @@ TEST(CopyRegionTest, LeftOfThePictureColumnsAreBlack)
     for (int j = 0; j < 3; ++j) {
         EXPECT_EQ(r.Pixel(0, j), clBlack);
         EXPECT_EQ(r.Pixel(19, j), clBlack);
-        EXPECT_EQ(r.Pixel(20, j), colourAt(0, 5 + j));
-        EXPECT_EQ(r.Pixel(27, j), colourAt(7, 5 + j));
+        EXPECT_EQ(r.Pixel(20, j), colorAt(0, 5 + j));
+        EXPECT_EQ(r.Pixel(27, j), colorAt(7, 5 + j));
     }
 }
 
@@ -100,6 +100,6 @@ TEST(CopyRegionTest, AnyDisplayFormatAndRegionFormat)
     TBitmap r24 = region(4, 3, pf24bit);
     CopyRegion(display(10, 10), -1, 0, r24);
     EXPECT_EQ(r24.Pixel(0, 0), clBlack);
-    EXPECT_EQ(r24.Pixel(1, 2), colourAt(0, 2));
-    EXPECT_EQ(r24.Pixel(3, 1), colourAt(2, 1));
+    EXPECT_EQ(r24.Pixel(1, 2), colorAt(0, 2));
+    EXPECT_EQ(r24.Pixel(3, 1), colorAt(2, 1));
 }

@@ -242,7 +242,7 @@ TEST(ResampleBitmapTest, HalvingRoundsEveryQuarterCorrectly)
     });
 }
 
-TEST(ResampleBitmapTest, SameSizeCopiesColoursAndClearsFourthByte)
+TEST(ResampleBitmapTest, SameSizeCopiesColorsAndClearsFourthByte)
 {
     TBitmap source = picture(37, 23, [](int x, int y, int c) { return (x * 7 + y * 13 + c * 61) & 255; });
     TBitmap target = resampled(source, 37, 23);

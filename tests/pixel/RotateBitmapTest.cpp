@@ -16,7 +16,7 @@ using namespace quill;
 namespace {
 
 // Distinct, easily told apart colours for pictures written as letter grids.
-TColor letterColour(char c) { return rgb(c, 0x80 ^ c, (c * 7) & 0xFF); }
+TColor letterColor(char c) { return rgb(c, 0x80 ^ c, (c * 7) & 0xFF); }
 
 // "abcd/efgh" -> a 4 x 2 device bitmap, one letter per pixel, rows split by '/'.
 TBitmap fromGrid(const std::string& grid)
@@ -33,7 +33,7 @@ TBitmap fromGrid(const std::string& grid)
     b.SetWidth(int(rows[0].size()));
     for (std::size_t y = 0; y < rows.size(); ++y)
         for (std::size_t x = 0; x < rows[y].size(); ++x)
-            b.SetPixel(int(x), int(y), letterColour(rows[y][x]));
+            b.SetPixel(int(x), int(y), letterColor(rows[y][x]));
     return b;
 }
 
@@ -47,7 +47,7 @@ std::string toGrid(const TBitmap& b)
         for (int x = 0; x < b.Width(); ++x) {
             char found = '?';
             for (int c = 'a'; c <= 'z'; ++c)
-                if (b.Pixel(x, y) == letterColour(char(c)))
+                if (b.Pixel(x, y) == letterColor(char(c)))
                     found = char(c);
             out += found;
         }
@@ -258,7 +258,7 @@ TEST(RotateBitmapTest, EveryTargetPixelIsSampledAndCornersAreBlack)
     });
 }
 
-TEST(RotateBitmapTest, TargetRowsHoldColoursAndAZeroFourthByte)
+TEST(RotateBitmapTest, TargetRowsHoldColorsAndAZeroFourthByte)
 {
     TBitmap source = randomPicture(6, 4, 3);
     for (int y = 0; y < 4; ++y)
@@ -273,7 +273,7 @@ TEST(RotateBitmapTest, TargetRowsHoldColoursAndAZeroFourthByte)
     }
 }
 
-TEST(RotateBitmapTest, IndexedAndPackedSourcesAreReadByTheirColours)
+TEST(RotateBitmapTest, IndexedAndPackedSourcesAreReadByTheirColors)
 {
     withEachKernelSet([] {
         // Sources in every row format: quarter turns must carry each pixel's

@@ -222,7 +222,7 @@ TEST_F(MainFormTest, CloseEndsTheWindowAtOnceEvenWithAPicture)
     EXPECT_TRUE(dialogs.log().size() == 1); // only the open dialog; nothing asked
 }
 
-TEST_F(MainFormTest, SystemColoursComeFromThePalette)
+TEST_F(MainFormTest, SystemColorsComeFromThePalette)
 {
     EXPECT_EQ(ColorToRGB(clBtnFace), rgb(form->palette().color(QPalette::Button).red(),
                                          form->palette().color(QPalette::Button).green(),

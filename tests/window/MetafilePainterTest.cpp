@@ -187,7 +187,7 @@ TEST(MetafilePainterTest, PatternBrushTilesEveryShapeThatUsesIt)
     EXPECT_EQ(image.pixel(7, 7), kBackground);
 }
 
-TEST(MetafilePainterTest, TextIsDrawnInTheTextColourNearItsReferencePoint)
+TEST(MetafilePainterTest, TextIsDrawnInTheTextColorNearItsReferencePoint)
 {
     EmfBuilder emf;
     emf.record(18, { 1 }) // TRANSPARENT
