@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench fuzz screenshot clean
+.PHONY: all deps configure build run test bench bench-memory fuzz screenshot clean
 
 all: build
 
@@ -28,6 +28,13 @@ bench:
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON > /dev/null
 	@cmake --build build-bench -j $(JOBS) --target quill_bench
 	QT_QPA_PLATFORM=offscreen ./build-bench/bench/quill_bench --benchmark_min_time=0.5
+
+# Time and peak memory of whole runs beside libvips and Pillow (bench/README.md).
+bench-memory:
+	@scripts/install-deps bench
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON > /dev/null
+	@cmake --build build-bench -j $(JOBS) --target quillmere-cli quill_bench
+	bench/memory-runs.sh build-bench
 
 fuzz:
 	@scripts/install-deps fuzz
