@@ -456,6 +456,7 @@ const TBitmap& TJPEGImage::decoded() const
         bitmap = turnedUpright(bitmap, orientation_);
     bitmap_ = bitmap;
     decoded_ = true;
+    FileBytes().swap(bytes_);
     return bitmap_;
 }
 

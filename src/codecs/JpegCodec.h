@@ -92,7 +92,9 @@ public:
 private:
     const TBitmap& decoded() const;
 
-    FileBytes bytes_;
+    // The file, until its pixels are decoded; then released, so that a big
+    // photo is held once.
+    mutable FileBytes bytes_;
     int width_ = 0;
     int height_ = 0;
     int components_ = 0;
