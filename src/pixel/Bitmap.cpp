@@ -152,9 +152,6 @@ namespace {
         return best;
     }
 
-    int widen5(int v) { return (v << 3) | (v >> 2); }
-    int widen6(int v) { return (v << 2) | (v >> 4); }
-
     // Colour of pixel x of a row, as 0x00BBGGRR.
     TColor readPixel(const std::uint8_t* row, int x, TPixelFormat format, const std::vector<TRGBQuad>& table)
     {
@@ -173,11 +170,11 @@ namespace {
             return fromTable(row[x]);
         case pf15bit: {
             int v = row[2 * x] | (row[2 * x + 1] << 8);
-            return rgb(widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31));
+            return rgb(stored::widen5((v >> 10) & 31), stored::widen5((v >> 5) & 31), stored::widen5(v & 31));
         }
         case pf16bit: {
             int v = row[2 * x] | (row[2 * x + 1] << 8);
-            return rgb(widen5((v >> 11) & 31), widen6((v >> 5) & 63), widen5(v & 31));
+            return rgb(stored::widen5((v >> 11) & 31), stored::widen6((v >> 5) & 63), stored::widen5(v & 31));
         }
         case pf24bit:
             return rgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);

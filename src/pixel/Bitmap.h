@@ -128,8 +128,10 @@ public:
     // only that region's stored rows: for a view that converts what it shows.
     void ViewRegion(int left, int top, int width, int height, std::uint32_t* out, std::size_t stride) const;
 
-private:
+    // The format the rows are stored in: a device-format bitmap keeps 32-bit rows.
     TPixelFormat storedFormat() const { return format_ == pfDevice ? pf32bit : format_; }
+
+private:
     void makeUnique();
     void checkRow(int row) const;
     std::vector<TRGBQuad> tableFor(TPixelFormat format) const;

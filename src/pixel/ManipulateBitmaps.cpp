@@ -257,7 +257,7 @@ namespace {
     public:
         explicit SourceRows(const TBitmap& bitmap)
             : bitmap_(bitmap)
-            , format_(stored::storedFormatOf(bitmap))
+            , format_(bitmap.storedFormat())
             , palette_(stored::paletteOf(bitmap))
         {
         }
@@ -436,7 +436,7 @@ namespace {
     // whose bytes are exactly those a same-size resampling writes).
     bool fourthBytesClear(const TBitmap& bitmap)
     {
-        if (stored::storedFormatOf(bitmap) != pf32bit || !bitmap.HasPixels())
+        if (bitmap.storedFormat() != pf32bit || !bitmap.HasPixels())
             return false;
         for (int y = 0; y < bitmap.Height(); ++y) {
             const std::uint8_t* row = bitmap.ScanLineRead(y);

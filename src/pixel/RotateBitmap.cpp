@@ -251,7 +251,7 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
 
     const int turns = quarterTurnsOf(angleDegrees);
     if (turns >= 0) {
-        stored::withStoredFormat(stored::storedFormatOf(view), [&](auto format) {
+        stored::withStoredFormat(view.storedFormat(), [&](auto format) {
             constexpr TPixelFormat kFormat = decltype(format)::value;
             parallelRows(targetHeight, parts, [&](int first, int end) {
                 quarterTurnRows<kFormat>(rows, turns, out.data(), targetWidth, first, end);
@@ -265,7 +265,7 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
     const bool literalOnly
         = std::fabs(angleDegrees) > kMaxFastAngleDegrees || std::max(targetWidth, targetHeight) > kMaxFastSide;
     const rotate::Kernels& kernels = rotate::kernels();
-    stored::withStoredFormat(stored::storedFormatOf(view), [&](auto format) {
+    stored::withStoredFormat(view.storedFormat(), [&](auto format) {
         constexpr TPixelFormat kFormat = decltype(format)::value;
         const Sampler<kFormat> sampler { rows, kernels, setup, alpha, source.Width() / 2, source.Height() / 2,
             targetHeight / 2, literalOnly };

@@ -32,12 +32,6 @@ inline Palette paletteOf(const TBitmap& bitmap)
     return p;
 }
 
-// The format a bitmap's rows are stored in (device format is kept as 32-bit rows).
-inline TPixelFormat storedFormatOf(const TBitmap& bitmap)
-{
-    return bitmap.PixelFormat() == pfDevice ? pf32bit : bitmap.PixelFormat();
-}
-
 inline int widen5(int v) { return (v << 3) | (v >> 2); }
 inline int widen6(int v) { return (v << 2) | (v >> 4); }
 
