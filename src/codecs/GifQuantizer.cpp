@@ -91,15 +91,11 @@ std::vector<RgbColor> buildOctreePalette(const PixelRows& rows, int maxColors)
     // so the split changes nothing in the result.
     Histogram top;
     std::unique_ptr<Histogram> bottom;
-    int split = h;
-    if (std::int64_t(w) * h >= kMinParallelPixels) {
-        split = h / 2;
+    if (std::int64_t(w) * h >= kMinParallelPixels)
         bottom = std::make_unique<Histogram>();
-    }
-    const int bandEnds[3] = { 0, split, h };
-    parallelParts(bottom ? 2 : 1, [&](int part) {
-        Histogram& histogram = part == 0 ? top : *bottom;
-        for (int y = bandEnds[part]; y < bandEnds[part + 1]; ++y)
+    parallelRows(h, bottom ? 2 : 1, [&](int first, int end) {
+        Histogram& histogram = first == 0 ? top : *bottom;
+        for (int y = first; y < end; ++y)
             histogram.add(rows.row(y), w);
     });
 

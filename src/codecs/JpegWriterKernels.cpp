@@ -90,8 +90,6 @@ const Kernels& kernels()
     return forcedPortable.load(std::memory_order_relaxed) ? kPortable : chosen;
 }
 
-const Kernels& portableKernels() { return kPortable; }
-
 void forcePortableKernels(bool portable) { forcedPortable.store(portable, std::memory_order_relaxed); }
 
 } // namespace quill::jpegwrite

@@ -24,8 +24,6 @@ struct Kernels {
 
 // The kernels for this processor (or the portable ones, see below).
 const Kernels& kernels();
-// The portable kernels, always.
-const Kernels& portableKernels();
 // For tests: make kernels() return the portable set (true) or choose by
 // processor again (false).
 void forcePortableKernels(bool portable);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pixel/Bitmap.h"
-#include "pixel/Parallel.h"
+#include "support/ThreadStarts.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -83,13 +83,6 @@ inline std::uint32_t le32(const std::uint8_t* p)
 inline int le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
 inline int be16(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
 
-// While alive, only the first `allowedStarts` thread starts succeed; every later
-// one fails as when the system has no thread to give.
-struct ThreadStartLimit {
-    explicit ThreadStartLimit(int allowedStarts) { failThreadStartsAfter(allowedStarts); }
-    ~ThreadStartLimit() { failThreadStartsAfter(-1); }
-    ThreadStartLimit(const ThreadStartLimit&) = delete;
-    ThreadStartLimit& operator=(const ThreadStartLimit&) = delete;
-};
+using test::ThreadStartLimit;
 
 } // namespace quill::testing

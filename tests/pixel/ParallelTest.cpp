@@ -1,21 +1,19 @@
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
 #include "pixel/Parallel.h"
+#include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
 namespace quill {
 namespace {
 
-    // Restores normal thread starts whatever a test does.
-    struct ThreadStartLimit {
-        explicit ThreadStartLimit(int allowed) { failThreadStartsAfter(allowed); }
-        ~ThreadStartLimit() { failThreadStartsAfter(-1); }
-    };
+    using test::ThreadStartLimit;
 
     // Every part runs exactly once whatever number of threads could be started:
     // none, one, or as many as wanted.
@@ -55,14 +53,20 @@ namespace {
             std::atomic<int> running { 0 };
             try {
                 parallelParts(8, [&](int p) {
+                    // Counts the part as running until it returns or throws.
                     running++;
+                    struct Running {
+                        std::atomic<int>& count;
+                        ~Running() { count--; }
+                    } scope { running };
                     if (p >= 2)
                         throw std::runtime_error("part " + std::to_string(p));
-                    running--;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 });
                 FAIL() << "no exception";
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "part 2");
+                EXPECT_EQ(running.load(), 0) << "rethrown while parts still ran";
             }
         }
     }
