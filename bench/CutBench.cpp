@@ -8,7 +8,7 @@
 #include "window/MainForms.h"
 #include "window/ScriptedDialogs.h"
 
-#include "BenchApplication.h"
+#include "support/QtApplication.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -21,7 +21,7 @@ namespace {
 
 using namespace quill;
 
-QApplication& application() { return quill::bench::application(); }
+using quill::test::app;
 
 const TBitmap& photo()
 {
@@ -47,7 +47,7 @@ void showAtHalfSize(TMainForm& form)
 
 void BM_CutSmallRegionAtHalfSize(benchmark::State& state)
 {
-    application();
+    app();
     ScriptedDialogs dialogs;
     TMainForm form(dialogs);
     TShiftState held { Qt::NoModifier, Qt::LeftButton };

@@ -4,7 +4,7 @@
 
 #include "window/controls/Image.h"
 
-#include "BenchApplication.h"
+#include "support/QtApplication.h"
 
 #include <QApplication>
 #include <QImage>
@@ -20,7 +20,7 @@ constexpr int kPictureWidth = 6000;
 constexpr int kPictureHeight = 4000;
 const QSize kView(850, 540);
 
-QApplication& app() { return quill::bench::application(); }
+using quill::test::app;
 
 const quill::TBitmap& photo()
 {

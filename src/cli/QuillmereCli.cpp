@@ -40,14 +40,6 @@ struct Failure {
     std::string text;
 };
 
-// The full path a file dialog would return for a name typed on the command line.
-std::string dialogPath(const std::string& path)
-{
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
-    return ec ? path : absolute.lexically_normal().string();
-}
-
 int runInfo(const Plan& plan)
 {
     try {

@@ -1,5 +1,7 @@
 #include "FileNames.h"
 
+#include <filesystem>
+
 namespace quill {
 
 namespace {
@@ -36,6 +38,13 @@ std::string changeFileExt(const std::string& path, const std::string& extension)
 {
     std::size_t dot = extensionStart(path);
     return (dot == std::string::npos ? path : path.substr(0, dot)) + extension;
+}
+
+std::string dialogPath(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
 }
 
 } // namespace quill

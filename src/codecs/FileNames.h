@@ -18,4 +18,9 @@ std::string lowerCase(const std::string& text);
 // ("a.b/photo", ".jpg") -> "a.b/photo.jpg".
 std::string changeFileExt(const std::string& path, const std::string& extension);
 
+// The full path a file dialog would give for a name typed or dropped: made
+// absolute against the working folder and normalised lexically; the name as it
+// stands when that fails.
+std::string dialogPath(const std::string& path);
+
 } // namespace quill

@@ -1,5 +1,7 @@
 #include "Picture.h"
 
+#include "FileNames.h"
+
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 
@@ -124,11 +126,7 @@ namespace {
 
 FileBytes readWholeFile(const std::string& path)
 {
-    std::string full = path;
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
-    if (!ec)
-        full = absolute.lexically_normal().string();
+    const std::string full = dialogPath(path);
     auto fail = [&](const char* reason) -> EFOpenError {
         return EFOpenError("Cannot open file \"" + full + "\". " + reason);
     };

@@ -260,19 +260,18 @@ void TMainForm::ZoomByKey(int steps)
         position = (position / kZoomKeyStep + steps) * kZoomKeyStep;
     else if (steps < 0)
         position = ((position + kZoomKeyStep - 1) / kZoomKeyStep + steps) * kZoomKeyStep;
+    moveZoomSlider(position);
+}
+
+void TMainForm::ZoomNaturalSize() { moveZoomSlider(50); }
+
+void TMainForm::moveZoomSlider(int position)
+{
     int before = ZoomTrackBar->Position();
-    ZoomTrackBar->SetPosition(std::clamp(position, ZoomTrackBar->minimum(), ZoomTrackBar->maximum()));
+    ZoomTrackBar->SetPosition(position); // clamped to the slider's range
     // A user's move of the slider notifies also when it stays where it was
     // (at either end, or Ctrl+0 after a size was typed into the boxes).
     if (ZoomTrackBar->Position() == before && ZoomTrackBar->OnChange)
-        ZoomTrackBar->OnChange(ZoomTrackBar);
-}
-
-void TMainForm::ZoomNaturalSize()
-{
-    int before = ZoomTrackBar->Position();
-    ZoomTrackBar->SetPosition(50);
-    if (before == 50 && ZoomTrackBar->OnChange)
         ZoomTrackBar->OnChange(ZoomTrackBar);
 }
 

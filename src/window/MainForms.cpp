@@ -2,6 +2,8 @@
 
 #include "WindowGuard.h"
 
+#include "codecs/FileNames.h"
+
 #include "pixel/Colors.h"
 
 #include <QAction>
@@ -568,9 +570,7 @@ void TMainForm::OpenPictureFile(const std::string& FileName)
 {
     // A dialog answers with a full path; a name from elsewhere is made one, so
     // the error box and the dialog's next start see what a dialog gives.
-    std::error_code ec;
-    std::filesystem::path full = std::filesystem::absolute(FileName, ec);
-    OpenPictureDialog.FileName = ec ? FileName : full.lexically_normal().string();
+    OpenPictureDialog.FileName = dialogPath(FileName);
 
     WindowGuard guard;
     guard.holdBusyCursor(dialogs_);

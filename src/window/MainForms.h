@@ -218,6 +218,9 @@ public:
     static constexpr int kZoomKeyStep = 5;
     void ZoomByKey(int steps);
     void ZoomNaturalSize();
+    // Moves the slider to position (clamped to its range) as a user's move:
+    // its change handler runs also when the position stays.
+    void moveZoomSlider(int position);
     QAction* OpenKey = nullptr;
     QAction* SaveKey = nullptr;
     QAction* CloseKey = nullptr;
