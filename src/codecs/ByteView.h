@@ -1,10 +1,11 @@
 // ByteView: reading numbers out of a file's bytes with the bounds checked on
-// every read, shared by the binary readers (BMP, icons, metafiles).
+// every read, shared by the binary readers (BMP, icons, metafiles, PNG chunk
+// headers, EXIF).
 //
 // A read that does not lie wholly inside the view gives 0 instead of touching
 // memory outside it, so a reader may read a whole record first and check once
 // whether it fitted (has()), or check first where the message depends on it.
-// Multi-byte numbers are little-endian unless the name says otherwise (be32).
+// Multi-byte numbers are little-endian unless the name says otherwise (be16, be32).
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,7 @@ public:
             : 0;
     }
     std::int32_t i32(std::size_t o) const { return std::int32_t(u32(o)); }
+    std::uint16_t be16(std::size_t o) const { return has(o, 2) ? std::uint16_t(data_[o] << 8 | data_[o + 1]) : 0; }
     std::uint32_t be32(std::size_t o) const
     {
         return has(o, 4)

@@ -1,5 +1,6 @@
 #include "JpegCodec.h"
 
+#include "ByteView.h"
 #include "JpegError.h"
 
 #include "pixel/Errors.h"
@@ -250,22 +251,17 @@ namespace {
         static constexpr std::uint8_t kExif[6] = { 'E', 'x', 'i', 'f', 0, 0 };
         if (size < sizeof kExif + 8 || std::memcmp(data, kExif, sizeof kExif) != 0)
             return 1;
-        const std::uint8_t* tiff = data + sizeof kExif;
-        const std::size_t length = size - sizeof kExif;
+        const ByteView tiff = ByteView(data, size).from(sizeof kExif);
+        const std::size_t length = tiff.size();
         bool little;
-        if (tiff[0] == 'I' && tiff[1] == 'I')
+        if (tiff.u8(0) == 'I' && tiff.u8(1) == 'I')
             little = true;
-        else if (tiff[0] == 'M' && tiff[1] == 'M')
+        else if (tiff.u8(0) == 'M' && tiff.u8(1) == 'M')
             little = false;
         else
             return 1;
-        auto u16 = [&](std::size_t at) {
-            return little ? unsigned(tiff[at] | tiff[at + 1] << 8) : unsigned(tiff[at] << 8 | tiff[at + 1]);
-        };
-        auto u32 = [&](std::size_t at) {
-            return little ? std::uint32_t(u16(at) | std::uint32_t(u16(at + 2)) << 16)
-                          : std::uint32_t(std::uint32_t(u16(at)) << 16 | u16(at + 2));
-        };
+        auto u16 = [&](std::size_t at) -> unsigned { return little ? tiff.u16(at) : tiff.be16(at); };
+        auto u32 = [&](std::size_t at) { return little ? tiff.u32(at) : tiff.be32(at); };
         if (u16(2) != 42)
             return 1;
         const std::uint32_t ifd = u32(4);

@@ -1,5 +1,6 @@
 #include "PngCodec.h"
 
+#include "ByteView.h"
 #include "DeflateLimits.h"
 
 #include "pixel/Errors.h"
@@ -60,11 +61,6 @@ namespace {
         return kPngInvalidData;
     }
 
-    std::uint32_t be32(const std::uint8_t* p)
-    {
-        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-    }
-
     constexpr std::uint32_t chunkType(const char (&name)[5])
     {
         return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16
@@ -90,13 +86,14 @@ namespace {
     // The chunk at `at` (its length field) has the CRC it carries.
     bool crcMatches(const std::uint8_t* file, std::size_t size, std::size_t at)
     {
-        if (at + 8 > size)
+        const ByteView chunks(file, size);
+        if (!chunks.has(at, 8))
             return true;
-        std::uint64_t length = be32(file + at);
-        if (at + 12 + length > size)
+        const std::uint64_t length = chunks.be32(at);
+        if (!chunks.has(at, 12 + length))
             return true; // cut short: not a CRC fault
         uLong crc = crc32(0L, file + at + 4, uInt(4 + length));
-        return crc == be32(file + at + 8 + length);
+        return crc == chunks.be32(at + 8 + length);
     }
 
     struct IhdrFault {
@@ -112,21 +109,21 @@ namespace {
     std::optional<IhdrFault> checkIhdr(const std::uint8_t* file, std::size_t size)
     {
         constexpr std::size_t at = 8;
+        const ByteView chunks(file, size);
         if (size < at + 8)
             return IhdrFault { Failure::Truncated, "the file ends before IHDR" };
-        if (!isLetters(be32(file + at + 4)))
+        if (!isLetters(chunks.be32(at + 4)))
             return IhdrFault { Failure::Other, "invalid chunk type" };
-        if (be32(file + at + 4) != kIHDR)
+        if (chunks.be32(at + 4) != kIHDR)
             return IhdrFault { Failure::Ihdr, "the first chunk is not IHDR" };
-        if (be32(file + at) != 13)
+        if (chunks.be32(at) != 13)
             return IhdrFault { Failure::Ihdr, "IHDR is not 13 bytes long" };
         if (size < at + 8 + 13 + 4)
             return IhdrFault { Failure::Truncated, "the file ends inside IHDR" };
         if (!crcMatches(file, size, at))
             return IhdrFault { Failure::Crc, "IHDR CRC error" };
-        const std::uint8_t* f = file + at + 8;
-        const std::uint32_t width = be32(f), height = be32(f + 4);
-        const int depth = f[8], color = f[9];
+        const std::uint32_t width = chunks.be32(at + 8), height = chunks.be32(at + 12);
+        const int depth = chunks.u8(at + 16), color = chunks.u8(at + 17);
         if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
             return IhdrFault { Failure::Other, "IHDR size beyond 2^31 - 1" };
         if (width > kMaxDimension || height > kMaxDimension)
@@ -151,7 +148,7 @@ namespace {
             return IhdrFault { Failure::Ihdr, "IHDR width or height 0" };
         if (!pairOk)
             return IhdrFault { Failure::Ihdr, "IHDR colour type and bit depth do not go together" };
-        if (f[10] != 0 || f[11] != 0 || f[12] > 1)
+        if (chunks.u8(at + 18) != 0 || chunks.u8(at + 19) != 0 || chunks.u8(at + 20) > 1)
             return IhdrFault { Failure::Ihdr, "IHDR compression, filter or interlace method unknown" };
         return std::nullopt;
     }
@@ -199,7 +196,7 @@ namespace {
         std::memcpy(out, state->data + state->pos, length);
         state->pos += length;
         if ((io & PNG_IO_CHUNK_HDR) && length == 8)
-            state->chunk = be32(out + 4);
+            state->chunk = ByteView(out, 8).be32(4);
     }
 
     [[noreturn]] void onError(png_structp png, png_const_charp message)
