@@ -133,6 +133,18 @@ Bytes withSize(Bytes jpeg, int width, int height)
     return jpeg;
 }
 
+// The file with its last scan repeated `repeats` more times before the end marker.
+Bytes repeatLastScan(const Bytes& jpeg, int repeats)
+{
+    const std::size_t eoi = jpeg.size() - 2;
+    const std::size_t lastScan = markerOffsets(jpeg, 0xDA).back();
+    Bytes b(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(eoi));
+    for (int i = 0; i < repeats; ++i)
+        b.insert(b.end(), jpeg.begin() + std::ptrdiff_t(lastScan), jpeg.begin() + std::ptrdiff_t(eoi));
+    b.insert(b.end(), { 0xFF, 0xD9 });
+    return b;
+}
+
 std::string jpegError(int code) { return "JPEG error #" + std::to_string(code); }
 
 // The message of what f throws, or "" when it throws nothing.
@@ -454,17 +466,8 @@ TEST(JpegCodecTest, ProgressiveFileWithAbsurdlyManyScansFails)
     options.progressive = true;
     const Bytes jpeg = smoothColorJpeg(16, 16, options);
     // Repeat the last scan until the file holds far more scans than any encoder writes.
-    const std::size_t eoi = jpeg.size() - 2;
-    const auto scans = markerOffsets(jpeg, 0xDA);
-    ASSERT_GT(scans.size(), 2u);
-    const std::size_t lastScan = scans.back();
-    auto build = [&](int repeats) {
-        Bytes b(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(eoi));
-        for (int i = 0; i < repeats; ++i)
-            b.insert(b.end(), jpeg.begin() + std::ptrdiff_t(lastScan), jpeg.begin() + std::ptrdiff_t(eoi));
-        b.insert(b.end(), { 0xFF, 0xD9 });
-        return b;
-    };
+    ASSERT_GT(markerOffsets(jpeg, 0xDA).size(), 2u);
+    auto build = [&](int repeats) { return repeatLastScan(jpeg, repeats); };
 
     TBitmap bitmap;
     EXPECT_EQ(messageOf([&] { bitmap.Assign(loadJpegFile(build(100)).get()); }), "")
@@ -490,15 +493,6 @@ TEST(JpegCodecTest, HostileSizesAreBoundedByTheScanData)
     for (std::size_t i = 0; i < graySamples.size(); ++i)
         graySamples[i] = std::uint8_t(i);
     const Bytes gray = encode(16, 16, JCS_GRAYSCALE, graySamples);
-    auto repeatLastScan = [](const Bytes& jpeg, int repeats) {
-        const std::size_t eoi = jpeg.size() - 2;
-        const std::size_t lastScan = markerOffsets(jpeg, 0xDA).back();
-        Bytes b(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(eoi));
-        for (int i = 0; i < repeats; ++i)
-            b.insert(b.end(), jpeg.begin() + std::ptrdiff_t(lastScan), jpeg.begin() + std::ptrdiff_t(eoi));
-        b.insert(b.end(), { 0xFF, 0xD9 });
-        return b;
-    };
     struct Case {
         const char* name;
         Bytes file;
@@ -535,15 +529,7 @@ TEST(JpegCodecTest, ScanWorkIsBoundedByTheScanDataNotByTheScanCount)
     EncodeOptions options;
     options.progressive = true;
     const Bytes jpeg = smoothColorJpeg(16, 16, options);
-    const std::size_t eoi = jpeg.size() - 2;
-    const std::size_t lastScan = markerOffsets(jpeg, 0xDA).back();
-    auto build = [&](int repeats) {
-        Bytes b(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(eoi));
-        for (int i = 0; i < repeats; ++i)
-            b.insert(b.end(), jpeg.begin() + std::ptrdiff_t(lastScan), jpeg.begin() + std::ptrdiff_t(eoi));
-        b.insert(b.end(), { 0xFF, 0xD9 });
-        return withSize(b, 2048, 2048);
-    };
+    auto build = [&](int repeats) { return withSize(repeatLastScan(jpeg, repeats), 2048, 2048); };
     TBitmap bitmap;
     EXPECT_EQ(messageOf([&] { bitmap.Assign(loadJpegFile(build(120)).get()); }), "")
         << "a hundred and twenty repeated scans are within the budget";
