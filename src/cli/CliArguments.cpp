@@ -24,12 +24,14 @@ quillmere-cli convert INPUT OUTPUT [STEP ...]
       --keep-ratio on|off check or uncheck Keep Ratio
       --cut L,T,W,H       select the region of left L, top T, width W and height H in the
                           coordinates of the shown picture (the frame is (W+2)x(H+2) at L,T),
-                          then Cut
+                          then Cut; the selection is the one a person's drag from a corner of
+                          that frame to the opposite corner makes, and that press must land on
+                          the shown picture
       --rotate TEXT       rotate by the angle typed as TEXT into the angle dialog, with '.' as
                           the decimal separator (so "-90", "12.5", "1E2"); a TEXT the dialog
                           would turn nothing by (0, beyond +-360, not a number) is a usage error
 Any other extension of OUTPUT, or a malformed step: a usage message on stderr, exit status 2.
-The window is always driven on Qt's offscreen platform, whatever QT_QPA_PLATFORM says.
+No window is built and no display is needed: the steps run on the window's own document.
 A failure: the text the window's error box would show (the message with its full stop rule)
 on stderr, exit status 1, and OUTPUT untouched.
 --help prints this.
@@ -84,22 +86,10 @@ Plan parseArguments(const std::vector<std::string>& args)
     plan.input = args[1];
     plan.output = args[2];
 
-    std::string extension = lowerCase(extractFileExt(plan.output));
-    if (extension == ".jpg" || extension == ".jpeg") {
-        plan.format = SaveFormat::Jpeg;
-        plan.filterIndex = 1;
-    } else if (extension == ".gif") {
-        plan.format = SaveFormat::Gif;
-        plan.filterIndex = 2;
-    } else if (extension == ".png") {
-        plan.format = SaveFormat::Png;
-        plan.filterIndex = 3;
-    } else if (extension == ".bmp") {
-        plan.format = SaveFormat::Bmp;
-        plan.filterIndex = 4;
-    } else {
+    const SaveFormatEntry* format = saveFormatForFileName(plan.output);
+    if (!format)
         throw UsageError { "OUTPUT must end in .jpg, .jpeg, .gif, .png or .bmp, not \"" + plan.output + "\"" };
-    }
+    plan.format = format->format;
 
     constexpr int kMin = -2147483647 - 1;
     constexpr int kMax = 2147483647;

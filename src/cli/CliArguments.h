@@ -26,7 +26,6 @@ struct Plan {
     std::string input;
     std::string output;
     SaveFormat format = SaveFormat::Jpeg;
-    int filterIndex = 1; // the save dialog entry of the output's format
     std::vector<Step> steps;
 };
 

@@ -104,8 +104,11 @@ struct GifDecoder {
     GifCloser closer;
     TGIFImage& image;
 
-    GifDecoder(const FileBytes& bytes, TGIFImage& target)
+    TColor windowColor;
+
+    GifDecoder(const FileBytes& bytes, TGIFImage& target, TColor window)
         : image(target)
+        , windowColor(window)
     {
         io.data = bytes.data();
         io.size = bytes.size();
@@ -132,7 +135,7 @@ struct GifDecoder {
 
         std::vector<TRGBQuad> global = tableOf(gif->SColorMap);
         if (global.empty())
-            image.backgroundColor_ = ColorToRGB(clWindow);
+            image.backgroundColor_ = windowColor & 0xFFFFFF;
         else {
             const TRGBQuad& q = global[std::size_t(gif->SBackGroundColor) < global.size() ? gif->SBackGroundColor : 0];
             image.backgroundColor_ = rgb(q.red, q.green, q.blue);
@@ -263,12 +266,12 @@ struct GifDecoder {
     }
 };
 
-std::unique_ptr<TGIFImage> TGIFImage::decode(const FileBytes& bytes)
+std::unique_ptr<TGIFImage> TGIFImage::decode(const FileBytes& bytes, TColor windowColor)
 {
     if (bytes.size() < 3 || std::memcmp(bytes.data(), "GIF", 3) != 0)
         throw EGIFError(kGifInvalidSignature);
     std::unique_ptr<TGIFImage> image(new TGIFImage);
-    GifDecoder decoder(bytes, *image);
+    GifDecoder decoder(bytes, *image, windowColor);
     decoder.run();
     return image;
 }
@@ -362,6 +365,9 @@ ViewRaster TGIFImage::ViewPixels() const
     return out;
 }
 
-std::unique_ptr<TGraphic> loadGifFile(FileBytes bytes) { return TGIFImage::decode(bytes); }
+std::unique_ptr<TGraphic> loadGifFile(FileBytes bytes, TColor windowColor)
+{
+    return TGIFImage::decode(bytes, windowColor);
+}
 
 } // namespace quill

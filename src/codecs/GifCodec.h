@@ -41,8 +41,8 @@
 //   - otherwise a new bitmap (device format) of the screen's size, white; if the
 //     frame has a transparent colour, first filled with the background colour
 //     (the global table's entry at the background index, its first entry when
-//     the index lies beyond the table, ColorToRGB(clWindow) without a global
-//     table); then the frame drawn at its offset, transparent pixels skipped.
+//     the index lies beyond the table, the window colour passed to the decode
+//     without a global table); then the frame drawn at its offset, transparent pixels skipped.
 // ViewPixels: the same picture but opaque, every frame pixel in its table colour
 // (transparent ones included).
 #pragma once
@@ -76,8 +76,10 @@ inline constexpr const char* kGifReadError = "GIF image could not be read";
 
 class TGIFImage : public TGraphic {
 public:
-    // Decodes the first frame of a GIF file. Throws as described above.
-    static std::unique_ptr<TGIFImage> decode(const FileBytes& bytes);
+    // Decodes the first frame of a GIF file. windowColor stands for the
+    // background of a file without a global colour table (the colour of the
+    // window the picture is shown in). Throws as described above.
+    static std::unique_ptr<TGIFImage> decode(const FileBytes& bytes, TColor windowColor = kDefaultWindowColor);
 
     const char* ClassName() const override { return "TGIFImage"; }
     int Width() const override { return screenWidth_; }

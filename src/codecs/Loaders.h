@@ -2,6 +2,7 @@
 // picture, or throws the format's message (see each codec's header).
 #pragma once
 
+#include "pixel/Colors.h"
 #include "pixel/Graphic.h"
 
 #include <cstdint>
@@ -17,6 +18,7 @@ std::unique_ptr<TGraphic> loadIconFile(FileBytes bytes);     // TIcon,      IcoC
 std::unique_ptr<TGraphic> loadMetafileFile(FileBytes bytes); // TMetafile,  metafile/Metafile.cpp (WMF and EMF)
 std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes);     // TJPEGImage, JpegCodec.cpp
 std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes);      // TPngImage,  PngCodec.cpp
-std::unique_ptr<TGraphic> loadGifFile(FileBytes bytes);      // TGIFImage,  GifCodec.cpp
+// windowColor: the background of a GIF without a global colour table.
+std::unique_ptr<TGraphic> loadGifFile(FileBytes bytes, TColor windowColor = kDefaultWindowColor); // TGIFImage, GifCodec.cpp
 
 } // namespace quill

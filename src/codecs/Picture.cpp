@@ -26,10 +26,24 @@ namespace {
         return s;
     }
 
+    using Loader = std::unique_ptr<TGraphic> (*)(FileBytes bytes, const LoadOptions& options);
+
     void addFormat(std::vector<FormatEntry>& list, const char* ext, const char* description, const char* className,
-        std::unique_ptr<TGraphic> (*load)(FileBytes))
+        Loader load)
     {
         list.push_back({ lowered(ext), description, className, load });
+    }
+
+    // The loaders that need nothing but the file.
+    template <std::unique_ptr<TGraphic> (*load)(FileBytes)> std::unique_ptr<TGraphic> bytesOnly(
+        FileBytes bytes, const LoadOptions&)
+    {
+        return load(std::move(bytes));
+    }
+
+    std::unique_ptr<TGraphic> loadGif(FileBytes bytes, const LoadOptions& options)
+    {
+        return loadGifFile(std::move(bytes), options.windowColor);
     }
 }
 
@@ -37,14 +51,14 @@ const std::vector<FormatEntry>& formatRegistry()
 {
     static const std::vector<FormatEntry> registry = [] {
         std::vector<FormatEntry> list;
-        addFormat(list, "wmf", "Metafiles", "TMetafile", loadMetafileFile);
-        addFormat(list, "emf", "Enhanced Metafiles", "TMetafile", loadMetafileFile);
-        addFormat(list, "ico", "Icons", "TIcon", loadIconFile);
-        addFormat(list, "bmp", "Bitmaps", "TBitmap", loadBitmapFile);
-        addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", loadJpegFile);
-        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", loadJpegFile);
-        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", loadPngFile);
-        addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGifFile);
+        addFormat(list, "wmf", "Metafiles", "TMetafile", bytesOnly<loadMetafileFile>);
+        addFormat(list, "emf", "Enhanced Metafiles", "TMetafile", bytesOnly<loadMetafileFile>);
+        addFormat(list, "ico", "Icons", "TIcon", bytesOnly<loadIconFile>);
+        addFormat(list, "bmp", "Bitmaps", "TBitmap", bytesOnly<loadBitmapFile>);
+        addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>);
+        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>);
+        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", bytesOnly<loadPngFile>);
+        addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif);
         return list;
     }();
     return registry;
@@ -169,12 +183,12 @@ FileBytes readWholeFile(const std::string& path)
     return bytes;
 }
 
-std::unique_ptr<TGraphic> loadPictureFile(const std::string& path)
+std::unique_ptr<TGraphic> loadPictureFile(const std::string& path, const LoadOptions& options)
 {
     const FormatEntry* entry = findFormat(path);
     if (!entry)
         throw EInvalidGraphic("Unknown picture file extension (." + fileExtension(path) + ")");
-    return entry->load(readWholeFile(path));
+    return entry->load(readWholeFile(path), options);
 }
 
 void TPicture::Assign(const TGraphic* source)

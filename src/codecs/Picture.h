@@ -13,11 +13,17 @@
 
 namespace quill {
 
+// What a decode may need to know of where the picture is shown.
+struct LoadOptions {
+    // The background of a GIF without a global colour table.
+    TColor windowColor = kDefaultWindowColor;
+};
+
 struct FormatEntry {
     std::string extension;   // lowered, without the dot
     std::string description; // "Metafiles", "JPEG Image File" ...
     std::string className;   // "TMetafile", "TJPEGImage" ...
-    std::unique_ptr<TGraphic> (*load)(FileBytes bytes) = nullptr;
+    std::unique_ptr<TGraphic> (*load)(FileBytes bytes, const LoadOptions& options) = nullptr;
 };
 
 // The registry, filled once in its fixed order.
@@ -45,7 +51,7 @@ FileBytes readWholeFile(const std::string& path);
 
 // Loads a picture with the class its extension names. Throws EInvalidGraphic
 // "Unknown picture file extension (.<ext>)", EFOpenError, or the class's own error.
-std::unique_ptr<TGraphic> loadPictureFile(const std::string& path);
+std::unique_ptr<TGraphic> loadPictureFile(const std::string& path, const LoadOptions& options = {});
 
 // The picture container: holds at most one graphic. LoadFromFile replaces the
 // graphic only when loading succeeded; Clear frees it at once.
@@ -53,7 +59,10 @@ class TPicture {
 public:
     TGraphic* Graphic() const { return graphic_.get(); }
     void SetGraphic(std::unique_ptr<TGraphic> graphic) { graphic_ = std::move(graphic); }
-    void LoadFromFile(const std::string& path) { graphic_ = loadPictureFile(path); }
+    void LoadFromFile(const std::string& path, const LoadOptions& options = {})
+    {
+        graphic_ = loadPictureFile(path, options);
+    }
     // Makes the picture a bitmap sharing the source's pixels (nullptr clears).
     void Assign(const TGraphic* source);
     void Clear() { graphic_.reset(); }

@@ -14,11 +14,30 @@
 #include "pixel/Bitmap.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace quill {
 
 enum class SaveFormat { Jpeg, Gif, Png, Bmp };
+
+// The one table of the formats written, in the save dialog's order: the
+// format, the extension a saved file gets, the dialog's filter entry and the
+// encoder.
+struct SaveFormatEntry {
+    SaveFormat format;
+    const char* extension;   // with the dot: ".jpg"
+    const char* filterText;  // "JPEG Image File (*.jpg)"
+    const char* filterMask;  // "*.jpg"
+    void (*write)(const TBitmap& target, ByteSink& out);
+};
+std::span<const SaveFormatEntry> saveFormats();
+const SaveFormatEntry& saveFormatEntry(SaveFormat format);
+// The format a file name's extension names, in any letter case: the table's
+// extensions, and ".jpeg" for JPEG. nullptr for any other.
+const SaveFormatEntry* saveFormatForFileName(const std::string& fileName);
+// The save dialog's filter: "Text|mask" of every entry, joined by '|'.
+std::string saveDialogFilter();
 
 void saveBitmapFile(const TBitmap& target, const std::string& path, SaveFormat format);
 

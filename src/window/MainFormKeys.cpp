@@ -201,7 +201,7 @@ void TMainForm::bindKeys()
     ZoomOutKey = addKey(keysFor({ QKeySequence(Qt::CTRL | Qt::Key_Minus) }, { QKeySequence::ZoomOut }),
         inHandler([this] { ZoomByKey(-1); }));
     ZoomNaturalKey = addKey({ QKeySequence(Qt::CTRL | Qt::Key_0) }, inHandler([this] { ZoomNaturalSize(); }));
-    ClearSelectionKey = addKey({ QKeySequence(Qt::Key_Escape) }, inHandler([this] { ClearSelection(); }));
+    ClearSelectionKey = addKey({ QKeySequence(Qt::Key_Escape) }, inHandler([this] { document_->ClearSelection(); }));
 
     // Mnemonics, each letter once in the window.
     OpenButton->setText(withMnemonic(OpenButton->text(), QLatin1Char('O')));

@@ -154,7 +154,10 @@ Bytes encodeGif(const GifSpec& desc)
     return out;
 }
 
-std::unique_ptr<TGIFImage> decode(const Bytes& bytes) { return TGIFImage::decode(bytes); }
+std::unique_ptr<TGIFImage> decode(const Bytes& bytes, TColor windowColor = kDefaultWindowColor)
+{
+    return TGIFImage::decode(bytes, windowColor);
+}
 
 TBitmap assigned(const TGraphic& graphic)
 {
@@ -251,8 +254,9 @@ TEST(GifCodecTest, OffsetFrameIsDrawnOnWhite)
 
 TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColor)
 {
-    TColor window = GetSystemColor(kColorWindow);
-    SetSystemColor(kColorWindow, rgb(1, 2, 3));
+    // The window colour is the decode's own input: the process-wide colours play no part.
+    const TColor window = rgb(1, 2, 3);
+    SetSystemColor(kColorWindow, rgb(200, 100, 50));
     struct Case {
         const char* name;
         GifSpec desc;
@@ -263,11 +267,11 @@ TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColor)
     std::vector<Case> cases = {
         { "background index in the table", { 4, 1, 2, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } }, rgb(0, 0, 255) },
         { "background index beyond the table", { 4, 1, 7, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } }, rgb(255, 0, 0) },
-        { "no global table", { 4, 1, 2, {}, { { 0, 0, 4, 1, pixels, kFour, 1 } } }, rgb(1, 2, 3) },
+        { "no global table", { 4, 1, 2, {}, { { 0, 0, 4, 1, pixels, kFour, 1 } } }, window },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = decode(encodeGif(c.desc));
+        auto image = decode(encodeGif(c.desc), window);
         EXPECT_EQ(image->transparentIndex(), 1);
         TBitmap b = assigned(*image);
         EXPECT_EQ(b.PixelFormat(), pfDevice) << "a transparent colour never gives the frame's own pixels";
@@ -279,7 +283,9 @@ TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColor)
         ViewRaster view = image->ViewPixels();
         EXPECT_EQ(view.pixels[1], 0xFF00FF00u);
     }
-    SetSystemColor(kColorWindow, window);
+    EXPECT_EQ(assigned(*decode(encodeGif(cases[2].desc))).Pixel(1, 0), kDefaultWindowColor)
+        << "without a window colour the decode takes the light theme's";
+    SetSystemColor(kColorWindow, kDefaultWindowColor);
 
     // A transparent frame smaller than the screen: background all around it.
     GifSpec offset { 3, 3, 3, kFour, { { 1, 1, 1, 1, { 1 }, {}, 1 } } };
@@ -597,7 +603,7 @@ bool referenceScreen(const Bytes& file, std::vector<TColor>& screen, int& width,
         TColor base = clWhite;
         if (gcb.TransparentColor != NO_TRANSPARENT_COLOR) {
             if (!gif->SColorMap) {
-                base = ColorToRGB(clWindow);
+                base = kDefaultWindowColor;
             } else {
                 int i = gif->SBackGroundColor < gif->SColorMap->ColorCount ? gif->SBackGroundColor : 0;
                 const GifColorType& c = gif->SColorMap->Colors[i];

@@ -83,7 +83,7 @@ TEST_F(KeysTest, OpenSaveAndCloseKeysClickTheirButtons)
         press(Qt::CTRL | Qt::Key_O);
         EXPECT_EQ(count(DialogRecord::Open), 1);
         EXPECT_EQ(form->Image->Width(), 40);
-        EXPECT_EQ(form->BaseHeight, 30);
+        EXPECT_EQ(form->Document().BaseHeight(), 30);
     }
 
     // Save As: both keys run the dialog (cancelled here); without a picture
@@ -258,7 +258,7 @@ TEST_F(KeysTest, LettersTypedIntoABoxRunNoCommand)
         press(letter | Qt::NoModifier);
     EXPECT_TRUE(dialogs.log().empty());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->BaseWidth, 40);
+    EXPECT_EQ(form->Document().BaseWidth(), 40);
     EXPECT_EQ(form->ZoomTrackBar->Position(), 50);
 
     // Every key of the window carries Ctrl, apart from Escape, and each is

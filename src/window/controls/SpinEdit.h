@@ -49,6 +49,10 @@ public:
     // Shows value without raising OnChange: for a value the program has already
     // applied, e.g. the 1 that stood for an empty box.
     void ShowValue(int value);
+    // Shows a value the program wrote elsewhere (the document) and has already
+    // run the change step for: ends a person's edit, tells valueWritten when
+    // the text changes, raises no OnChange.
+    void ShowWrittenValue(int value);
 
     QLineEdit* lineEdit() const { return edit_; }
     QToolButton* upButton() const { return up_; }
