@@ -38,9 +38,8 @@ struct View {
     {
         viewport.resize(kView);
         image = new quill::TImage(&viewport);
-        image->SetAutoSize(true);
-        image->AssignPicture(&photo());
-        image->SetAutoSize(false);
+        image->ShowPicture(&photo());
+        image->SetBounds(0, 0, kPictureWidth, kPictureHeight);
         image->SetStretch(true);
         repaint();
     }
@@ -98,7 +97,8 @@ void BM_FirstPaintAfterOpen(benchmark::State& state)
     auto* image = new quill::TImage(&viewport);
     QImage target(kView, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        image->AssignPicture(&photo());
+        // A new picture: nothing of the last one's view is kept.
+        image->ShowPicture(&photo());
         image->SetBounds(0, 0, kPictureWidth, kPictureHeight);
         image->render(&target, QPoint(), QRegion(QRect(QPoint(0, 0), kView)), QWidget::RenderFlags());
         benchmark::DoNotOptimize(target.constBits());
