@@ -30,6 +30,11 @@ quillmere-cli convert INPUT OUTPUT [STEP ...]
       --rotate TEXT       rotate by the angle typed as TEXT into the angle dialog, with '.' as
                           the decimal separator (so "-90", "12.5", "1E2"); a TEXT the dialog
                           would turn nothing by (0, beyond +-360, not a number) is a usage error
+      --undo              take back the last --cut or --rotate not yet taken back: the picture,
+                          sizes, zoom and Keep Ratio as they were before it; nothing to take
+                          back is no error (zoom and size steps are settings, not undone alone)
+      --redo              run the last step taken back again, as it ended; a --cut or --rotate
+                          after --undo drops what could be redone
 Any other extension of OUTPUT, or a malformed step: a usage message on stderr, exit status 2.
 No window is built and no display is needed: the steps run on the window's own document.
 A failure: the text the window's error box would show (the message with its full stop rule)
@@ -95,6 +100,12 @@ Plan parseArguments(const std::vector<std::string>& args)
     constexpr int kMax = 2147483647;
     for (std::size_t i = 3; i < args.size(); ++i) {
         const std::string& name = args[i];
+        if (name == "--undo" || name == "--redo") {
+            Step step;
+            step.kind = name == "--undo" ? Step::Undo : Step::Redo;
+            plan.steps.push_back(std::move(step));
+            continue;
+        }
         if (i + 1 >= args.size())
             throw UsageError { name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown step \"" + name + "\"" };
         const std::string& value = args[++i];

@@ -12,7 +12,7 @@ namespace quill::cli {
 extern const char* const kUsage;
 
 struct Step {
-    enum Kind { Zoom, Width, Height, KeepRatio, Cut, Rotate };
+    enum Kind { Zoom, Width, Height, KeepRatio, Cut, Rotate, Undo, Redo };
     Kind kind = Zoom;
     // Zoom: {position}; Width, Height: {value}; KeepRatio: {0 or 1};
     // Cut: {left, top, width, height} in shown-picture pixels.

@@ -60,6 +60,8 @@ public:
         case Step::KeepRatio: document_.SetKeepRatio(step.numbers[0] != 0); break;
         case Step::Cut: cut(step.numbers[0], step.numbers[1], step.numbers[2], step.numbers[3]); break;
         case Step::Rotate: rotate(step.text); break;
+        case Step::Undo: document_.Undo(); break;
+        case Step::Redo: document_.Redo(); break;
         }
     }
 

@@ -66,6 +66,8 @@ public:
     // Makes the picture a bitmap sharing the source's pixels (nullptr clears).
     void Assign(const TGraphic* source);
     void Clear() { graphic_.reset(); }
+    // Hands the graphic over to the caller; the picture is then empty.
+    std::unique_ptr<TGraphic> Take() { return std::move(graphic_); }
     int Width() const { return graphic_ ? graphic_->Width() : 0; }
     int Height() const { return graphic_ ? graphic_->Height() : 0; }
 

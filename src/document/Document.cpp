@@ -1,6 +1,8 @@
 #include "Document.h"
 
 #include "codecs/FileNames.h"
+#include "pixel/Errors.h"
+#include "pixel/MemoryBudget.h"
 #include "pixel/CopyRegion.h"
 #include "pixel/ManipulateBitmaps.h"
 #include "pixel/RotateBitmap.h"
@@ -9,7 +11,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <new>
 
 namespace quill {
 
@@ -179,7 +184,7 @@ void TDocument::SizeEditEnd(SizeBox box)
     if (autoSize_ || !HasPicture() || sizeTextValue(state.text) > 0)
         return;
     // ApplyImageSize already sized the picture with 1; the box now says so.
-    state.text = "1";
+    state.text.assign(1, '1');
     changed(box == SizeBox::Width ? DocumentChange::WidthShown : DocumentChange::HeightShown);
 }
 
@@ -317,7 +322,13 @@ void TDocument::ShowSelection(int X1, int Y1, int X2, int Y2)
 void TDocument::AdoptPicture(PictureSource source, const std::function<void(TPicture&)>& putPicture)
 {
     Guard guard(*this);
-    picture_.Clear();
+    if (recording_ && !recording_->pictureTaken) {
+        // The step being recorded keeps the old picture for Undo.
+        recording_->before.picture = picture_.Take();
+        recording_->pictureTaken = true;
+    } else {
+        picture_.Clear();
+    }
     pictureChanged();
     if (source != PictureSource::Rotated)
         setStretch(false);
@@ -372,6 +383,10 @@ void TDocument::ResampleShownPicture(TBitmap& target) const
 
 void TDocument::Open(const std::string& fileName, const LoadOptions& options)
 {
+    clearHistory();
+    unkept_.clear();
+    generation_ = savedGeneration_ = nextGeneration_++;
+    changed(DocumentChange::History);
     AdoptPicture(PictureSource::Opened, [&](TPicture& picture) { picture.LoadFromFile(fileName, options); });
 }
 
@@ -388,6 +403,8 @@ void TDocument::SaveAs(const std::string& fileName, SaveFormat format)
     TBitmap target;
     ResampleShownPicture(target);
     saveBitmapFile(target, fileName, format);
+    savedGeneration_ = generation_;
+    changed(DocumentChange::History);
 }
 
 void TDocument::Cut()
@@ -408,6 +425,11 @@ void TDocument::CutSelection()
         || selection_.height <= 2)
         return;
 
+    runStep("Cut", [this] { cutRegion(); });
+}
+
+void TDocument::cutRegion()
+{
     TBitmap display;
     TBitmap region;
     Guard guard(*this);
@@ -437,6 +459,11 @@ void TDocument::RotateImage(long double Angle)
 {
     if (autoSize_ || !HasPicture() || busy_ || Angle == 0)
         return;
+    runStep(RotateStepName(Angle), [this, Angle] { turnPicture(Angle); });
+}
+
+void TDocument::turnPicture(long double Angle)
+{
     {
         TBitmap source;
         TBitmap target;
@@ -452,6 +479,168 @@ void TDocument::RotateImage(long double Angle)
     // natural size (which also drops any selection).
     host_.focusZoom();
     ZoomChange();
+}
+
+// ---------------------------------------------------------------------------
+// History
+
+namespace {
+
+std::uint64_t keptBytes(const TGraphic* picture)
+{
+    // Four bytes a pixel: what the picture's pixels cost once shown or saved.
+    return picture ? std::uint64_t(std::max(picture->Width(), 0)) * std::uint64_t(std::max(picture->Height(), 0)) * 4
+                   : 0;
+}
+
+bool isOutOfMemory(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EOutOfResources&) {
+        return true;
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+} // namespace
+
+std::uint64_t TDocument::Step::bytes() const { return keptBytes(before.picture.get()) + keptBytes(after.picture.get()); }
+
+std::string TDocument::RotateStepName(long double angle)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Rotate %Lg degrees", angle);
+    return text;
+}
+
+TDocument::State TDocument::currentState() const
+{
+    State state;
+    state.baseWidth = baseWidth_;
+    state.baseHeight = baseHeight_;
+    state.imageWidth = imageWidth_;
+    state.imageHeight = imageHeight_;
+    state.stretch = stretch_;
+    state.widthText = width_.text;
+    state.heightText = height_.text;
+    state.zoomPosition = zoomPosition_;
+    state.keepRatio = keepRatio_;
+    state.generation = generation_;
+    return state;
+}
+
+void TDocument::restoreState(State& state)
+{
+    ClearSelection();
+    picture_.SetGraphic(std::move(state.picture));
+    changed(DocumentChange::Picture);
+    baseWidth_ = state.baseWidth;
+    baseHeight_ = state.baseHeight;
+    setStretch(state.stretch);
+    setImageSize(state.imageWidth, state.imageHeight);
+    // The boxes show their texts again; any edit of them is over.
+    width_ = SizeBoxState { state.widthText, false };
+    changed(DocumentChange::WidthShown);
+    height_ = SizeBoxState { state.heightText, false };
+    changed(DocumentChange::HeightShown);
+    if (zoomPosition_ != state.zoomPosition) {
+        zoomPosition_ = state.zoomPosition;
+        changed(DocumentChange::ZoomPosition);
+    }
+    SetKeepRatio(state.keepRatio);
+    generation_ = state.generation;
+}
+
+void TDocument::runStep(const std::string& name, const std::function<void()>& command)
+{
+    auto attempt = [&](Step& step) {
+        step.name = name;
+        step.before = currentState();
+        recording_ = &step;
+        struct Stop {
+            Step*& recording;
+            ~Stop() { recording = nullptr; }
+        } stop { recording_ };
+        command();
+    };
+    Step step;
+    try {
+        attempt(step);
+    } catch (...) {
+        // Only a failure before the picture was touched can run again, and only
+        // when dropping the history frees something.
+        if (!isOutOfMemory(std::current_exception()) || step.pictureTaken || (undo_.empty() && redo_.empty()))
+            throw;
+        clearHistory();
+        step = Step();
+        attempt(step);
+    }
+    if (!step.pictureTaken)
+        return; // a guard stopped the command: nothing changed
+    generation_ = nextGeneration_++;
+    step.after = currentState();
+    keepStep(std::move(step));
+    changed(DocumentChange::History);
+}
+
+void TDocument::keepStep(Step step)
+{
+    redo_.clear();
+    std::uint64_t kept = 0;
+    for (const Step& s : undo_)
+        kept += s.bytes();
+    // What the machine could still give beyond the current picture, were the
+    // history (this step's picture included) let go.
+    std::uint64_t limit = saturatingSum(availableMemoryBytes(), kept + step.bytes()) / kHistoryShare;
+    if (step.bytes() > limit) {
+        // This step cannot be undone, nor anything before it.
+        clearHistory();
+        unkept_ = step.name;
+        return;
+    }
+    unkept_.clear();
+    kept += step.bytes();
+    undo_.push_back(std::move(step));
+    while (kept > limit && !undo_.empty()) {
+        kept -= undo_.front().bytes();
+        undo_.pop_front();
+    }
+}
+
+void TDocument::clearHistory()
+{
+    undo_.clear();
+    redo_.clear();
+}
+
+void TDocument::Undo()
+{
+    if (undo_.empty() || busy_ || autoSize_)
+        return;
+    Step step = std::move(undo_.back());
+    undo_.pop_back();
+    step.after.picture = picture_.Take();
+    restoreState(step.before);
+    redo_.push_back(std::move(step));
+    changed(DocumentChange::History);
+}
+
+void TDocument::Redo()
+{
+    if (redo_.empty() || busy_ || autoSize_)
+        return;
+    Step step = std::move(redo_.back());
+    redo_.pop_back();
+    step.before.picture = picture_.Take();
+    restoreState(step.after);
+    undo_.push_back(std::move(step));
+    changed(DocumentChange::History);
 }
 
 } // namespace quill

@@ -20,6 +20,17 @@
 // (0, 0) at its top left): the frame's outer rectangle, whose inside, two
 // pixels narrower and lower, is the region a cut takes.
 //
+// Every command that changes the picture (Cut, each turn) is a step of the
+// history: Undo brings back exactly the state before it (the picture, the base
+// size, the boxes' texts, the zoom position, Keep Ratio, the image size and
+// the stretch), Redo the state after it; the selection is cleared. Zoom and
+// size changes are settings, not steps. Open starts a new history. The kept
+// pictures take at most a quarter of the memory the machine could still give
+// (kHistoryShare); the oldest step goes first, and a step whose picture alone
+// is more is not kept (UnkeptStep names it). A command that fails for lack of
+// memory while the history holds pictures drops them and runs once more, so
+// the history never makes a command fail that would have succeeded without it.
+//
 // Every step reports what it changes to the host (DocumentHost.h) as it
 // happens. Failures are exceptions; every step puts Busy, the cursor and the
 // auto-size back on every exit.
@@ -31,8 +42,11 @@
 #include "codecs/SaveFormats.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quill {
 
@@ -156,6 +170,26 @@ public:
     // turn that succeeded, gives the slider the focus and runs the zoom step.
     void RotateImage(long double Angle);
 
+    // --- History -----------------------------------------------------------
+    bool CanUndo() const { return !undo_.empty(); }
+    bool CanRedo() const { return !redo_.empty(); }
+    // The step Undo or Redo would take back or again ("Cut", "Rotate 90
+    // degrees"); empty when there is none.
+    std::string UndoName() const { return undo_.empty() ? std::string() : undo_.back().name; }
+    std::string RedoName() const { return redo_.empty() ? std::string() : redo_.back().name; }
+    // The last step that ran but could not be kept for lack of memory, as long
+    // as no other step came after it; empty otherwise.
+    const std::string& UnkeptStep() const { return unkept_; }
+    // Do nothing without a step to undo or redo, and while Busy.
+    void Undo();
+    void Redo();
+    // The picture was changed by a step since it was opened or last saved.
+    bool Modified() const { return generation_ != savedGeneration_; }
+    // The name of a turn's step: "Rotate -90 degrees", "Rotate 12.5 degrees".
+    static std::string RotateStepName(long double angle);
+    // The part of the memory still free that the history may keep.
+    static constexpr int kHistoryShare = 4;
+
     // The picture as shown: converted to a bitmap and resampled by area
     // averaging into target, which it sizes to the image size.
     void ResampleShownPicture(TBitmap& target) const;
@@ -182,6 +216,35 @@ private:
         bool editing = false;
     };
     class Guard;
+
+    // Everything Undo and Redo bring back. The picture is held only while the
+    // state is not the current one.
+    struct State {
+        std::unique_ptr<TGraphic> picture;
+        std::int32_t baseWidth = 0, baseHeight = 0;
+        int imageWidth = 0, imageHeight = 0;
+        bool stretch = false;
+        std::string widthText, heightText;
+        int zoomPosition = 50;
+        bool keepRatio = true;
+        std::uint64_t generation = 0;
+    };
+    struct Step {
+        std::string name;
+        State before;
+        State after;
+        bool pictureTaken = false; // the command got as far as replacing the picture
+        std::uint64_t bytes() const;
+    };
+    State currentState() const;
+    void restoreState(State& state);
+    // The work of CutSelection and RotateImage after their guards.
+    void cutRegion();
+    void turnPicture(long double Angle);
+    // Runs a picture-changing command as one step of the history.
+    void runStep(const std::string& name, const std::function<void()>& command);
+    void keepStep(Step step);
+    void clearHistory();
 
     SizeBoxState& sizeBox(SizeBox box) { return box == SizeBox::Width ? width_ : height_; }
     const SizeBoxState& sizeBox(SizeBox box) const { return box == SizeBox::Width ? width_ : height_; }
@@ -210,6 +273,14 @@ private:
     int selEndX_ = 0;
     int selEndY_ = 0;
     bool busy_ = false;
+
+    std::deque<Step> undo_;
+    std::vector<Step> redo_;
+    std::string unkept_;
+    Step* recording_ = nullptr;
+    std::uint64_t generation_ = 0;
+    std::uint64_t savedGeneration_ = 0;
+    std::uint64_t nextGeneration_ = 1;
 };
 
 } // namespace quill

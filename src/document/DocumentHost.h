@@ -26,6 +26,7 @@ enum class DocumentChange {
     ZoomPosition,  // the zoom position, written by the program
     KeepRatio,     // Keep Ratio, written by the program
     Selection,     // the selection frame was shown, moved or hidden
+    History,       // what Undo and Redo would do, or whether the picture is saved
 };
 
 class DocumentHost {

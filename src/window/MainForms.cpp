@@ -5,6 +5,7 @@
 #include "pixel/Colors.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -165,6 +166,7 @@ TMainForm::TMainForm(DialogService& dialogs, QWidget* parent)
     buildComponents();
     bindEvents();
     FormCreate(this);
+    buildPictureMenu();
     bindKeys();
 }
 
@@ -499,8 +501,12 @@ void TMainForm::showDocumentChange(DocumentChange change)
         break;
     case DocumentChange::WidthWritten: WidthSpinEdit->ShowWrittenValue(doc.SizeValue(SizeBox::Width)); break;
     case DocumentChange::HeightWritten: HeightSpinEdit->ShowWrittenValue(doc.SizeValue(SizeBox::Height)); break;
-    case DocumentChange::WidthShown: WidthSpinEdit->ShowValue(doc.SizeValue(SizeBox::Width)); break;
-    case DocumentChange::HeightShown: HeightSpinEdit->ShowValue(doc.SizeValue(SizeBox::Height)); break;
+    case DocumentChange::WidthShown:
+        WidthSpinEdit->ShowText(QString::fromStdString(doc.SizeText(SizeBox::Width)));
+        break;
+    case DocumentChange::HeightShown:
+        HeightSpinEdit->ShowText(QString::fromStdString(doc.SizeText(SizeBox::Height)));
+        break;
     case DocumentChange::ZoomPosition: ZoomTrackBar->ShowPosition(doc.ZoomPosition()); break;
     case DocumentChange::KeepRatio: {
         QSignalBlocker quiet(KeepRatioCheckBox);
@@ -508,6 +514,7 @@ void TMainForm::showDocumentChange(DocumentChange change)
         break;
     }
     case DocumentChange::Selection: showSelectionFrame(); break;
+    case DocumentChange::History: updateHistoryItems(); break;
     }
 }
 
@@ -549,12 +556,105 @@ void TMainForm::holdBusyCursor(bool busy)
 
 void TMainForm::OpenButtonClick(QObject*)
 {
+    if (!MayDropPicture())
+        return;
     if (!dialogs_.executeOpen(this, OpenPictureDialog))
         return;
-    OpenPictureFile(OpenPictureDialog.FileName);
+    openFile(OpenPictureDialog.FileName);
 }
 
 void TMainForm::OpenPictureFile(const std::string& FileName)
+{
+    if (MayDropPicture())
+        openFile(FileName);
+}
+
+bool TMainForm::MayDropPicture()
+{
+    if (!document_->Modified())
+        return true;
+    std::string name = std::filesystem::path(OpenPictureDialog.FileName).filename().string();
+    std::string question = "Do you want to save the changes to \"" + name + "\"? They are lost if you do not.";
+    switch (dialogs_.messageBox(
+        this, question, kApplicationTitle, MessageButtons::SaveDiscardCancel, MessageIcon::Warning)) {
+    case MessageResult::Discard: return true;
+    case MessageResult::Save: {
+        // Only a file written lets the picture go: a cancelled dialog or a
+        // failed save keeps it, and a failure is shown as always.
+        bool saved = false;
+        runEventHandler([&] {
+            SaveButtonClick(SaveButton);
+            saved = !document_->Modified();
+        });
+        return saved;
+    }
+    default: return false;
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    bool mayClose = false;
+    runEventHandler([&] { mayClose = MayDropPicture(); });
+    if (mayClose)
+        QWidget::closeEvent(event);
+    else
+        event->ignore();
+}
+
+void TMainForm::UndoMenuItemClick(QObject*) { document_->Undo(); }
+
+void TMainForm::RedoMenuItemClick(QObject*) { document_->Redo(); }
+
+void TMainForm::buildPictureMenu()
+{
+    PictureMenu = new QMenu(this);
+    UndoMenuItem = PictureMenu->addAction(tr("Undo"));
+    RedoMenuItem = PictureMenu->addAction(tr("Redo"));
+    PictureMenu->addSeparator();
+    CutMenuItem = PictureMenu->addAction(CutButton->text());
+    PictureMenu->addSeparator();
+    for (QAction* item : { Rotate90MenuItem, Rotate90MenuItem1, Rotate180MenuItem, RotateInputMenuItem })
+        PictureMenu->addAction(item);
+    connect(UndoMenuItem, &QAction::triggered, this, [this] { runEventHandler([this] { UndoMenuItemClick(UndoMenuItem); }); });
+    connect(RedoMenuItem, &QAction::triggered, this, [this] { runEventHandler([this] { RedoMenuItemClick(RedoMenuItem); }); });
+    // The menu's Cut is the button's click, refusal message and all.
+    connect(CutMenuItem, &QAction::triggered, CutButton, &QPushButton::click);
+    for (QWidget* picture : std::initializer_list<QWidget*> { Image, SelectBevel }) {
+        picture->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(picture, &QWidget::customContextMenuRequested, this,
+            [this, picture](const QPoint& at) { showPictureMenu(picture->mapToGlobal(at)); });
+    }
+    updateHistoryItems();
+}
+
+void TMainForm::showPictureMenu(const QPoint& globalPosition)
+{
+    updateHistoryItems();
+    CutMenuItem->setEnabled(CutButton->isEnabled());
+    for (QAction* item : { Rotate90MenuItem, Rotate90MenuItem1, Rotate180MenuItem, RotateInputMenuItem })
+        item->setEnabled(RotationButton->isEnabled());
+    PictureMenu->popup(globalPosition);
+}
+
+void TMainForm::updateHistoryItems()
+{
+    if (!UndoMenuItem)
+        return;
+    const TDocument& doc = *document_;
+    if (doc.CanUndo())
+        UndoMenuItem->setText(tr("Undo %1").arg(QString::fromStdString(doc.UndoName())));
+    else if (!doc.UnkeptStep().empty())
+        UndoMenuItem->setText(tr("Cannot Undo %1 (not enough memory to keep it)")
+                                  .arg(QString::fromStdString(doc.UnkeptStep())));
+    else
+        UndoMenuItem->setText(tr("Undo"));
+    UndoMenuItem->setEnabled(doc.CanUndo());
+    RedoMenuItem->setText(doc.CanRedo() ? tr("Redo %1").arg(QString::fromStdString(doc.RedoName())) : tr("Redo"));
+    RedoMenuItem->setEnabled(doc.CanRedo());
+}
+
+void TMainForm::openFile(const std::string& FileName)
 {
     // A dialog answers with a full path; a name from elsewhere is made one, so
     // the error box and the dialog's next start see what a dialog gives.

@@ -135,6 +135,14 @@ public:
     // The selection frame, showing the document's selection.
     TMouseBevel* SelectBevel = nullptr;
 
+    // The picture's context menu (right button): Undo and Redo, each naming
+    // its step, then Cut and the turns, enabled as their buttons are. Undo and
+    // Redo also hold the keys (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y).
+    QMenu* PictureMenu = nullptr;
+    QAction* UndoMenuItem = nullptr;
+    QAction* RedoMenuItem = nullptr;
+    QAction* CutMenuItem = nullptr;
+
     // Handlers (Sender: the control that raised the event).
     void FormCreate(QObject* Sender);
     void WebLabelClick(QObject* Sender);
@@ -151,6 +159,8 @@ public:
     void SelectBevelMouseDown(QObject* Sender, Qt::MouseButton Button, TShiftState Shift, int X, int Y);
     void ScrollBoxClick(QObject* Sender);
     void OpenButtonClick(QObject* Sender);
+    void UndoMenuItemClick(QObject* Sender);
+    void RedoMenuItemClick(QObject* Sender);
     // In MainFormCommands.cpp.
     void SaveButtonClick(QObject* Sender);
     void CutButtonClick(QObject* Sender);
@@ -169,7 +179,15 @@ public:
     // document opens it (GIF backgrounds in this window's colour) with the busy
     // cursor shown until the picture's first paint. Throws the loader's error;
     // the picture is then empty, the cursor and auto-size are back.
+    // A picture changed by Cut or a turn and not saved since is asked about
+    // first (Save, Discard, Cancel), as before every replacement and Close.
     void OpenPictureFile(const std::string& FileName);
+
+    // Before the picture is replaced or the window closed: true when that may
+    // go on. A picture not changed since it was opened or saved goes without a
+    // question; otherwise "Do you want to save the changes to "NAME"?" with
+    // Save (Save As; only a written file lets it go on), Discard and Cancel.
+    bool MayDropPicture();
 
     // In MainFormKeys.cpp. The window's keys, drop target and Ctrl+wheel zoom;
     // every key runs the same handler as its button or menu item.
@@ -195,6 +213,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -217,6 +236,11 @@ private:
     void bindEvents();
 
     class FormHost;
+    // Open Image's steps after any question: the file is opened as it stands.
+    void openFile(const std::string& FileName);
+    void buildPictureMenu();
+    void showPictureMenu(const QPoint& globalPosition);
+    void updateHistoryItems();
     // Mirrors one change of the document in the widgets.
     void showDocumentChange(DocumentChange change);
     void showSelectionFrame();

@@ -7,6 +7,7 @@
 #include "codecs/SaveFormats.h"
 #include "document/Document.h"
 #include "pixel/Bitmap.h"
+#include "pixel/MemoryBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -407,6 +408,134 @@ TEST(SaveFormatTable, NamesOneFormatPerExtensionAndTheDialogFilter)
     EXPECT_EQ(saveDialogFilter(),
         "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|"
         "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
+}
+
+} // namespace
+} // namespace quill::test
+
+// ---------------------------------------------------------------------------
+// History
+
+namespace quill::test {
+namespace {
+
+class HistoryTest : public DocumentTest {
+protected:
+    void TearDown() override
+    {
+        setMemoryLimitForTesting(0);
+        DocumentTest::TearDown();
+    }
+};
+
+TEST_F(HistoryTest, UndoAndRedoBringBackEachStateExactly)
+{
+    open(40, 30);
+    document.ZoomMoved(60); // 48 x 36
+    const TGraphic* opened = document.Graphic();
+    SizeState s0 = state();
+    drag(2, 2, 2 + 22, 2 + 12);
+    document.Cut();
+    SizeState s1 = state();
+    const TGraphic* cut = document.Graphic();
+    document.SetKeepRatio(false);
+    SizeState s1Settings = state();
+    document.RotateImage(90);
+    SizeState s2 = state();
+    document.ZoomMoved(80); // a setting: no step of its own, but part of the state before the next
+    SizeState s2Settings = state();
+    document.RotateImage(12.5);
+    SizeState s3 = state();
+    EXPECT_EQ(document.UndoName(), "Rotate 12.5 degrees");
+
+    // Undo: the state just before the step; Redo: the state just after it.
+    struct Move {
+        bool undo;
+        SizeState expected;
+        std::string undoName, redoName;
+        bool moved = true;
+    };
+    const Move moves[] = {
+        { true, s2Settings, "Rotate 90 degrees", "Rotate 12.5 degrees" },
+        { true, s1Settings, "Cut", "Rotate 90 degrees" },
+        { true, s0, "", "Cut" },
+        { true, s0, "", "Cut", false }, // nothing left: no change, no error
+        { false, s1, "Cut", "Rotate 90 degrees" },
+        { false, s2, "Rotate 90 degrees", "Rotate 12.5 degrees" },
+        { false, s3, "Rotate 12.5 degrees", "" },
+        { false, s3, "Rotate 12.5 degrees", "", false },
+    };
+    for (const Move& m : moves) {
+        drag(1, 1, 5, 5);
+        m.undo ? document.Undo() : document.Redo();
+        EXPECT_EQ(state(), m.expected);
+        EXPECT_EQ(document.UndoName(), m.undoName);
+        EXPECT_EQ(document.RedoName(), m.redoName);
+        EXPECT_EQ(document.Selection().visible, !m.moved) << "a step taken back or again drops the selection";
+        expectCleanedUp();
+    }
+    // The pictures themselves come back, not copies of them.
+    document.Undo();
+    document.Undo();
+    EXPECT_EQ(document.Graphic(), cut);
+    document.Undo();
+    EXPECT_EQ(document.Graphic(), opened);
+
+    // A new step after an undo drops what could be redone; an open starts over.
+    document.RotateImage(180);
+    EXPECT_FALSE(document.CanRedo());
+    EXPECT_EQ(document.UndoName(), "Rotate 180 degrees");
+    open(10, 10);
+    EXPECT_FALSE(document.CanUndo());
+    EXPECT_FALSE(document.Modified());
+}
+
+TEST_F(HistoryTest, ModifiedUntilSavedOrUndoneToTheSavedPicture)
+{
+    open(20, 10);
+    EXPECT_FALSE(document.Modified());
+    document.ZoomMoved(70);
+    EXPECT_FALSE(document.Modified()) << "a size is a setting";
+    document.RotateImage(-90);
+    EXPECT_TRUE(document.Modified());
+    document.SaveAs((dir / "saved.png").string(), SaveFormat::Png);
+    EXPECT_FALSE(document.Modified());
+    document.Undo();
+    EXPECT_TRUE(document.Modified()) << "the picture before the turn was never saved";
+    document.Redo();
+    EXPECT_FALSE(document.Modified());
+}
+
+TEST_F(HistoryTest, TheHistoryKeepsAQuarterOfTheFreeMemoryOldestFirst)
+{
+    open(40, 30); // 4,800 bytes a step
+    // A quarter of (30,000 + the history) holds two steps, not three.
+    setMemoryLimitForTesting(30000);
+    for (int i = 0; i < 3; ++i)
+        document.RotateImage(180);
+    document.Undo();
+    document.Undo();
+    EXPECT_TRUE(document.CanRedo());
+    EXPECT_FALSE(document.CanUndo()) << "the oldest step was dropped";
+    document.Redo();
+    document.Redo();
+    EXPECT_EQ(document.RedoName(), "");
+}
+
+TEST_F(HistoryTest, AStepTooLargeToKeepStillRunsAndSaysItCannotBeUndone)
+{
+    open(20, 10); // 800 bytes
+    document.RotateImage(180);
+    ASSERT_TRUE(document.CanUndo());
+    setMemoryLimitForTesting(1000); // a quarter of 1,000 and both pictures is less than 800
+    document.RotateImage(90);
+    EXPECT_EQ(document.BaseWidth(), 10) << "the turn ran";
+    EXPECT_FALSE(document.CanUndo()) << "nor can anything before it be reached";
+    EXPECT_EQ(document.UnkeptStep(), "Rotate 90 degrees");
+    setMemoryLimitForTesting(0);
+    document.RotateImage(90);
+    EXPECT_EQ(document.UnkeptStep(), "");
+    EXPECT_TRUE(document.CanUndo());
 }
 
 } // namespace

@@ -66,14 +66,15 @@ void TSpinEdit::write(int value, bool byPerson)
 
 void TSpinEdit::SetText(const QString& text) { edit_->setText(text); }
 
-void TSpinEdit::ShowValue(int value)
+void TSpinEdit::ShowText(const QString& text)
 {
+    editing_ = false;
     quiet_ = true;
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }
     } reset { quiet_ };
-    edit_->setText(QString::number(value));
+    edit_->setText(text);
 }
 
 void TSpinEdit::ShowWrittenValue(int value)
