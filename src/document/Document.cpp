@@ -375,7 +375,7 @@ void TDocument::Open(const std::string& fileName, const LoadOptions& options)
     AdoptPicture(PictureSource::Opened, [&](TPicture& picture) { picture.LoadFromFile(fileName, options); });
 }
 
-void TDocument::SaveAs(const std::string& fileName, SaveFormat format)
+void TDocument::SaveAs(const std::string& fileName, SaveFormat format, const SaveOptions& options)
 {
     if (autoSize_ || !HasPicture())
         return;
@@ -387,7 +387,7 @@ void TDocument::SaveAs(const std::string& fileName, SaveFormat format)
     guard.holdBusyCursor();
     TBitmap target;
     ResampleShownPicture(target);
-    saveBitmapFile(target, fileName, format);
+    saveBitmapFile(target, fileName, format, options);
 }
 
 void TDocument::Cut()

@@ -147,7 +147,9 @@ public:
     // Writes the picture, resampled to the image size, to fileName in format.
     // An existing file is replaced only after the host's Yes; the file is
     // replaced safely. Does nothing while auto-size is on or without a picture.
-    void SaveAs(const std::string& fileName, SaveFormat format);
+    // The options (another JPEG quality, metadata) are the command line's; the
+    // window saves with the defaults.
+    void SaveAs(const std::string& fileName, SaveFormat format, const SaveOptions& options = {});
     // Cut: the refusal message without a frame of some inside, else
     // CutSelection, then ClearSelection.
     void Cut();
