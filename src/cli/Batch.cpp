@@ -187,8 +187,14 @@ struct Estimates {
     {
         return static_cast<long double>(fileBytes) + 4 * pixelsOnOpen(path) + kWorkOverheadBytes;
     }
-    // The picture as a bitmap (a converted copy for some kinds) beside it.
-    long double sourceCopy(const TDocument& d) const { return 4 * pixels(d.Picture().Width(), d.Picture().Height()); }
+    // The picture as a bitmap beside it: a converted copy for some kinds; for
+    // a JPEG not yet decoded, libjpeg's working memory (a progressive file
+    // keeps every coefficient: up to 6 bytes a pixel).
+    long double sourceCopy(const TDocument& d) const
+    {
+        const long double perPixel = std::strcmp(d.Graphic()->ClassName(), "TJPEGImage") == 0 ? 6 : 4;
+        return perPixel * pixels(d.Picture().Width(), d.Picture().Height());
+    }
     long double shown(const TDocument& d) const { return 4 * pixels(d.ImageWidth(), d.ImageHeight()); }
 
     // The picture resampled to the size shown, and the region taken from it.

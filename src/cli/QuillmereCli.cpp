@@ -48,8 +48,9 @@ int runConvert(const Plan& plan)
     try {
         DocumentScript script;
         script.open(plan.input);
+        // GIF and BMP outputs carry none.
         ImageMetadata metadata;
-        if (plan.keepMetadata)
+        if (plan.keepMetadata && (plan.format == SaveFormat::Jpeg || plan.format == SaveFormat::Png))
             metadata = readImageMetadata(dialogPath(plan.input));
         for (const Step& step : plan.steps)
             script.apply(step);

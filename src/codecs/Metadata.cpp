@@ -23,6 +23,9 @@ namespace {
     constexpr int kApp1 = 0xE1;
     constexpr int kApp2 = 0xE2;
     constexpr const char* kPngProfileName = "ICC profile";
+    // Headers of real files hold a few dozen segments or chunks; a file of
+    // millions of empty ones is not read to its end.
+    constexpr int kMaxSegments = 65536;
 
     bool startsWith(ByteView data, const std::uint8_t* prefix, std::size_t size)
     {
@@ -118,7 +121,7 @@ namespace {
         int iccCount = -1;
         bool iccBroken = false;
         std::uint64_t at = 2;
-        for (;;) {
+        for (int segments = 0; segments < kMaxSegments; ++segments) {
             std::uint8_t byte = 0;
             if (!file.read(at, 1, &byte) || byte != 0xFF)
                 break;
@@ -216,7 +219,7 @@ namespace {
         bool iccSeen = false;
         std::uint64_t at = sizeof kPngSignature;
         std::uint8_t header[8];
-        while (file.read(at, 8, header)) {
+        for (int chunks = 0; chunks < kMaxSegments && file.read(at, 8, header); ++chunks) {
             const ByteView h(header, 8);
             const std::uint32_t length = h.be32(0);
             if (length > 0x7FFFFFFFu)
@@ -273,6 +276,7 @@ namespace {
         constexpr std::uint16_t StripByteCounts = 0x0117;
         constexpr std::uint16_t TileOffsets = 0x0144;
         constexpr std::uint16_t TileByteCounts = 0x0145;
+        constexpr std::uint16_t SubIfds = 0x014A;
         constexpr std::uint16_t ThumbnailOffset = 0x0201; // JPEGInterchangeFormat
         constexpr std::uint16_t ThumbnailLength = 0x0202; // JPEGInterchangeFormatLength
         constexpr std::uint16_t ExifIfd = 0x8769;
@@ -542,9 +546,13 @@ std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> block, int
         thumbnailData(tiff, *ifd1, dead);
     }
     thumbnailData(tiff, *ifd0, dead);
+    // SubIFDs go too: directories this rewrite does not follow would be cut off.
     for (std::uint16_t t : { tag::StripOffsets, tag::StripByteCounts, tag::TileOffsets, tag::TileByteCounts,
-             tag::ThumbnailOffset, tag::ThumbnailLength, tag::ExifIfd })
+             tag::ThumbnailOffset, tag::ThumbnailLength, tag::ExifIfd, tag::SubIfds })
         drop(*ifd0, t);
+    // A directory holds at most 65535 entries, and a photo's some dozens.
+    if (ifd0->entries.size() > 60000 || (exif && exif->entries.size() > 60000))
+        return {};
     if (!gps)
         drop(*ifd0, tag::GpsIfd);
     if (exif && !interop)

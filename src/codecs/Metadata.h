@@ -21,7 +21,8 @@
 //         PixelXDimension / PixelYDimension (0xA002 / 0xA003) set to the
 //         output's size (and ImageWidth / ImageLength of IFD0 where present).
 //         Every other value stays at its offset: maker notes that point into
-//         the block keep working. The new IFD0 and Exif IFD are written at the
+//         the block keep working. Strips, tiles and SubIFDs of IFD0 are
+//         dropped (they describe pictures that are not the one written). The new IFD0 and Exif IFD are written at the
 //         end; the data past the last value still referenced (usually the
 //         thumbnail) is cut off.
 //   JPEG  APP1 "Exif\0\0" + the block, then the profile in APP2 segments of
