@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench bench-memory fuzz screenshot clean
+.PHONY: all deps configure build run test bench bench-memory bench-batch fuzz screenshot clean
 
 all: build
 
@@ -35,6 +35,13 @@ bench-memory:
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON > /dev/null
 	@cmake --build build-bench -j $(JOBS) --target quillmere-cli quill_bench
 	bench/memory-runs.sh build-bench
+
+# A folder of 12 MP photos fitted to 1600 x 1600 beside libvips and ImageMagick (bench/README.md).
+bench-batch:
+	@scripts/install-deps bench
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON > /dev/null
+	@cmake --build build-bench -j $(JOBS) --target quillmere-cli
+	bench/batch-runs.sh build-bench
 
 fuzz:
 	@scripts/install-deps fuzz

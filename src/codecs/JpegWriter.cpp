@@ -88,7 +88,7 @@ namespace {
 
     // Creates the compressor, applies every setting and writes the headers. With
     // rawData libjpeg takes YCbCr planes, already downsampled; else BGRX rows.
-    bool startGuarded(Compressor& c, int width, int height, bool rawData)
+    bool startGuarded(Compressor& c, int width, int height, bool rawData, const JpegWriteOptions& options)
     {
         if (setjmp(c.err.jump))
             return false;
@@ -100,7 +100,7 @@ namespace {
         cinfo.input_components = 4;
         cinfo.in_color_space = JCS_EXT_BGRX;
         jpeg_set_defaults(&cinfo); // YCbCr, Y 2x2 and Cb, Cr 1x1, standard Huffman tables
-        jpeg_set_quality(&cinfo, 90, TRUE);
+        jpeg_set_quality(&cinfo, options.quality, TRUE);
         cinfo.dct_method = JDCT_FLOAT;
         cinfo.smoothing_factor = 0;
         cinfo.raw_data_in = rawData ? TRUE : FALSE;
@@ -115,6 +115,8 @@ namespace {
         cinfo.restart_interval = 0;
         cinfo.restart_in_rows = 0;
         jpeg_start_compress(&cinfo, TRUE);
+        for (const JpegSegment& segment : options.segments)
+            jpeg_write_marker(&cinfo, segment.marker, segment.data.data(), unsigned(segment.data.size()));
         return true;
     }
 
@@ -308,10 +310,10 @@ namespace {
     };
 
     // libjpeg takes YCbCr bands from the pipeline and does only the DCT and coding.
-    void encodePipelined(const PixelRows& rows, ByteSink& out)
+    void encodePipelined(const PixelRows& rows, ByteSink& out, const JpegWriteOptions& options)
     {
         Compressor c(out);
-        if (!startGuarded(c, rows.width(), rows.height(), true))
+        if (!startGuarded(c, rows.width(), rows.height(), true, options))
             fail(c);
         BandPipeline pipeline(rows);
         std::vector<std::uint8_t> localStorage;
@@ -327,10 +329,10 @@ namespace {
     }
 
     // libjpeg converts and downsamples the BGRX rows itself.
-    void encodeRows(const PixelRows& rows, ByteSink& out)
+    void encodeRows(const PixelRows& rows, ByteSink& out, const JpegWriteOptions& options)
     {
         Compressor c(out);
-        if (!startGuarded(c, rows.width(), rows.height(), false))
+        if (!startGuarded(c, rows.width(), rows.height(), false, options))
             fail(c);
         JSAMPROW batch[kMcuRows];
         for (int y = 0; y < rows.height();) {
@@ -349,7 +351,12 @@ namespace {
 
 void writeJpeg(const TBitmap& target, ByteSink& out) { writeJpegBy(JpegRoute::Automatic, target, out); }
 
-void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out)
+void writeJpeg(const TBitmap& target, ByteSink& out, const JpegWriteOptions& options)
+{
+    writeJpegBy(JpegRoute::Automatic, target, out, options);
+}
+
+void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out, const JpegWriteOptions& options)
 {
     PixelRows rows(target);
     if (route == JpegRoute::Automatic) {
@@ -357,9 +364,9 @@ void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out)
         route = large && threadCap() > 1 ? JpegRoute::Pipelined : JpegRoute::LibjpegColor;
     }
     if (route == JpegRoute::Pipelined)
-        encodePipelined(rows, out);
+        encodePipelined(rows, out, options);
     else
-        encodeRows(rows, out);
+        encodeRows(rows, out, options);
 }
 
 } // namespace quill

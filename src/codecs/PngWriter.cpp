@@ -201,7 +201,7 @@ namespace {
     }
 }
 
-void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount)
+void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount, std::span<const PngChunk> chunksAfterHeader)
 {
     PixelRows rows(target);
     const int w = rows.width();
@@ -226,6 +226,10 @@ void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount)
     ihdr[8] = 8; // bit depth
     ihdr[9] = 2; // RGB
     writeChunk(out, "IHDR", ihdr, sizeof ihdr);
+    for (const PngChunk& chunk : chunksAfterHeader) {
+        const char type[5] = { chunk.type[0], chunk.type[1], chunk.type[2], chunk.type[3], 0 };
+        writeChunk(out, type, chunk.data.data(), chunk.data.size());
+    }
 
     IdatWriter idat(out);
     // zlib header: deflate with a 32 KB window, no preset dictionary, level flags 3
@@ -249,6 +253,11 @@ void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount)
 void writePng(const TBitmap& target, ByteSink& out)
 {
     writePngSlices(target, out, autoSlices(target.Width(), target.Height()));
+}
+
+void writePngWithChunks(const TBitmap& target, ByteSink& out, std::span<const PngChunk> chunksAfterHeader)
+{
+    writePngSlices(target, out, autoSlices(target.Width(), target.Height()), chunksAfterHeader);
 }
 
 } // namespace quill

@@ -4,6 +4,7 @@
 #include "FileNames.h"
 #include "GifWriter.h"
 #include "JpegWriter.h"
+#include "Metadata.h"
 #include "PngWriter.h"
 
 namespace quill {
@@ -23,11 +24,52 @@ PixelRows::PixelRows(const TBitmap& target)
 
 namespace {
 
+void saveJpeg(const TBitmap& target, ByteSink& out, const SaveOptions& options)
+{
+    JpegWriteOptions jpeg;
+    jpeg.quality = options.jpegQuality;
+    if (options.metadata)
+        jpeg.segments = jpegMetadataSegments(*options.metadata, target.Width(), target.Height());
+    writeJpeg(target, out, jpeg);
+}
+
+void saveGif(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeGif(target, out); }
+
+void savePng(const TBitmap& target, ByteSink& out, const SaveOptions& options)
+{
+    if (!options.metadata) {
+        writePng(target, out);
+        return;
+    }
+    writePngWithChunks(target, out, pngMetadataChunks(*options.metadata, target.Width(), target.Height()));
+}
+
+void saveBmp(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeBmp(target, out); }
+
 const SaveFormatEntry kSaveFormats[] = {
-    { SaveFormat::Jpeg, ".jpg", "JPEG Image File (*.jpg)", "*.jpg", writeJpeg },
-    { SaveFormat::Gif, ".gif", "GIF Image (*.gif)", "*.gif", writeGif },
-    { SaveFormat::Png, ".png", "Portable Network Graphics (*.png)", "*.png", writePng },
-    { SaveFormat::Bmp, ".bmp", "Bitmaps (*.bmp)", "*.bmp", writeBmp },
+    { SaveFormat::Jpeg, ".jpg", "JPEG Image File (*.jpg)", "*.jpg", saveJpeg },
+    { SaveFormat::Gif, ".gif", "GIF Image (*.gif)", "*.gif", saveGif },
+    { SaveFormat::Png, ".png", "Portable Network Graphics (*.png)", "*.png", savePng },
+    { SaveFormat::Bmp, ".bmp", "Bitmaps (*.bmp)", "*.bmp", saveBmp },
+};
+
+// Runs a check before passing each block on.
+class CheckedSink : public ByteSink {
+public:
+    CheckedSink(ByteSink& out, const std::function<void()>& check)
+        : out_(out)
+        , check_(check)
+    {
+    }
+    void write(const void* data, std::size_t size) override
+    {
+        check_();
+        out_.write(data, size);
+    }
+
+private:
+    ByteSink& out_;
+    const std::function<void()>& check_;
 };
 
 } // namespace
@@ -64,14 +106,21 @@ std::string saveDialogFilter()
     return filter;
 }
 
-void writeBitmap(const TBitmap& target, ByteSink& out, SaveFormat format)
+void writeBitmap(const TBitmap& target, ByteSink& out, SaveFormat format, const SaveOptions& options)
 {
-    saveFormatEntry(format).write(target, out);
+    saveFormatEntry(format).write(target, out, options);
 }
 
-void saveBitmapFile(const TBitmap& target, const std::string& path, SaveFormat format)
+void saveBitmapFile(const TBitmap& target, const std::string& path, SaveFormat format, const SaveOptions& options)
 {
-    writeFileSafely(path, [&](ByteSink& out) { writeBitmap(target, out, format); });
+    writeFileSafely(path, [&](ByteSink& out) {
+        if (!options.beforeWrite) {
+            writeBitmap(target, out, format, options);
+            return;
+        }
+        CheckedSink checked(out, options.beforeWrite);
+        writeBitmap(target, checked, format, options);
+    });
 }
 
 } // namespace quill

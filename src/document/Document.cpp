@@ -390,7 +390,7 @@ void TDocument::Open(const std::string& fileName, const LoadOptions& options)
     AdoptPicture(PictureSource::Opened, [&](TPicture& picture) { picture.LoadFromFile(fileName, options); });
 }
 
-void TDocument::SaveAs(const std::string& fileName, SaveFormat format)
+void TDocument::SaveAs(const std::string& fileName, SaveFormat format, const SaveOptions& options)
 {
     if (autoSize_ || !HasPicture())
         return;
@@ -402,7 +402,7 @@ void TDocument::SaveAs(const std::string& fileName, SaveFormat format)
     guard.holdBusyCursor();
     TBitmap target;
     ResampleShownPicture(target);
-    saveBitmapFile(target, fileName, format);
+    saveBitmapFile(target, fileName, format, options);
     savedGeneration_ = generation_;
     changed(DocumentChange::History);
 }
@@ -592,6 +592,8 @@ void TDocument::runStep(const std::string& name, const std::function<void()>& co
 void TDocument::keepStep(Step step)
 {
     redo_.clear();
+    if (!keepHistory_)
+        return;
     std::uint64_t kept = 0;
     for (const Step& s : undo_)
         kept += s.bytes();

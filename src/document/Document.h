@@ -161,7 +161,9 @@ public:
     // Writes the picture, resampled to the image size, to fileName in format.
     // An existing file is replaced only after the host's Yes; the file is
     // replaced safely. Does nothing while auto-size is on or without a picture.
-    void SaveAs(const std::string& fileName, SaveFormat format);
+    // The options (another JPEG quality, metadata) are the command line's; the
+    // window saves with the defaults.
+    void SaveAs(const std::string& fileName, SaveFormat format, const SaveOptions& options = {});
     // Cut: the refusal message without a frame of some inside, else
     // CutSelection, then ClearSelection.
     void Cut();
@@ -183,6 +185,13 @@ public:
     // Do nothing without a step to undo or redo, and while Busy.
     void Undo();
     void Redo();
+    // Off: no step is kept (a script that never takes one back); on by default.
+    void SetKeepHistory(bool keep)
+    {
+        keepHistory_ = keep;
+        if (!keep)
+            clearHistory();
+    }
     // The picture was changed by a step since it was opened or last saved.
     bool Modified() const { return generation_ != savedGeneration_; }
     // The name of a turn's step: "Rotate -90 degrees", "Rotate 12.5 degrees".
@@ -277,6 +286,7 @@ private:
     std::deque<Step> undo_;
     std::vector<Step> redo_;
     std::string unkept_;
+    bool keepHistory_ = true;
     Step* recording_ = nullptr;
     std::uint64_t generation_ = 0;
     std::uint64_t savedGeneration_ = 0;
