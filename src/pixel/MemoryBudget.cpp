@@ -137,30 +137,43 @@ namespace {
         return std::nullopt;
     }
 
-    // What a cgroup's working set leaves under `limit`.
-    std::uint64_t roomInCgroup(const std::string& dir, bool v1, std::uint64_t limit)
+    // v1 writes "no limit" as the largest page count in bytes (2^63 less a
+    // page); anything from 2^62 up limits nothing a process could reach.
+    constexpr std::uint64_t kNoLimitFrom = std::uint64_t(1) << 62;
+
+    // The numbers of a memory.stat file that the budget uses, read in one pass.
+    struct MemoryStat {
+        std::optional<std::uint64_t> inactiveFile, totalInactiveFile, hierarchicalLimit;
+    };
+
+    MemoryStat statOf(const std::string& dir)
     {
-        const auto usage = numberIn(dir + (v1 ? "/memory.usage_in_bytes" : "/memory.current"));
-        if (!usage)
-            return limit; // usage unknown: the limit alone
-        std::optional<std::uint64_t> inactive;
-        if (v1)
-            inactive = fieldOf(dir + "/memory.stat", "total_inactive_file");
-        if (!inactive)
-            inactive = fieldOf(dir + "/memory.stat", "inactive_file");
-        const std::uint64_t workingSet = *usage - std::min(*usage, inactive.value_or(0));
-        return roomUnder(limit, workingSet);
+        MemoryStat stat;
+        std::ifstream in(dir + "/memory.stat");
+        std::string key;
+        std::uint64_t value = 0;
+        while (in >> key >> value) {
+            if (key == "inactive_file")
+                stat.inactiveFile = value;
+            else if (key == "total_inactive_file")
+                stat.totalInactiveFile = value;
+            else if (key == "hierarchical_memory_limit")
+                stat.hierarchicalLimit = value;
+        }
+        return stat;
     }
 
     std::uint64_t limitOf(const std::string& dir, bool v1)
     {
-        if (v1)
-            return numberIn(dir + "/memory.limit_in_bytes").value_or(kUnlimited);
-        return std::min(
-            numberIn(dir + "/memory.max").value_or(kUnlimited), numberIn(dir + "/memory.high").value_or(kUnlimited));
+        std::uint64_t limit = v1 ? numberIn(dir + "/memory.limit_in_bytes").value_or(kUnlimited)
+                                 : std::min(numberIn(dir + "/memory.max").value_or(kUnlimited),
+                                     numberIn(dir + "/memory.high").value_or(kUnlimited));
+        return limit >= kNoLimitFrom ? kUnlimited : limit;
     }
 
     // The least room from the process's cgroup `path` up to the mount's top.
+    // Files are read only where a limit is set: a stat file costs the kernel a
+    // walk over the cgroups below it.
     std::uint64_t roomOnTheWayUp(const std::string& root, const Mount& mount, const std::string& path, bool v1)
     {
         // The part of the path below the cgroup the mount shows; a cgroup
@@ -182,12 +195,29 @@ namespace {
         for (;;) {
             const std::string dir = base + below;
             const std::uint64_t limit = limitOf(dir, v1);
-            if (limit != kUnlimited)
-                room = std::min(room, roomInCgroup(dir, v1, limit));
-            if (v1 && own) {
-                // Limits above the mount's top, which the tree does not show.
-                if (auto above = fieldOf(dir + "/memory.stat", "hierarchical_memory_limit"))
-                    room = std::min(room, roomInCgroup(dir, v1, *above));
+            // v1 also names, for the process's own cgroup, the lowest limit on
+            // the way to the root: of use where the mount hides ancestors.
+            std::optional<MemoryStat> stat;
+            std::uint64_t above = kUnlimited;
+            if (v1 && own && mount.top != "/") {
+                stat = statOf(dir);
+                above = stat->hierarchicalLimit.value_or(kUnlimited);
+                if (above >= kNoLimitFrom)
+                    above = kUnlimited;
+            }
+            const std::uint64_t tightest = std::min(limit, above);
+            if (tightest != kUnlimited) {
+                if (const auto usage = numberIn(dir + (v1 ? "/memory.usage_in_bytes" : "/memory.current"))) {
+                    if (!stat)
+                        stat = statOf(dir);
+                    // What cannot be reclaimed: the usage less the inactive file
+                    // pages (v1's total_ counts the cgroups below, as its usage does).
+                    const auto inactive = v1 && stat->totalInactiveFile ? stat->totalInactiveFile : stat->inactiveFile;
+                    const std::uint64_t workingSet = *usage - std::min(*usage, inactive.value_or(0));
+                    room = std::min(room, roomUnder(tightest, workingSet));
+                } else {
+                    room = std::min(room, tightest); // usage unknown: the limit alone
+                }
             }
             own = false;
             if (below.empty())
@@ -216,7 +246,11 @@ std::uint64_t cgroupMemoryRoom(const std::string& root)
         const bool v1 = !m.controllers.empty();
         if (v1 && !hasWord(m.controllers, "memory"))
             continue;
-        if (auto mount = cgroupMount(prefix, v1))
+        // The running system's mounts are read once: they do not move while
+        // a desktop program runs, and every large allocation asks this.
+        static const std::optional<Mount> systemMounts[2] = { cgroupMount("", false), cgroupMount("", true) };
+        const std::optional<Mount> mount = prefix.empty() ? systemMounts[v1] : cgroupMount(prefix, v1);
+        if (mount)
             room = std::min(room, roomOnTheWayUp(prefix, *mount, m.path, v1));
     }
     return room;

@@ -37,9 +37,10 @@ std::uint64_t availableMemoryBytes();
 //       inactive file pages: inactive_file in memory.stat.
 //   v1  limit: memory.limit_in_bytes; usage: memory.usage_in_bytes; inactive
 //       file pages: total_inactive_file (else inactive_file) in memory.stat.
-//       The process's own cgroup also reports hierarchical_memory_limit, the
-//       lowest limit on the way to the root, ancestors the mount does not show
-//       included: it counts against that cgroup's working set.
+//       Where the mount shows a cgroup below the root as its top (a
+//       container's view), the process's own cgroup's hierarchical_memory_limit
+//       (memory.stat), the lowest limit on the way to the root, hidden
+//       ancestors included, counts against that cgroup's working set.
 // A cgroup whose files cannot be read places no limit; UINT64_MAX when none does.
 std::uint64_t cgroupMemoryRoom(const std::string& root);
 
