@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -138,8 +140,11 @@ TEST_F(ReadWholeFileTest, SparseFileFailsOnItsFirstBytes)
     {
         int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(3000000000LL)), 0);
+        const int rc = ::ftruncate(fd, off_t(3000000000LL));
+        const int err = errno;
         ::close(fd);
+        if (rc != 0)
+            GTEST_SKIP() << "no 3 GB sparse file in " << dir_ << ": " << std::strerror(err);
     }
     setMemoryLimitForTesting(1 << 20);
     struct Case {
