@@ -117,6 +117,22 @@ TEST_F(ReadWholeFileTest, FileLargerThanTheMemoryLeftIsRefusedBeforeReading)
 
 namespace {
 
+// The loader of Loaders.h for an extension, called on a whole file's bytes.
+std::function<std::unique_ptr<TGraphic>(FileBytes)> loaderFor(const std::string& extension)
+{
+    if (extension == "bmp")
+        return [](FileBytes b) { return loadBitmapFile(std::move(b)); };
+    if (extension == "ico")
+        return [](FileBytes b) { return loadIconFile(std::move(b)); };
+    if (extension == "wmf" || extension == "emf")
+        return [](FileBytes b) { return loadMetafileFile(std::move(b)); };
+    if (extension == "jpg")
+        return [](FileBytes b) { return loadJpegFile(std::move(b)); };
+    if (extension == "png")
+        return [](FileBytes b) { return loadPngFile(std::move(b)); };
+    return [](FileBytes b) { return loadGifFile(std::move(b)); };
+}
+
 // What loading gives: the error's class and message, or "loaded".
 std::string outcomeOf(const std::function<void()>& load)
 {
@@ -243,9 +259,7 @@ TEST_F(ReadWholeFileTest, HeadCheckAgreesWithTheLoader)
         const fs::path path = dir_ / (std::string("file.") + c.extension);
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
-        const FormatEntry* format = findFormat(path.string());
-        ASSERT_NE(format, nullptr);
-        EXPECT_EQ(
-            outcomeOf([&] { (void)loadPictureFile(path.string()); }), outcomeOf([&] { (void)format->load(c.bytes); }));
+        EXPECT_EQ(outcomeOf([&] { (void)loadPictureFile(path.string()); }),
+            outcomeOf([&] { (void)loaderFor(c.extension)(c.bytes); }));
     }
 }
