@@ -546,13 +546,19 @@ TEST(GifCodecTest, HugeScreenMustBeCoveredByTheFrame)
 TEST(GifCodecTest, FrameTheDataCannotFillIsRefused)
 {
     // 3000 x 3000 with nothing but a clear code and the end: a few bytes cannot
-    // hold nine million pixels.
+    // hold nine million pixels, nor can they with a megabyte of zeros after the
+    // file's end (only the frame's own data sub-blocks count).
     const Bytes nothing = { 2, 2, 0x2C, 0, 0 };
-    try {
-        (void)decode(oneFrameGif(3000, 3000, 3000, 3000, nothing));
-        ADD_FAILURE() << "opened";
-    } catch (const EGIFError& e) {
-        EXPECT_STREQ(e.what(), kGifPrematureEnd);
+    Bytes padded = oneFrameGif(3000, 3000, 3000, 3000, nothing);
+    padded.resize(padded.size() + (std::size_t(1) << 20), 0);
+    for (const Bytes& file : { oneFrameGif(3000, 3000, 3000, 3000, nothing), padded }) {
+        SCOPED_TRACE(file.size());
+        try {
+            (void)decode(file);
+            ADD_FAILURE() << "opened";
+        } catch (const EGIFError& e) {
+            EXPECT_STREQ(e.what(), kGifPrematureEnd);
+        }
     }
     // The same frame at LZW's best ratio is real data: it opens.
     auto image = decode(oneFrameGif(3000, 3000, 3000, 3000, zerosLzw(3000 * 3000)));

@@ -476,6 +476,10 @@ TEST(PngCodecTest, DamagedFilesGiveTheirMessage)
     Bytes garbageZlib = { 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x11 };
     Bytes gray8 = ihdr(8, 8, 8, 0);
     Bytes plte300(300 * 3, 1);
+    auto padded = [](Bytes file) {
+        file.resize(file.size() + (std::size_t(1) << 20), 0);
+        return file;
+    };
     struct Case {
         const char* name;
         Bytes file;
@@ -507,6 +511,14 @@ TEST(PngCodecTest, DamagedFilesGiveTheirMessage)
         { "more pixels than may be held", pngOf({ ihdr(65535, 65535, 1, 0), idat(1, 1) }), kPngTooLarge },
         // 20000 x 20000 at one bit is 50 MB of raw data; 100 bytes of file cannot hold it.
         { "huge claim in a tiny file", pngOf({ ihdr(20000, 20000, 1, 0), idat(1, 1) }), kEnd },
+        // Only the image data can hold it: not a megabyte after the end, nor a
+        // megabyte of text.
+        { "huge claim, a megabyte after IEND",
+            padded(pngOf({ ihdr(20000, 20000, 1, 0), idat(1, 1), chunk("IEND", {}) })), kEnd },
+        { "huge claim, a megabyte of text",
+            pngOf({ ihdr(20000, 20000, 1, 0), chunk("tEXt", Bytes(std::size_t(1) << 20, 'a')), idat(1, 1),
+                chunk("IEND", {}) }),
+            kEnd },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
