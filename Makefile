@@ -1,4 +1,5 @@
-# Front door: `make run` and `make test` install what is missing, configure and build.
+# Front door: each target installs the Debian packages it needs (scripts/install-deps
+# groups), configures and builds.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -9,7 +10,7 @@ FUZZ_SECONDS ?= 60
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) > /dev/null
@@ -20,24 +21,29 @@ build: configure
 run: build
 	./$(BUILD_DIR)/quillmere
 
-test: build
-	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+# The tests are configured only where GoogleTest is installed, so this target
+# installs the test group first; ctest fails when it finds no test.
+test:
+	@scripts/install-deps build test
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) > /dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 bench:
-	@scripts/install-deps bench
+	@scripts/install-deps build bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON > /dev/null
 	@cmake --build build-bench -j $(JOBS) --target quill_bench
 	QT_QPA_PLATFORM=offscreen ./build-bench/bench/quill_bench --benchmark_min_time=0.5
 
 # Time and peak memory of whole runs beside libvips and Pillow (bench/README.md).
 bench-memory:
-	@scripts/install-deps bench
+	@scripts/install-deps build bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILL_BENCH=ON > /dev/null
 	@cmake --build build-bench -j $(JOBS) --target quillmere-cli quill_bench
 	bench/memory-runs.sh build-bench
 
 fuzz:
-	@scripts/install-deps fuzz
+	@scripts/install-deps build fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_FUZZ=ON > /dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target quill_fuzzers
 	fuzz/run-all build-fuzz/fuzz $(FUZZ_SECONDS)
