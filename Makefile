@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench bench-memory fuzz screenshot clean
+.PHONY: all deps configure build run test bench bench-memory fuzz screenshot format format-check clean
 
 all: build
 
@@ -51,6 +51,17 @@ fuzz:
 screenshot: build
 	@scripts/install-deps screenshot
 	scripts/screenshot $(BUILD_DIR)/quillmere docs/screenshot.png
+
+# The C++ sources in the project's one style (.clang-format, Debian's clang-format 14).
+FORMAT_SOURCES = $(shell git ls-files '*.cpp' '*.h')
+
+format:
+	@scripts/install-deps format
+	@clang-format -i $(FORMAT_SOURCES)
+
+format-check:
+	@scripts/install-deps format
+	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 clean:
 	rm -rf $(BUILD_DIR) build-bench build-fuzz
