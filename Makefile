@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Front door: each target installs the Debian packages it needs (scripts/install-deps
 # groups), configures and builds.
 BUILD_DIR ?= build
