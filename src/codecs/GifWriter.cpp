@@ -143,7 +143,6 @@ void GifLzwEncoder::emitBlocks(bool all)
 }
 
 namespace {
-    constexpr std::int64_t kMinPipelinePixels = 256 * 1024;
     constexpr int kPipelineBuffers = 4;
     constexpr std::size_t kPipelineChunkBytes = std::size_t(256) << 10;
 
@@ -265,7 +264,7 @@ void writeGif(const TBitmap& target, ByteSink& out)
     out.write(head, std::size_t(p - head));
 
     GifLzwEncoder lzw(out);
-    if (std::int64_t(w) * h >= kMinPipelinePixels)
+    if (pipelineWorthwhile(std::int64_t(w) * h))
         ditherAndEncodeInParallel(rows, palette, lzw);
     else
         ditherAndEncodeInTurn(rows, palette, lzw);

@@ -15,8 +15,6 @@ namespace quill {
 namespace {
     constexpr std::size_t kIdatBytes = 65535;
     constexpr std::size_t kWindowBytes = 32768;
-    constexpr std::size_t kSliceTargetBytes = std::size_t(4) << 20;
-    constexpr int kMaxSlices = 16;
     constexpr int kLevel = 7;
     constexpr int kMemLevel = 8;
 
@@ -193,12 +191,6 @@ namespace {
         put32be(chunk.data() + 8 + size, std::uint32_t(crc32(0, chunk.data() + 4, uInt(4 + size))));
         out.write(chunk.data(), chunk.size());
     }
-
-    int autoSlices(int width, int height)
-    {
-        std::size_t raw = std::size_t(height) * (1 + 3 * std::size_t(width));
-        return int(std::clamp<std::size_t>(raw / kSliceTargetBytes, 1, kMaxSlices));
-    }
 }
 
 void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount)
@@ -248,7 +240,12 @@ void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount)
 
 void writePng(const TBitmap& target, ByteSink& out)
 {
-    writePngSlices(target, out, autoSlices(target.Width(), target.Height()));
+    // One deflate slice per 4 MiB of filtered rows, at most 16: a rule of size
+    // alone, so the file is the same whatever threads the machine gives.
+    constexpr double kSliceBytes = 4 << 20;
+    constexpr int kMaxSlices = 16;
+    const double filteredBytes = double(target.Height()) * (1 + 3 * double(target.Width()));
+    writePngSlices(target, out, partsForSize(filteredBytes, kSliceBytes, kMaxSlices));
 }
 
 } // namespace quill
