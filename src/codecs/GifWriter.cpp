@@ -1,5 +1,6 @@
 #include "GifWriter.h"
 
+#include "ByteStore.h"
 #include "GifQuantizer.h"
 #include "SaveFormats.h"
 #include "pixel/Errors.h"
@@ -241,8 +242,8 @@ void writeGif(const TBitmap& target, ByteSink& out)
     std::memcpy(p, "GIF87a", 6);
     p += 6;
     auto put16 = [&p](int v) {
-        *p++ = std::uint8_t(v);
-        *p++ = std::uint8_t(v >> 8);
+        storeU16(p, std::uint32_t(v));
+        p += 2;
     };
     put16(w);
     put16(h);

@@ -1,7 +1,8 @@
 // The thread setting (QUILL_THREADS) reaches every step that can use a second
 // thread: each save and pixel operation gives the same bytes on one thread as on
 // two, and on one it starts no thread at all.
-#include "WriterTestSupport.h"
+#include "support/Bitmaps.h"
+#include "support/ThreadStarts.h"
 #include "codecs/SaveFormats.h"
 #include "pixel/Bitmap.h"
 #include "pixel/ManipulateBitmaps.h"
@@ -17,8 +18,7 @@
 
 namespace quill {
 namespace {
-    using namespace quill::testing;
-    using test::ThreadCapSetting;
+    using namespace quill::test;
 
     std::vector<std::uint8_t> pixelBytes(const TBitmap& b)
     {
