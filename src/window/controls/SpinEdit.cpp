@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScopedValueRollback>
 #include <QToolButton>
 
 #include <climits>
@@ -78,11 +79,7 @@ void TSpinEdit::write(int value, bool byPerson)
     editing_ = byPerson;
     if (!byPerson)
         emit valueWritten(value);
-    writing_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset { writing_ };
+    const QScopedValueRollback writing(writing_, true);
     edit_->setText(text);
 }
 
@@ -90,11 +87,7 @@ void TSpinEdit::SetText(const QString& text) { edit_->setText(text); }
 
 void TSpinEdit::ShowValue(int value)
 {
-    quiet_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset { quiet_ };
+    const QScopedValueRollback quiet(quiet_, true);
     edit_->setText(QString::number(value));
 }
 
