@@ -3,10 +3,11 @@
 # groups), configures and builds.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
+SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench bench-memory fuzz screenshot format format-check clean
+.PHONY: all deps configure build run test test-sanitize bench bench-memory fuzz screenshot format format-check clean
 
 all: build
 
@@ -29,6 +30,18 @@ test:
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) > /dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer in a
+# folder of its own; the first finding fails the test that made it.
+test-sanitize:
+	@scripts/install-deps build test
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_SANITIZE=ON > /dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@cd $(SANITIZE_DIR) && QT_QPA_PLATFORM=offscreen \
+		ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1 \
+		UBSAN_OPTIONS=print_stacktrace=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+		ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 bench:
 	@scripts/install-deps build bench
@@ -65,4 +78,4 @@ format-check:
 	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 clean:
-	rm -rf $(BUILD_DIR) build-bench build-fuzz
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-bench build-fuzz
