@@ -652,9 +652,9 @@ TEST(PngCodecTest, PngSuiteMatchesLibpngSimplifiedReader)
                 std::uint32_t expectedView = (std::uint32_t(a) << 24) | (pm(r) << 16) | (pm(g) << 8) | pm(bl);
                 // Straight colours rebuilt from 16-bit premultiplied ones may be one off.
                 int slack = ref.sixteenBit && a < 255 ? 1 : 0;
-                auto near = [slack](std::uint32_t p, std::uint32_t q) {
+                auto near = [slack](std::uint32_t u, std::uint32_t q) {
                     for (int shift = 0; shift < 32; shift += 8)
-                        if (std::abs(int((p >> shift) & 255) - int((q >> shift) & 255)) > slack)
+                        if (std::abs(int((u >> shift) & 255) - int((q >> shift) & 255)) > slack)
                             return false;
                     return true;
                 };
