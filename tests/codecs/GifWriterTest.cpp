@@ -287,7 +287,7 @@ namespace {
         }
     }
 
-    // Counting colours in two halves and coding beside dithering both need a thread;
+    // Counting colours in bands and coding beside dithering both need a thread;
     // without one (or with only the first) the caller does the work, to the same file.
     TEST(GifWriter, SameFileWhenThreadsCannotStart)
     {
