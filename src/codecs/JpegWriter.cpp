@@ -147,9 +147,6 @@ namespace {
 
     [[noreturn]] void fail(const Compressor& c) { jpeg::throwJpegError(c.err); }
 
-    // Below this many pixels starting a helper thread costs more than it saves.
-    constexpr long long kPipelineMinPixels = 360 * 360;
-
     // Bands a helper may run ahead of libjpeg; each is one MCU row (16 picture rows).
     constexpr int kRingBands = 4;
     constexpr int kChromaBandRows = kMcuRows / 2;
@@ -360,8 +357,8 @@ void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out, const Jp
 {
     PixelRows rows(target);
     if (route == JpegRoute::Automatic) {
-        const bool large = (long long)rows.width() * rows.height() >= kPipelineMinPixels;
-        route = large && threadCap() > 1 ? JpegRoute::Pipelined : JpegRoute::LibjpegColor;
+        const bool pipelined = pipelineWorthwhile(std::int64_t(rows.width()) * rows.height());
+        route = pipelined ? JpegRoute::Pipelined : JpegRoute::LibjpegColor;
     }
     if (route == JpegRoute::Pipelined)
         encodePipelined(rows, out, options);

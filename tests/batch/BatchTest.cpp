@@ -5,8 +5,9 @@
 
 #include "codecs/ExifBuilder.h"
 #include "codecs/MetadataTestSupport.h"
-#include "codecs/MetafileBuilder.h"
-#include "codecs/WriterTestSupport.h"
+#include "support/MetafileBuilder.h"
+#include "support/Bitmaps.h"
+#include "support/Fixtures.h"
 #include "support/BmpBuilder.h"
 #include "support/ShellRun.h"
 
@@ -139,7 +140,7 @@ protected:
             if (s.marker == 0xE2)
                 options.segments.push_back(s);
         VectorSink sink;
-        writeJpeg(testing::smoothPicture(width, height), sink, options);
+        writeJpeg(smoothPicture(width, height), sink, options);
         return put(name, sink.bytes());
     }
 
@@ -148,17 +149,17 @@ protected:
 
 TEST_F(BatchTest, AFolderOfEveryKindConvertsWithOneLineEachAndASummary)
 {
-    put("photo.jpg", encoded(writeJpeg, testing::smoothPicture(120, 90)));
+    put("photo.jpg", encoded(writeJpeg, smoothPicture(120, 90)));
     writeBmp(dir / "scan.bmp", 40, 30);
-    put("chart.png", encoded(writePng, testing::noisyPicture(50, 20)));
-    put("anim.gif", encoded(writeGif, testing::smoothPicture(33, 21)));
+    put("chart.png", encoded(writePng, noisyPicture(50, 20)));
+    put("anim.gif", encoded(writeGif, smoothPicture(33, 21)));
     put("icon.ico", iconBytes());
     WmfBuilder wmf;
     wmf.rectangle(0, 0, 1440, 720);
     put("drawing.wmf", wmf.placeable(0, 0, 1440, 720, 1440));
     put("broken.png", { 'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g' });
-    put("a/pic.png", encoded(writePng, testing::smoothPicture(10, 10)));
-    put("b/pic.png", encoded(writePng, testing::smoothPicture(12, 10)));
+    put("a/pic.png", encoded(writePng, smoothPicture(10, 10)));
+    put("b/pic.png", encoded(writePng, smoothPicture(12, 10)));
     const std::string brokenMessage = cli({ "convert", "broken.png", "x.png" }).err;
     ASSERT_FALSE(brokenMessage.empty());
     const std::vector<std::string> files
@@ -210,8 +211,8 @@ TEST_F(BatchTest, EachOutputIsByteForByteWhatConvertWrites)
 {
     putPhoto("photo.jpg", 160, 120, 6);
     writeBmp(dir / "scan.bmp", 70, 50);
-    put("chart.png", encoded(writePng, testing::noisyPicture(64, 48)));
-    put("anim.gif", encoded(writeGif, testing::smoothPicture(40, 30)));
+    put("chart.png", encoded(writePng, noisyPicture(64, 48)));
+    put("anim.gif", encoded(writeGif, smoothPicture(40, 30)));
     struct Case {
         std::string format;
         std::vector<std::string> steps;
@@ -243,7 +244,7 @@ TEST_F(BatchTest, EachOutputIsByteForByteWhatConvertWrites)
             convert.insert(convert.end(), c.steps.begin(), c.steps.end());
             ShellRun one = cli(convert);
             ASSERT_EQ(one.status, 0) << one.err;
-            EXPECT_EQ(testing::readFileBytes(dir / "out" / (stem + "." + c.format)), testing::readFileBytes(dir / single)) << input;
+            EXPECT_EQ(readFileBytes(dir / "out" / (stem + "." + c.format)), readFileBytes(dir / single)) << input;
         }
     }
 }
@@ -313,7 +314,7 @@ TEST_F(BatchTest, NamesComeFromStdinOneALineOrNulSeparated)
 TEST_F(BatchTest, MalformedBatchesAreUsageErrorsThatWriteNothing)
 {
     writeBmp(dir / "a.bmp", 8, 6);
-    put("b.png", encoded(writePng, testing::smoothPicture(8, 6)));
+    put("b.png", encoded(writePng, smoothPicture(8, 6)));
     const std::vector<std::vector<std::string>> cases = {
         { "batch", "a.bmp" },
         { "batch", "--out-dir", "out" },
@@ -420,8 +421,8 @@ TEST_F(BatchTest, KeptMetadataReadsBackWithPillowAndExiftool)
     // A source written the way cameras and exiftool write them passes
     // exiftool's validation, and so do its outputs.
     if (haveExiftool()) {
-        put("thumb.jpg", encoded(writeJpeg, testing::smoothPicture(160, 120)));
-        put("camera.jpg", encoded(writeJpeg, testing::smoothPicture(800, 600)));
+        put("thumb.jpg", encoded(writeJpeg, smoothPicture(160, 120)));
+        put("camera.jpg", encoded(writeJpeg, smoothPicture(800, 600)));
         const std::string tagged = commandOutput("cd " + shellQuote(dir.string())
             + " && exiftool -q -overwrite_original -Make=Quillmere -Orientation#=8 -XResolution=72 -YResolution=72"
               " -ResolutionUnit=inches -YCbCrPositioning=centered -ExifVersion=0232 -ComponentsConfiguration#='1 2 3 0'"
@@ -449,7 +450,7 @@ TEST_F(BatchTest, KeptMetadataReadsBackWithPillowAndExiftool)
     for (const char* output : { "plain/photo.jpg", "plain/photo.png" }) {
         SCOPED_TRACE(output);
         EXPECT_TRUE(readImageMetadata((dir / output).string()).empty());
-        const std::vector<std::uint8_t> bytes = testing::readFileBytes(dir / output);
+        const std::vector<std::uint8_t> bytes = readFileBytes(dir / output);
         EXPECT_FALSE(contains(bytes, "Exif") || contains(bytes, "ICC_PROFILE") || contains(bytes, "eXIf")
             || contains(bytes, "iCCP"));
     }
@@ -490,7 +491,7 @@ TEST_F(BatchRunTest, ABudgetTooSmallForTwoPicturesRunsThemOneAtATime)
 {
     std::vector<std::string> files;
     for (int i = 0; i < 4; ++i)
-        files.push_back(put("p" + std::to_string(i) + ".png", encoded(writePng, testing::noisyPicture(600, 500, i))).string());
+        files.push_back(put("p" + std::to_string(i) + ".png", encoded(writePng, noisyPicture(600, 500, i))).string());
     // One picture's work is some 19 MB (16 of them the work beside the
     // pixels); two never fit in 30.
     const std::uint64_t budget = std::uint64_t(30) << 20;
@@ -506,21 +507,21 @@ TEST_F(BatchRunTest, ABudgetTooSmallForTwoPicturesRunsThemOneAtATime)
     // Room for all: they run side by side and the outputs are the same.
     std::vector<std::vector<std::uint8_t>> outputs;
     for (int i = 0; i < 4; ++i)
-        outputs.push_back(testing::readFileBytes(dir / "out" / ("p" + std::to_string(i) + ".jpg")));
+        outputs.push_back(readFileBytes(dir / "out" / ("p" + std::to_string(i) + ".jpg")));
     settings.memoryBudgetBytes = std::uint64_t(1) << 30;
     BatchOutcome roomy = runIn(plan({ "--jobs", "4", "--format", "jpg", "--overwrite" }), files, settings);
     EXPECT_EQ(roomy.converted, 4);
     EXPECT_LE(roomy.peakHeldBytes, std::uint64_t(1) << 30);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(testing::readFileBytes(dir / "out" / ("p" + std::to_string(i) + ".jpg")), outputs[std::size_t(i)]);
+        EXPECT_EQ(readFileBytes(dir / "out" / ("p" + std::to_string(i) + ".jpg")), outputs[std::size_t(i)]);
 }
 
 TEST_F(BatchRunTest, OnlyAPictureThatCannotFitAloneFailsForWantOfMemory)
 {
     std::vector<std::string> files;
-    files.push_back(put("small1.png", encoded(writePng, testing::smoothPicture(40, 30))).string());
-    files.push_back(put("huge.png", encoded(writePng, testing::smoothPicture(2000, 1500))).string());
-    files.push_back(put("small2.png", encoded(writePng, testing::smoothPicture(30, 40))).string());
+    files.push_back(put("small1.png", encoded(writePng, smoothPicture(40, 30))).string());
+    files.push_back(put("huge.png", encoded(writePng, smoothPicture(2000, 1500))).string());
+    files.push_back(put("small2.png", encoded(writePng, smoothPicture(30, 40))).string());
     // 8 MB of memory: the small pictures fit, the 12 MB one does not even alone.
     setMemoryLimitForTesting(std::uint64_t(8) << 20);
     BatchOutcome outcome = runIn(plan({ "--jobs", "3" }), files, {});
@@ -536,7 +537,7 @@ TEST_F(BatchRunTest, ASecondInterruptionCancelsTheRunningFilesAndLeavesNoTempora
 {
     // Big noisy pictures: each PNG takes a while to deflate, with its
     // temporary file already named (as on a file system without unnamed files).
-    const std::vector<std::uint8_t> big = encoded(writePng, testing::noisyPicture(2400, 2000));
+    const std::vector<std::uint8_t> big = encoded(writePng, noisyPicture(2400, 2000));
     std::vector<std::string> files;
     for (int i = 0; i < 6; ++i)
         files.push_back(put("big" + std::to_string(i) + ".png", big).string());
@@ -573,7 +574,7 @@ TEST_F(BatchRunTest, ASecondInterruptionCancelsTheRunningFilesAndLeavesNoTempora
 // finish; SIGTERM cancels them. Either way every output left is whole.
 TEST_F(BatchTest, CtrlCAndSigtermStopTheBatchWithoutDebris)
 {
-    const std::vector<std::uint8_t> picture = encoded(writePng, testing::smoothPicture(800, 600));
+    const std::vector<std::uint8_t> picture = encoded(writePng, smoothPicture(800, 600));
     std::vector<std::string> args { kCli, "batch", "--out-dir", "out", "--jobs", "2" };
     for (int i = 0; i < 40; ++i) {
         put("p" + std::to_string(i) + ".png", picture);

@@ -2,7 +2,7 @@
 // output read back with the picture classes.
 #include "support/BmpBuilder.h"
 #include "support/ShellRun.h"
-#include "codecs/MetafileBuilder.h"
+#include "support/MetafileBuilder.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"
 

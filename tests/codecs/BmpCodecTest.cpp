@@ -198,17 +198,16 @@ TEST(BmpCodecTest, LargeRunLengthPicturesNeedDataEnoughToWriteThem)
 // loads in and the colours of its top row (y 0) and bottom row (y 1).
 TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColors)
 {
-    auto le16 = [](std::uint32_t v) { return Bytes { std::uint8_t(v), std::uint8_t(v >> 8) }; };
-    auto le16x2 = [&](std::uint32_t a, std::uint32_t b) {
-        Bytes r = le16(a), s = le16(b);
-        r.insert(r.end(), s.begin(), s.end());
+    auto le16x2 = [](std::uint32_t a, std::uint32_t b) {
+        Bytes r;
+        test::append16(r, a);
+        test::append16(r, b);
         return r;
     };
     auto le32x2 = [](std::uint32_t a, std::uint32_t b) {
         Bytes r;
-        for (std::uint32_t v : { a, b })
-            for (int i = 0; i < 4; ++i)
-                r.push_back(std::uint8_t(v >> (8 * i)));
+        test::append32(r, a);
+        test::append32(r, b);
         return r;
     };
     struct Case {

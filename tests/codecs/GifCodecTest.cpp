@@ -1,6 +1,7 @@
 // TGIFImage: the bitmap and view of a GIF's first frame on its logical screen,
 // the messages for damaged files, and a sweep over the GIF corpus checked against
 // giflib's own whole-file reader.
+#include "support/ByteWriters.h"
 #include "support/Fixtures.h"
 #include "codecs/GifCodec.h"
 #include "pixel/Bitmap.h"
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::append16;
+using test::Bytes;
 
 struct Rgb {
     int r, g, b;
@@ -47,12 +49,6 @@ struct GifSpec {
     std::vector<Rgb> global = {};
     std::vector<Frame> frames = {};
 };
-
-void put16(Bytes& out, int v)
-{
-    out.push_back(std::uint8_t(v & 0xFF));
-    out.push_back(std::uint8_t((v >> 8) & 0xFF));
-}
 
 // Table-size bits for a colour table (entries padded to a power of two).
 int sizeBits(std::size_t n)
@@ -120,8 +116,8 @@ Bytes lzw(const std::vector<std::uint8_t>& indices, int codeSize)
 Bytes encodeGif(const GifSpec& desc)
 {
     Bytes out = { 'G', 'I', 'F', '8', '9', 'a' };
-    put16(out, desc.width);
-    put16(out, desc.height);
+    append16(out, desc.width);
+    append16(out, desc.height);
     out.push_back(std::uint8_t(desc.global.empty() ? 0 : 0x80 | 0x70 | sizeBits(desc.global.size())));
     out.push_back(std::uint8_t(desc.background));
     out.push_back(0);
@@ -131,10 +127,10 @@ Bytes encodeGif(const GifSpec& desc)
         if (f.transparent >= 0)
             out.insert(out.end(), { 0x21, 0xF9, 4, 1, 0, 0, std::uint8_t(f.transparent), 0 });
         out.push_back(0x2C);
-        put16(out, f.left);
-        put16(out, f.top);
-        put16(out, f.width);
-        put16(out, f.height);
+        append16(out, f.left);
+        append16(out, f.top);
+        append16(out, f.width);
+        append16(out, f.height);
         out.push_back(
             std::uint8_t((f.local.empty() ? 0 : 0x80 | sizeBits(f.local.size())) | (f.interlaced ? 0x40 : 0)));
         if (!f.local.empty())
@@ -476,13 +472,13 @@ Bytes zerosLzw(std::uint64_t pixels)
 Bytes oneFrameGif(int screenWidth, int screenHeight, int frameWidth, int frameHeight, const Bytes& data)
 {
     Bytes out = { 'G', 'I', 'F', '8', '9', 'a' };
-    put16(out, screenWidth);
-    put16(out, screenHeight);
+    append16(out, screenWidth);
+    append16(out, screenHeight);
     out.insert(out.end(), { 0, 0, 0, 0x2C });
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, frameWidth);
-    put16(out, frameHeight);
+    append16(out, 0);
+    append16(out, 0);
+    append16(out, frameWidth);
+    append16(out, frameHeight);
     out.push_back(0);
     out.insert(out.end(), data.begin(), data.end());
     out.push_back(0x3B);

@@ -1,5 +1,8 @@
 // TJPEGImage: header at open, lazy decode, formats, colours, messages, limits,
 // and a sweep over the shared JPEG corpus against libjpeg called directly.
+#include "support/ByteWriters.h"
+#include "support/Fixtures.h"
+#include "support/LibjpegEncoder.h"
 #include "codecs/JpegCodec.h"
 #include "codecs/DecodeLimits.h"
 #include "codecs/JpegError.h"
@@ -7,7 +10,6 @@
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
-#include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -31,60 +33,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
-struct EncodeOptions {
-    int quality = 100;
-    bool subsample = false; // 4:2:0 instead of 4:4:4
-    bool progressive = false;
-    bool adobe = true;      // CMYK: write the Adobe marker (samples stored inverted)
-    bool ycck = false;      // CMYK: store as YCCK
+// Quality 100 and 4:4:4 unless a test says otherwise.
+struct EncodeOptions : test::LibjpegSettings {
+    EncodeOptions()
+    {
+        quality = 100;
+        subsample = false;
+    }
 };
 
-// Encodes interleaved samples (1, 3 or 4 per pixel as inColor says) with libjpeg.
+// Interleaved samples (1, 3 or 4 per pixel as inColor says) through libjpeg.
 Bytes encode(int width, int height, J_COLOR_SPACE inColor, const Bytes& samples, EncodeOptions options = {})
 {
-    const int components = inColor == JCS_GRAYSCALE ? 1 : inColor == JCS_CMYK ? 4 : 3;
-    jpeg_compress_struct cinfo {};
-    jpeg::ErrorManager err;
-    cinfo.err = jpeg::attachErrorManager(err);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    if (setjmp(err.jump)) {
-        // out may be stale after the longjmp: leaked rather than freed.
-        jpeg_destroy_compress(&cinfo);
-        ADD_FAILURE() << "encoding failed: " << err.text;
-        return {};
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = inColor;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, options.quality, TRUE);
-    if (inColor == JCS_CMYK) {
-        if (options.ycck)
-            jpeg_set_colorspace(&cinfo, JCS_YCCK);
-        cinfo.write_Adobe_marker = options.adobe ? TRUE : FALSE;
-    }
-    if (!options.subsample)
-        for (int c = 0; c < cinfo.num_components; ++c)
-            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    if (options.progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(samples.data())
-            + std::size_t(cinfo.next_scanline) * std::size_t(width) * std::size_t(components);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes result(out, out + outSize);
-    std::free(out);
-    return result;
+    return test::libjpegEncode(width, height, inColor, samples, options);
 }
 
 // A colour picture: each pixel's red, green, blue from a function of (x, y).
@@ -130,10 +93,8 @@ std::size_t findMarker(const Bytes& jpeg, std::uint8_t code, std::size_t n = 0)
 Bytes withSize(Bytes jpeg, int width, int height)
 {
     std::size_t sof = markerOffsets(jpeg, 0xC0).empty() ? findMarker(jpeg, 0xC2) : findMarker(jpeg, 0xC0);
-    jpeg[sof + 5] = std::uint8_t(height >> 8);
-    jpeg[sof + 6] = std::uint8_t(height);
-    jpeg[sof + 7] = std::uint8_t(width >> 8);
-    jpeg[sof + 8] = std::uint8_t(width);
+    test::putBe16(jpeg, sof + 5, std::uint32_t(height));
+    test::putBe16(jpeg, sof + 7, std::uint32_t(width));
     return jpeg;
 }
 
@@ -720,21 +681,8 @@ namespace {
 Bytes exifBody(int orientation, bool bigEndian = false, int type = 3, std::uint32_t count = 1)
 {
     Bytes b = { 'E', 'x', 'i', 'f', 0, 0 };
-    auto put16 = [&](unsigned v) {
-        if (bigEndian)
-            b.insert(b.end(), { std::uint8_t(v >> 8), std::uint8_t(v) });
-        else
-            b.insert(b.end(), { std::uint8_t(v), std::uint8_t(v >> 8) });
-    };
-    auto put32 = [&](std::uint32_t v) {
-        if (bigEndian) {
-            put16(v >> 16);
-            put16(v & 0xFFFF);
-        } else {
-            put16(v & 0xFFFF);
-            put16(v >> 16);
-        }
-    };
+    auto put16 = [&](unsigned v) { bigEndian ? test::appendBe16(b, v) : test::append16(b, v); };
+    auto put32 = [&](std::uint32_t v) { bigEndian ? test::appendBe32(b, v) : test::append32(b, v); };
     b.insert(b.end(), { std::uint8_t(bigEndian ? 'M' : 'I'), std::uint8_t(bigEndian ? 'M' : 'I') });
     put16(42);
     put32(8);
@@ -757,7 +705,8 @@ Bytes withApp1(const Bytes& jpeg, const Bytes& body)
 {
     Bytes out(jpeg.begin(), jpeg.begin() + 2);
     const std::size_t length = body.size() + 2;
-    out.insert(out.end(), { 0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length) });
+    out.insert(out.end(), { 0xFF, 0xE1 });
+    test::appendBe16(out, std::uint32_t(length));
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;

@@ -4,7 +4,8 @@
 
 #include "ExifBuilder.h"
 #include "MetadataTestSupport.h"
-#include "WriterTestSupport.h"
+#include "support/Bitmaps.h"
+#include "support/Fixtures.h"
 #include "support/ShellRun.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ std::vector<std::uint8_t> pngFile(const std::vector<std::vector<std::uint8_t>>& 
 fs::path jpegWith(const fs::path& dir, const std::string& name, std::vector<JpegSegment> segments)
 {
     VectorSink sink;
-    writeJpeg(testing::smoothPicture(48, 32), sink, JpegWriteOptions { kJpegQuality, std::move(segments) });
+    writeJpeg(smoothPicture(48, 32), sink, JpegWriteOptions { kJpegQuality, std::move(segments) });
     fs::path path = dir / name;
     writeBytes(path, sink.bytes());
     return path;
@@ -147,8 +148,9 @@ TEST_F(MetadataTest, TheRewrittenExifIsUprightOfTheOutputsSizeWithoutThumbnail)
         EXPECT_EQ(find(out, kThumbnailSecret), std::string::npos);
         // A maker note may point into the block: it stays at its offset.
         EXPECT_EQ(find(out, kMakerNote), find(block, kMakerNote));
-        if (!c.thumbnailBeforeExif)
+        if (!c.thumbnailBeforeExif) {
             EXPECT_LT(out.size() + 1500, block.size()); // the thumbnail at the end is cut off
+        }
 
         std::vector<std::uint8_t> app1(kExifPrefix.begin(), kExifPrefix.end());
         app1.insert(app1.end(), out.begin(), out.end());

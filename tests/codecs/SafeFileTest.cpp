@@ -1,6 +1,7 @@
 #include "codecs/SafeFile.h"
 
-#include "WriterTestSupport.h"
+#include "support/Bitmaps.h"
+#include "support/Fixtures.h"
 #include "codecs/SaveFormats.h"
 #include "pixel/Errors.h"
 #include "support/ShellRun.h"
@@ -19,7 +20,7 @@
 
 namespace quill {
 namespace {
-    using namespace quill::testing;
+    using namespace quill::test;
     namespace fs = std::filesystem;
 
     class SafeFile : public ::testing::Test {

@@ -9,7 +9,8 @@
 
 #include "ExifBuilder.h"
 #include "MetadataTestSupport.h"
-#include "WriterTestSupport.h"
+#include "support/Bitmaps.h"
+#include "support/Fixtures.h"
 #include "support/ShellRun.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ ImageMetadata someMetadata(std::size_t profileBytes, std::size_t descriptionByte
 
 TEST(SaveOptionsTest, DefaultOptionsWriteTheWindowsBytesAndGifAndBmpNeverCarryMetadata)
 {
-    const TBitmap picture = testing::noisyPicture(67, 45);
+    const TBitmap picture = noisyPicture(67, 45);
     const ImageMetadata metadata = someMetadata(2000);
     SaveOptions withMetadata;
     withMetadata.metadata = &metadata;
@@ -63,7 +64,7 @@ TEST(SaveOptionsTest, DefaultOptionsWriteTheWindowsBytesAndGifAndBmpNeverCarryMe
 
 TEST(SaveOptionsTest, QualityChangesOnlyTheQuantisationTables)
 {
-    const TBitmap picture = testing::smoothPicture(90, 70);
+    const TBitmap picture = smoothPicture(90, 70);
     const std::vector<MarkerSegment> reference = markerSegments(encode(picture, SaveFormat::Jpeg));
     // The first entry of each table: the example tables' DC entries, 16 and 17,
     // scaled by libjpeg's quality curve (5000 / q percent below 50, 200 - 2q
@@ -99,7 +100,7 @@ TEST(SaveOptionsTest, QualityChangesOnlyTheQuantisationTables)
 
 TEST(SaveOptionsTest, MetadataFollowsTheHeaderAndReadsBack)
 {
-    const TBitmap picture = testing::smoothPicture(120, 80);
+    const TBitmap picture = smoothPicture(120, 80);
     // Three APP2 segments: 2 x 65519 bytes and the rest.
     const ImageMetadata metadata = someMetadata(150000);
     SaveOptions options;
@@ -146,7 +147,7 @@ TEST(SaveOptionsTest, MetadataFollowsTheHeaderAndReadsBack)
 
 TEST(SaveOptionsTest, AnExifBlockTooLargeForOneSegmentIsLeftOutOfJpegOnly)
 {
-    const TBitmap picture = testing::smoothPicture(30, 20);
+    const TBitmap picture = smoothPicture(30, 20);
     const ImageMetadata metadata = someMetadata(500, 70000);
     SaveOptions options;
     options.metadata = &metadata;
@@ -169,7 +170,7 @@ TEST(SaveOptionsTest, AThrowingCheckBeforeAWriteLeavesTheDestinationAsItWas)
         if (++writes == 2)
             throw std::runtime_error("stopped");
     };
-    EXPECT_THROW(saveBitmapFile(testing::noisyPicture(600, 400), path, SaveFormat::Jpeg, options), std::runtime_error);
+    EXPECT_THROW(saveBitmapFile(noisyPicture(600, 400), path, SaveFormat::Jpeg, options), std::runtime_error);
     useNamedTemporaryFilesOnly(false);
     EXPECT_EQ(writes, 2);
     EXPECT_EQ(readText(path), "old");

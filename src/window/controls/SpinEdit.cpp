@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScopedValueRollback>
 #include <QToolButton>
 
 
@@ -56,11 +57,7 @@ void TSpinEdit::write(int value, bool byPerson)
     editing_ = byPerson;
     if (!byPerson)
         emit valueWritten(value);
-    writing_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset { writing_ };
+    const QScopedValueRollback writing(writing_, true);
     edit_->setText(text);
 }
 
@@ -69,11 +66,7 @@ void TSpinEdit::SetText(const QString& text) { edit_->setText(text); }
 void TSpinEdit::ShowText(const QString& text)
 {
     editing_ = false;
-    quiet_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset { quiet_ };
+    const QScopedValueRollback quiet(quiet_, true);
     edit_->setText(text);
 }
 
