@@ -27,7 +27,7 @@
 //         thumbnail) is cut off.
 //   JPEG  APP1 "Exif\0\0" + the block, then the profile in APP2 segments of
 //         "ICC_PROFILE\0", sequence number, count and up to 65519 bytes each
-//         (the ICC specification's embedding), all right after the JFIF APP0.
+//         (the standard ICC_PROFILE embedding), all right after the JFIF APP0.
 //         An EXIF block that no longer fits in one segment is left out.
 //   PNG   iCCP (profile name, compression 0, the zlib stream) and eXIf (the
 //         block), right after IHDR.
