@@ -621,27 +621,20 @@ void TDocument::clearHistory()
     redo_.clear();
 }
 
-void TDocument::Undo()
-{
-    if (undo_.empty() || busy_ || autoSize_)
-        return;
-    Step step = std::move(undo_.back());
-    undo_.pop_back();
-    step.after.picture = picture_.Take();
-    restoreState(step.before);
-    redo_.push_back(std::move(step));
-    changed(DocumentChange::History);
-}
+void TDocument::Undo() { takeStep(undo_, redo_, &Step::before, &Step::after); }
 
-void TDocument::Redo()
+void TDocument::Redo() { takeStep(redo_, undo_, &Step::after, &Step::before); }
+
+void TDocument::takeStep(std::deque<Step>& from, std::deque<Step>& to, State Step::*bring, State Step::*keep)
 {
-    if (redo_.empty() || busy_ || autoSize_)
+    if (from.empty() || busy_ || autoSize_)
         return;
-    Step step = std::move(redo_.back());
-    redo_.pop_back();
-    step.before.picture = picture_.Take();
-    restoreState(step.after);
-    undo_.push_back(std::move(step));
+    Step step = std::move(from.back());
+    from.pop_back();
+    // The current picture is the state being left; the step keeps it.
+    (step.*keep).picture = picture_.Take();
+    restoreState(step.*bring);
+    to.push_back(std::move(step));
     changed(DocumentChange::History);
 }
 

@@ -253,6 +253,9 @@ private:
     // Runs a picture-changing command as one step of the history.
     void runStep(const std::string& name, const std::function<void()>& command);
     void keepStep(Step step);
+    // Undo and Redo: the last step of from goes to to, bringing back its
+    // state `bring` and keeping the current picture as its state `keep`.
+    void takeStep(std::deque<Step>& from, std::deque<Step>& to, State Step::*bring, State Step::*keep);
     void clearHistory();
 
     SizeBoxState& sizeBox(SizeBox box) { return box == SizeBox::Width ? width_ : height_; }
@@ -284,7 +287,7 @@ private:
     bool busy_ = false;
 
     std::deque<Step> undo_;
-    std::vector<Step> redo_;
+    std::deque<Step> redo_;
     std::string unkept_;
     bool keepHistory_ = true;
     Step* recording_ = nullptr;
