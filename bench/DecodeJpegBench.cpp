@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
-#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -91,8 +91,8 @@ void BM_DecodeJpeg_DjpegWholeProcess(benchmark::State& state)
             return;
         }
     }
-    state.counters["child_cpu_ms"] = benchmark::Counter(
-        (childCpuSeconds() - cpuBefore) * 1e3 / double(state.iterations()));
+    state.counters["child_cpu_ms"]
+        = benchmark::Counter((childCpuSeconds() - cpuBefore) * 1e3 / double(state.iterations()));
     state.SetLabel("same file, whole process");
 }
 BENCHMARK(BM_DecodeJpeg_DjpegWholeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -43,10 +43,7 @@ struct View {
         image->SetStretch(true);
         repaint();
     }
-    void zoom(int position)
-    {
-        image->SetBounds(0, 0, kPictureWidth * position / 50, kPictureHeight * position / 50);
-    }
+    void zoom(int position) { image->SetBounds(0, 0, kPictureWidth * position / 50, kPictureHeight * position / 50); }
     void repaint()
     {
         image->render(&target, QPoint(), QRegion(QRect(QPoint(0, 0), kView)), QWidget::RenderFlags());
@@ -70,7 +67,15 @@ void BM_RepaintAtShownSize(benchmark::State& state)
     for (auto _ : state)
         v.repaint();
 }
-BENCHMARK(BM_RepaintAtShownSize)->Arg(5)->Arg(10)->Arg(25)->Arg(49)->Arg(51)->Arg(75)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAtShownSize)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(25)
+    ->Arg(49)
+    ->Arg(51)
+    ->Arg(75)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
 
 // The slider moves: each repaint is at a size not shown before (eight sizes
 // around the position, more than the cache keeps).
@@ -85,7 +90,15 @@ void BM_RepaintAfterZoomStep(benchmark::State& state)
         v.repaint();
     }
 }
-BENCHMARK(BM_RepaintAfterZoomStep)->Arg(5)->Arg(10)->Arg(25)->Arg(42)->Arg(51)->Arg(75)->Arg(92)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAfterZoomStep)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(25)
+    ->Arg(42)
+    ->Arg(51)
+    ->Arg(75)
+    ->Arg(92)
+    ->Unit(benchmark::kMillisecond);
 
 // The first paint after an open: only the visible part of the picture is
 // converted for the view.

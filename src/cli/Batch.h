@@ -17,7 +17,7 @@
 // the running ones waits for them; one whose estimate exceeds the whole budget
 // runs alone. The allocations themselves have the last word (MemoryBudget.h):
 // a file whose allocation fails for want of memory while others run is tried
-// again alone, and only then fails with "Out of system resources." 
+// again alone, and only then fails with "Out of system resources."
 //
 // Interruption: the first Ctrl+C stops starting files, and the running ones
 // finish; a second one, or SIGTERM, cancels them at their next step or block

@@ -23,14 +23,30 @@ void DocumentScript::open(const std::string& input) { document_.Open(dialogPath(
 void DocumentScript::apply(const Step& step)
 {
     switch (step.kind) {
-    case Step::Zoom: zoom(step.numbers[0]); break;
-    case Step::Width: type(SizeBox::Width, step.numbers[0]); break;
-    case Step::Height: type(SizeBox::Height, step.numbers[0]); break;
-    case Step::KeepRatio: document_.SetKeepRatio(step.numbers[0] != 0); break;
-    case Step::Cut: cut(step.numbers[0], step.numbers[1], step.numbers[2], step.numbers[3]); break;
-    case Step::Rotate: rotate(step.text); break;
-    case Step::Undo: document_.Undo(); break;
-    case Step::Redo: document_.Redo(); break;
+    case Step::Zoom:
+        zoom(step.numbers[0]);
+        break;
+    case Step::Width:
+        type(SizeBox::Width, step.numbers[0]);
+        break;
+    case Step::Height:
+        type(SizeBox::Height, step.numbers[0]);
+        break;
+    case Step::KeepRatio:
+        document_.SetKeepRatio(step.numbers[0] != 0);
+        break;
+    case Step::Cut:
+        cut(step.numbers[0], step.numbers[1], step.numbers[2], step.numbers[3]);
+        break;
+    case Step::Rotate:
+        rotate(step.text);
+        break;
+    case Step::Undo:
+        document_.Undo();
+        break;
+    case Step::Redo:
+        document_.Redo();
+        break;
     }
 }
 
@@ -92,8 +108,8 @@ void DocumentScript::cut(int left, int top, int width, int height)
     struct Corner {
         int x, y, oppositeX, oppositeY;
     };
-    const Corner corners[] = { { left, top, right, bottom }, { right, top, left, bottom },
-        { left, bottom, right, top }, { right, bottom, left, top } };
+    const Corner corners[] = { { left, top, right, bottom }, { right, top, left, bottom }, { left, bottom, right, top },
+        { right, bottom, left, top } };
     const Corner* press = nullptr;
     for (const Corner& c : corners)
         if (onPicture(c.x, c.y)) {

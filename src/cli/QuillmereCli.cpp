@@ -22,55 +22,55 @@
 namespace quill::cli {
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+    constexpr int kExitFailure = 1;
+    constexpr int kExitUsage = 2;
 
-int runInfo(const Plan& plan)
-{
-    try {
-        std::unique_ptr<TGraphic> picture = loadPictureFile(plan.input);
-        std::printf("%d %d %s\n", picture->Width(), picture->Height(), picture->ClassName());
+    int runInfo(const Plan& plan)
+    {
+        try {
+            std::unique_ptr<TGraphic> picture = loadPictureFile(plan.input);
+            std::printf("%d %d %s\n", picture->Width(), picture->Height(), picture->ClassName());
+            return 0;
+        } catch (...) {
+            std::fprintf(stderr, "%s\n", errorBoxText(currentExceptionMessage()).c_str());
+            return kExitFailure;
+        }
+    }
+
+    int usageError(const std::string& reason)
+    {
+        std::fprintf(stderr, "quillmere-cli: %s\n\n%s", reason.c_str(), kUsage);
+        return kExitUsage;
+    }
+
+    int runConvert(const Plan& plan)
+    {
+        try {
+            DocumentScript script(plan.steps);
+            script.open(plan.input);
+            // GIF and BMP outputs carry none.
+            ImageMetadata metadata;
+            if (plan.keepMetadata && (plan.format == SaveFormat::Jpeg || plan.format == SaveFormat::Png))
+                metadata = readImageMetadata(dialogPath(plan.input));
+            for (const Step& step : plan.steps)
+                script.apply(step);
+            SaveOptions options;
+            if (plan.quality)
+                options.jpegQuality = plan.quality;
+            if (plan.keepMetadata)
+                options.metadata = &metadata;
+            script.save(plan.output, plan.format, options);
+        } catch (const UsageError& error) {
+            return usageError(error.reason);
+        } catch (const MessageFailure& failure) {
+            std::fprintf(stderr, "%s\n", failure.text.c_str());
+            return kExitFailure;
+        } catch (...) {
+            std::fprintf(stderr, "%s\n", errorBoxText(currentExceptionMessage()).c_str());
+            return kExitFailure;
+        }
         return 0;
-    } catch (...) {
-        std::fprintf(stderr, "%s\n", errorBoxText(currentExceptionMessage()).c_str());
-        return kExitFailure;
     }
-}
-
-int usageError(const std::string& reason)
-{
-    std::fprintf(stderr, "quillmere-cli: %s\n\n%s", reason.c_str(), kUsage);
-    return kExitUsage;
-}
-
-int runConvert(const Plan& plan)
-{
-    try {
-        DocumentScript script(plan.steps);
-        script.open(plan.input);
-        // GIF and BMP outputs carry none.
-        ImageMetadata metadata;
-        if (plan.keepMetadata && (plan.format == SaveFormat::Jpeg || plan.format == SaveFormat::Png))
-            metadata = readImageMetadata(dialogPath(plan.input));
-        for (const Step& step : plan.steps)
-            script.apply(step);
-        SaveOptions options;
-        if (plan.quality)
-            options.jpegQuality = plan.quality;
-        if (plan.keepMetadata)
-            options.metadata = &metadata;
-        script.save(plan.output, plan.format, options);
-    } catch (const UsageError& error) {
-        return usageError(error.reason);
-    } catch (const MessageFailure& failure) {
-        std::fprintf(stderr, "%s\n", failure.text.c_str());
-        return kExitFailure;
-    } catch (...) {
-        std::fprintf(stderr, "%s\n", errorBoxText(currentExceptionMessage()).c_str());
-        return kExitFailure;
-    }
-    return 0;
-}
 
 } // namespace
 } // namespace quill::cli
@@ -85,9 +85,13 @@ int main(int argc, char** argv)
         return usageError(error.reason);
     }
     switch (plan.command) {
-    case Plan::Help: std::fputs(kUsage, stdout); return 0;
-    case Plan::Info: return runInfo(plan);
-    case Plan::Convert: return runConvert(plan);
+    case Plan::Help:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case Plan::Info:
+        return runInfo(plan);
+    case Plan::Convert:
+        return runConvert(plan);
     case Plan::Batch:
         try {
             return runBatchCommand(plan);

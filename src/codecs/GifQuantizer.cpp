@@ -249,8 +249,7 @@ void FloydSteinbergDitherer::ditherRow(const std::uint8_t* bgrx, std::uint8_t* i
     ++row_;
 }
 
-template <int kStep>
-void FloydSteinbergDitherer::ditherRowIn(const std::uint8_t* bgrx, std::uint8_t* indices)
+template <int kStep> void FloydSteinbergDitherer::ditherRowIn(const std::uint8_t* bgrx, std::uint8_t* indices)
 {
     std::fill(next_.begin(), next_.end(), 0);
     // Slot x + 1 holds pixel x; slots 0 and width + 1 catch error that leaves the row.

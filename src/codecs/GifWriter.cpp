@@ -248,8 +248,8 @@ void writeGif(const TBitmap& target, ByteSink& out)
     put16(w);
     put16(h);
     *p++ = 0x77; // no global table; 8 bits of colour resolution; table size field 7
-    *p++ = 0;    // background colour index
-    *p++ = 0;    // pixel aspect ratio
+    *p++ = 0; // background colour index
+    *p++ = 0; // pixel aspect ratio
     *p++ = 0x2C;
     put16(0);
     put16(0);

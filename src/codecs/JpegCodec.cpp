@@ -275,8 +275,8 @@ namespace {
             return false;
         jpeg_decompress_struct& cinfo = d.cinfo;
         while (cinfo.output_scanline < cinfo.output_height) {
-            JDIMENSION done = jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline,
-                cinfo.output_height - cinfo.output_scanline);
+            JDIMENSION done = jpeg_read_scanlines(
+                &cinfo, rows + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
             if (done == 0)
                 break; // cannot happen with a source that never suspends
         }

@@ -1,17 +1,17 @@
 #include "Document.h"
 
 #include "codecs/FileNames.h"
-#include "pixel/Errors.h"
-#include "pixel/MemoryBudget.h"
 #include "pixel/CopyRegion.h"
+#include "pixel/Errors.h"
 #include "pixel/ManipulateBitmaps.h"
+#include "pixel/MemoryBudget.h"
 #include "pixel/RotateBitmap.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -20,16 +20,16 @@ namespace quill {
 
 namespace {
 
-// The selection frame's sides are at most this long, as a window control's are.
-constexpr int kMaxFrameSide = (1 << 24) - 1;
+    // The selection frame's sides are at most this long, as a window control's are.
+    constexpr int kMaxFrameSide = (1 << 24) - 1;
 
-// A file that a save would replace (a folder is no file: writing to it fails).
-bool fileExists(const std::string& path)
-{
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
+    // A file that a save would replace (a folder is no file: writing to it fails).
+    bool fileExists(const std::string& path)
+    {
+        std::error_code ec;
+        auto status = std::filesystem::status(path, ec);
+        return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+    }
 
 } // namespace
 
@@ -421,8 +421,7 @@ void TDocument::Cut()
 
 void TDocument::CutSelection()
 {
-    if (autoSize_ || !HasPicture() || busy_ || !selection_.visible || selection_.width <= 2
-        || selection_.height <= 2)
+    if (autoSize_ || !HasPicture() || busy_ || !selection_.visible || selection_.width <= 2 || selection_.height <= 2)
         return;
 
     runStep("Cut", [this] { cutRegion(); });
@@ -486,31 +485,35 @@ void TDocument::turnPicture(long double Angle)
 
 namespace {
 
-std::uint64_t keptBytes(const TGraphic* picture)
-{
-    // Four bytes a pixel: what the picture's pixels cost once shown or saved.
-    return picture ? std::uint64_t(std::max(picture->Width(), 0)) * std::uint64_t(std::max(picture->Height(), 0)) * 4
-                   : 0;
-}
-
-bool isOutOfMemory(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const EOutOfResources&) {
-        return true;
-    } catch (const std::bad_alloc&) {
-        return true;
-    } catch (...) {
-        return false;
+    std::uint64_t keptBytes(const TGraphic* picture)
+    {
+        // Four bytes a pixel: what the picture's pixels cost once shown or saved.
+        return picture
+            ? std::uint64_t(std::max(picture->Width(), 0)) * std::uint64_t(std::max(picture->Height(), 0)) * 4
+            : 0;
     }
-}
 
-std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+    bool isOutOfMemory(const std::exception_ptr& failure)
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EOutOfResources&) {
+            return true;
+        } catch (const std::bad_alloc&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 } // namespace
 
-std::uint64_t TDocument::Step::bytes() const { return keptBytes(before.picture.get()) + keptBytes(after.picture.get()); }
+std::uint64_t TDocument::Step::bytes() const
+{
+    return keptBytes(before.picture.get()) + keptBytes(after.picture.get());
+}
 
 std::string TDocument::RotateStepName(long double angle)
 {

@@ -14,19 +14,19 @@ namespace quill {
 // soon as the document's state has it, in the order the steps make them, also
 // in the middle of a chain of change steps.
 enum class DocumentChange {
-    Picture,       // the picture was cleared or replaced
-    ImageSize,     // the size the preview shows and the save uses
-    Stretch,       // the preview switched between natural size and stretched
-    AutoSize,      // the image size follows the picture while a picture is replaced
-    Origin,        // an opened picture starts at the top left of the view
-    WidthWritten,  // the program wrote the width box (its change step follows)
+    Picture, // the picture was cleared or replaced
+    ImageSize, // the size the preview shows and the save uses
+    Stretch, // the preview switched between natural size and stretched
+    AutoSize, // the image size follows the picture while a picture is replaced
+    Origin, // an opened picture starts at the top left of the view
+    WidthWritten, // the program wrote the width box (its change step follows)
     HeightWritten, // the program wrote the height box (its change step follows)
-    WidthShown,    // the width box shows the 1 it was given, without a change step
-    HeightShown,   // the height box likewise
-    ZoomPosition,  // the zoom position, written by the program
-    KeepRatio,     // Keep Ratio, written by the program
-    Selection,     // the selection frame was shown, moved or hidden
-    History,       // what Undo and Redo would do, or whether the picture is saved
+    WidthShown, // the width box shows the 1 it was given, without a change step
+    HeightShown, // the height box likewise
+    ZoomPosition, // the zoom position, written by the program
+    KeepRatio, // Keep Ratio, written by the program
+    Selection, // the selection frame was shown, moved or hidden
+    History, // what Undo and Redo would do, or whether the picture is saved
 };
 
 class DocumentHost {
