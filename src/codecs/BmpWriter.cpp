@@ -3,6 +3,7 @@
 #include "ByteStore.h"
 #include "SaveFormats.h"
 #include "pixel/Errors.h"
+#include "pixel/Progress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -43,7 +44,9 @@ void writeBmp(const TBitmap& target, ByteSink& out)
     const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / rowBytes);
     std::vector<std::uint8_t> chunk(rowsPerChunk * rowBytes);
     std::size_t filled = 0;
-    for (int y = h - 1; y >= 0; --y) {
+    progressStage(h);
+    RowReport report;
+    for (int y = h - 1; y >= 0; --y, report.row()) {
         const std::uint32_t* src = reinterpret_cast<const std::uint32_t*>(rows.row(y));
         std::uint8_t* dst = chunk.data() + filled;
         for (int x = 0; x < w; ++x) {
@@ -56,6 +59,7 @@ void writeBmp(const TBitmap& target, ByteSink& out)
             filled = 0;
         }
     }
+    report.flush();
     if (filled)
         out.write(chunk.data(), filled);
 }

@@ -5,6 +5,7 @@
 #include "SaveFormats.h"
 #include "pixel/Errors.h"
 #include "pixel/Parallel.h"
+#include "pixel/Progress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -154,10 +155,12 @@ namespace {
             return;
         FloydSteinbergDitherer ditherer(w, palette);
         std::vector<std::uint8_t> indices(static_cast<std::size_t>(w));
-        for (int y = 0; y < h; ++y) {
+        RowReport report;
+        for (int y = 0; y < h; ++y, report.row()) {
             ditherer.ditherRow(rows.row(y), indices.data());
             lzw.encode(indices.data(), indices.size());
         }
+        report.flush();
     }
 
     // Dithering is serial (each row continues the error of the one before, in
@@ -220,6 +223,7 @@ namespace {
             y += n;
             if (!full.push(std::move(*chunk)))
                 break;
+            progressAdvance(n);
         }
         full.close();
         coder.join();
@@ -265,6 +269,7 @@ void writeGif(const TBitmap& target, ByteSink& out)
     out.write(head, std::size_t(p - head));
 
     GifLzwEncoder lzw(out);
+    progressStage(h);
     if (pipelineWorthwhile(std::int64_t(w) * h))
         ditherAndEncodeInParallel(rows, palette, lzw);
     else

@@ -7,6 +7,7 @@
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
 #include "pixel/Parallel.h"
+#include "pixel/Progress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -279,6 +280,7 @@ namespace {
                 &cinfo, rows + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
             if (done == 0)
                 break; // cannot happen with a source that never suspends
+            progressAdvance(done);
         }
         return true;
     }
@@ -298,6 +300,7 @@ namespace {
             JDIMENSION done = jpeg_read_scanlines(&cinfo, cmykRows, want);
             if (done == 0)
                 break;
+            progressAdvance(done);
             for (JDIMENSION r = 0; r < done; ++r) {
                 const JSAMPLE* src = cmykRows[r];
                 JSAMPLE* dst = rows[first + r];
@@ -469,6 +472,7 @@ const TBitmap& TJPEGImage::decoded() const
     for (int y = 0; y < height; ++y)
         rows[std::size_t(y)] = base + std::size_t(y) * stride;
 
+    progressStage(height);
     bool ok;
     if (cmyk) {
         std::vector<JSAMPLE> cmykBuffer(std::size_t(width) * 4 * kCmykBatchRows);

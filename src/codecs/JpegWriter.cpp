@@ -5,6 +5,7 @@
 #include "SaveFormats.h"
 #include "pixel/Errors.h"
 #include "pixel/Parallel.h"
+#include "pixel/Progress.h"
 
 #include <cstdint>
 #include <cstring>
@@ -316,10 +317,12 @@ namespace {
         std::vector<std::uint8_t> localStorage;
         Band local = pipeline.makeBand(localStorage);
         JSAMPARRAY planes[3] = { local.y, local.cb, local.cr };
+        progressStage(rows.height());
         for (int index = 0; index < pipeline.bands(); ++index) {
             pipeline.fillBand(index, local);
             if (!writeRawGuarded(c, planes))
                 fail(c);
+            progressAdvance(kMcuRows);
         }
         if (!finishGuarded(c))
             fail(c);
@@ -332,6 +335,7 @@ namespace {
         if (!startGuarded(c, rows.width(), rows.height(), false, options))
             fail(c);
         JSAMPROW batch[kMcuRows];
+        progressStage(rows.height());
         for (int y = 0; y < rows.height();) {
             int n = 0;
             for (; n < kMcuRows && y + n < rows.height(); ++n)
@@ -340,6 +344,7 @@ namespace {
             if (!writeRowsGuarded(c, batch, n, written))
                 fail(c);
             y += written;
+            progressAdvance(written);
         }
         if (!finishGuarded(c))
             fail(c);

@@ -5,6 +5,7 @@
 
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
+#include "pixel/Progress.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -492,7 +493,10 @@ struct PngDecoder {
                     convertRow(rowPointers[y], y);
             return;
         }
-        for (png_uint_32 y = 0; y < height; ++y) {
+        // Interlaced pictures come whole from one call: only these rows report.
+        progressStage(height);
+        RowReport report;
+        for (png_uint_32 y = 0; y < height; ++y, report.row()) {
             if (rows == Rows::Direct) {
                 png_read_row(png, bitmap.ScanLine(int(y)), nullptr);
             } else {
@@ -500,6 +504,7 @@ struct PngDecoder {
                 convertRow(scratch.data(), y);
             }
         }
+        report.flush();
     }
 
     void convertRow(const std::uint8_t* src, png_uint_32 y)

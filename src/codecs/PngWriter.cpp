@@ -4,6 +4,7 @@
 #include "SaveFormats.h"
 #include "pixel/Errors.h"
 #include "pixel/Parallel.h"
+#include "pixel/Progress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -130,6 +131,7 @@ namespace {
             y += n;
             int flush = y < slice.endRow ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
             deflater.feed(buffer.data(), bytes, flush, slice.compressed, slice.compressedBytes);
+            progressAdvance(n);
         }
         slice.adler = adler;
     }
@@ -201,6 +203,7 @@ void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount, std::s
         slices[std::size_t(i)].endRow = int(std::int64_t(h) * (i + 1) / sliceCount);
     }
 
+    progressStage(h);
     parallelParts(sliceCount, [&](int i) { deflateSlice(rows, slices[std::size_t(i)], i == sliceCount - 1); });
 
     static constexpr std::uint8_t kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };

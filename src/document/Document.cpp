@@ -387,7 +387,12 @@ void TDocument::Open(const std::string& fileName, const LoadOptions& options)
     unkept_.clear();
     generation_ = savedGeneration_ = nextGeneration_++;
     changed(DocumentChange::History);
-    AdoptPicture(PictureSource::Opened, [&](TPicture& picture) { picture.LoadFromFile(fileName, options); });
+    AdoptPicture(PictureSource::Opened, [&](TPicture& picture) {
+        std::unique_ptr<TGraphic> loaded;
+        host_.runWork({ WorkKind::Opening, fileName }, false,
+            [&](Progress&) { loaded = loadPictureFile(fileName, options); });
+        picture.SetGraphic(std::move(loaded));
+    });
 }
 
 void TDocument::SaveAs(const std::string& fileName, SaveFormat format, const SaveOptions& options)
@@ -400,9 +405,17 @@ void TDocument::SaveAs(const std::string& fileName, SaveFormat format, const Sav
     // picture take as long as resampling it.
     Guard guard(*this);
     guard.holdBusyCursor();
-    TBitmap target;
-    ResampleShownPicture(target);
-    saveBitmapFile(target, fileName, format, options);
+    try {
+        host_.runWork({ WorkKind::Saving, fileName }, true, [&](Progress&) {
+            TBitmap target;
+            ResampleShownPicture(target);
+            saveBitmapFile(target, fileName, format, options);
+        });
+    } catch (const WorkCancelled&) {
+        // Stopped before the file was replaced: it is as it was, and so is the
+        // picture's saved state.
+        return;
+    }
     savedGeneration_ = generation_;
     changed(DocumentChange::History);
 }
@@ -429,27 +442,28 @@ void TDocument::CutSelection()
 
 void TDocument::cutRegion()
 {
-    TBitmap display;
     TBitmap region;
     Guard guard(*this);
     guard.holdBusy();
     guard.holdBusyCursor();
 
-    // The region is taken from the picture as shown: resampled to the image
-    // size first, so the cut also applies the zoom.
-    ResampleShownPicture(display);
+    const SelectionFrame frame = selection_;
+    host_.runWork({ WorkKind::Cutting, {} }, false, [&](Progress&) {
+        // The region is taken from the picture as shown: resampled to the
+        // image size first, so the cut also applies the zoom.
+        TBitmap display;
+        ResampleShownPicture(display);
 
-    region.SetWidth(selection_.width - 2);
-    region.SetHeight(selection_.height - 2);
-    int left = selection_.left;
-    int top = selection_.top;
-    // Only the far edges are cut back; a frame reaching left of or above the
-    // picture keeps its size there and those pixels come out black.
-    if (static_cast<long long>(top) + region.Height() > display.Height())
-        region.SetHeight(display.Height() - top);
-    if (static_cast<long long>(left) + region.Width() > display.Width())
-        region.SetWidth(display.Width() - left);
-    CopyRegion(display, left, top, region);
+        region.SetWidth(frame.width - 2);
+        region.SetHeight(frame.height - 2);
+        // Only the far edges are cut back; a frame reaching left of or above
+        // the picture keeps its size there and those pixels come out black.
+        if (static_cast<long long>(frame.top) + region.Height() > display.Height())
+            region.SetHeight(display.Height() - frame.top);
+        if (static_cast<long long>(frame.left) + region.Width() > display.Width())
+            region.SetWidth(display.Width() - frame.left);
+        CopyRegion(display, frame.left, frame.top, region);
+    });
 
     AdoptPicture(PictureSource::Cut, [&](TPicture& picture) { picture.Assign(&region); });
 }
@@ -458,7 +472,12 @@ void TDocument::RotateImage(long double Angle)
 {
     if (autoSize_ || !HasPicture() || busy_ || Angle == 0)
         return;
-    runStep(RotateStepName(Angle), [this, Angle] { turnPicture(Angle); });
+    try {
+        runStep(RotateStepName(Angle), [this, Angle] { turnPicture(Angle); });
+    } catch (const WorkCancelled&) {
+        // Stopped before the picture was replaced: nothing changed, and no
+        // step was kept.
+    }
 }
 
 void TDocument::turnPicture(long double Angle)
@@ -470,8 +489,10 @@ void TDocument::turnPicture(long double Angle)
         guard.holdBusy();
         guard.holdBusyCursor();
 
-        source.Assign(picture_.Graphic());
-        RotateBitmap(source, Angle, target);
+        host_.runWork({ WorkKind::Turning, {} }, true, [&](Progress&) {
+            source.Assign(picture_.Graphic());
+            RotateBitmap(source, Angle, target);
+        });
         AdoptPicture(PictureSource::Rotated, [&](TPicture& picture) { picture.Assign(&target); });
     }
     // Only after a rotation that succeeded: the zoom is applied to the new

@@ -31,6 +31,13 @@
 // memory while the history holds pictures drops them and runs once more, so
 // the history never makes a command fail that would have succeeded without it.
 //
+// Each command hands only its pixel work (the decode; the resampling and the
+// encoding; the turn; the cut's resampling) to the host's runWork, which may
+// run it on another thread while the calling thread waits; everything else a
+// command does, in its order, stays on the calling thread. A save or a turn
+// that the host stops (WorkCancelled) returns as if it had not been asked:
+// the file, the picture and the history are as they were.
+//
 // Every step reports what it changes to the host (DocumentHost.h) as it
 // happens. Failures are exceptions; every step puts Busy, the cursor and the
 // auto-size back on every exit.

@@ -6,6 +6,9 @@
 // zoom slider the focus ends an edit of a size box, which the document hears).
 #pragma once
 
+#include "pixel/Progress.h"
+
+#include <functional>
 #include <string>
 
 namespace quill {
@@ -29,6 +32,19 @@ enum class DocumentChange {
     History, // what Undo and Redo would do, or whether the picture is saved
 };
 
+// The pixel work of a command, as a host may name it while it runs.
+enum class WorkKind {
+    Opening, // reading and decoding a file
+    Saving, // resampling and encoding the picture into a file
+    Cutting, // resampling the picture and taking the region
+    Turning, // turning the picture
+};
+
+struct WorkLabel {
+    WorkKind kind;
+    std::string fileName; // the file read or written (a full path); empty for the others
+};
+
 class DocumentHost {
 public:
     virtual ~DocumentHost() = default;
@@ -48,6 +64,21 @@ public:
     virtual void focusZoom() { }
 
     virtual void documentChanged(DocumentChange change) { (void)change; }
+
+    // Runs a command's pixel work and returns when it is over, rethrowing what
+    // it threw. The work touches nothing of the document but the picture it
+    // reads and what it writes itself; the command does everything else before
+    // and after, on the calling thread. A host may run it on another thread and
+    // show its progress (Progress.h) meanwhile; with `cancellable` it may offer
+    // a stop, and the work then throws WorkCancelled. This one runs it here.
+    virtual void runWork(const WorkLabel& label, bool cancellable, const std::function<void(Progress&)>& work)
+    {
+        (void)label;
+        (void)cancellable;
+        Progress progress;
+        ProgressScope scope(&progress);
+        work(progress);
+    }
 };
 
 // Answers for a host without a person: every replace question is Yes, and a

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "Parallel.h"
+#include "Progress.h"
 #include "ResampleKernels.h"
 #include "StoredRows.h"
 
@@ -368,7 +369,8 @@ namespace {
         const std::uint8_t* previous = nullptr;
         const auto whole = std::uint32_t(plan.x.targetUnits);
         const auto wholeRow = std::uint32_t(plan.y.targetUnits);
-        for (int y = y0; y < y1; ++y) {
+        RowReport report;
+        for (int y = y0; y < y1; ++y, report.row()) {
             const SpanEnds rows = spanOf(plan.y, y);
             std::uint8_t* out = target.ScanLine(y);
             if (rows.count == 1 && plan.x.allSingle) {
@@ -412,24 +414,29 @@ namespace {
             if (near)
                 settleNearHalves(plan, source, rows, acc.data(), out);
         }
+        report.flush();
     }
 
     void resampleRowsHalve(const Plan& plan, const SourceRows& source, TBitmap& target, int y0, int y1)
     {
         const resample::Kernels& k = resample::kernels();
         std::vector<std::uint32_t> first = source.rowBuffer(), second = source.rowBuffer();
-        for (int y = y0; y < y1; ++y)
+        RowReport report;
+        for (int y = y0; y < y1; ++y, report.row())
             k.halve(source.row(2 * y, first), source.row(2 * y + 1, second), target.ScanLine(y), plan.x.target);
+        report.flush();
     }
 
     void resampleRowsLiteral(const Plan& plan, const SourceRows& source, TBitmap& target, int y0, int y1)
     {
-        for (int y = y0; y < y1; ++y) {
+        RowReport report;
+        for (int y = y0; y < y1; ++y, report.row()) {
             const SpanEnds rows = spanOf(plan.y, y);
             std::uint8_t* out = target.ScanLine(y);
             for (std::size_t x = 0; x < plan.columns.size(); ++x)
                 literalPixel(source, rows, plan.columns[x], out + 4 * x);
         }
+        report.flush();
     }
 
     // True when the bitmap has 32-bit rows whose fourth bytes are all 0 (and so
@@ -492,6 +499,7 @@ void ResampleBitmapAsStored(const TBitmap& Source, TBitmap& Target)
     const SourceRows source(kept);
     const double cost = double(sourceWidth) * sourceHeight + double(targetWidth) * targetHeight
         + (plan.method == Method::Literal ? 1e9 : 0);
+    progressStage(targetHeight);
     parallelRows(targetHeight, partsForCost(cost, kCostPerPart, targetHeight), [&](int y0, int y1) {
         switch (plan.method) {
         case Method::Halve:

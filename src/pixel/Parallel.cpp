@@ -1,5 +1,7 @@
 #include "Parallel.h"
 
+#include "Progress.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -60,7 +62,11 @@ std::thread startThread(std::function<void()> fn)
         if (allowedStarts.compare_exchange_weak(left, left - 1))
             break;
     }
-    std::thread t(std::move(fn));
+    // The new thread reports to the sink of the work that starts it.
+    std::thread t([progress = currentProgress(), fn = std::move(fn)] {
+        ProgressScope scope(progress);
+        fn();
+    });
     started.fetch_add(1, std::memory_order_relaxed);
     return t;
 }

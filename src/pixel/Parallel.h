@@ -53,7 +53,8 @@ inline constexpr std::int64_t kMinPipelinePixels = 360 * 360;
 // `pixels` pixels: at least kMinPipelinePixels and threadCap() above 1.
 bool pipelineWorthwhile(std::int64_t pixels);
 
-// Starts fn on a new thread. Throws std::system_error when no thread can be had
+// Starts fn on a new thread, which reports to the caller's progress sink
+// (Progress.h); parallelParts' helpers likewise. Throws std::system_error when no thread can be had
 // (and when a test has made starting fail, below).
 std::thread startThread(std::function<void()> fn);
 

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "Parallel.h"
+#include "Progress.h"
 #include "RotateKernels.h"
 #include "StoredRows.h"
 
@@ -253,8 +254,11 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
     if (turns >= 0) {
         stored::withStoredFormat(view.storedFormat(), [&](auto format) {
             constexpr TPixelFormat kFormat = decltype(format)::value;
+            progressStage(targetHeight);
             parallelRows(targetHeight, parts, [&](int first, int end) {
-                quarterTurnRows<kFormat>(rows, turns, out.data(), targetWidth, first, end);
+                reportedBands(first, end, kRowsPerReport, [&](int a, int b) {
+                    quarterTurnRows<kFormat>(rows, turns, out.data(), targetWidth, a, b);
+                });
             });
         });
         return;
@@ -269,8 +273,11 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
         constexpr TPixelFormat kFormat = decltype(format)::value;
         const Sampler<kFormat> sampler { rows, kernels, setup, alpha, source.Width() / 2, source.Height() / 2,
             targetHeight / 2, literalOnly };
+        progressStage(targetHeight);
         parallelRows(targetHeight, parts, [&](int first, int end) {
-            sampleRows(sampler, out.data(), targetWidth, first, end);
+            reportedBands(first, end, kRowsPerReport, [&](int a, int b) {
+                sampleRows(sampler, out.data(), targetWidth, a, b);
+            });
         });
     });
 }
