@@ -1,6 +1,9 @@
 #include "MainForms.h"
 
+#include "WorkRunner.h"
+
 #include "codecs/FileNames.h"
+#include "codecs/JpegCodec.h"
 
 #include "pixel/Colors.h"
 
@@ -150,6 +153,10 @@ public:
     void setBusyCursor(bool busy) override { form_.holdBusyCursor(busy); }
     void focusZoom() override { form_.FocusZoomTrackBar(); }
     void documentChanged(DocumentChange change) override { form_.showDocumentChange(change); }
+    void runWork(const WorkLabel& label, bool cancellable, const std::function<void(Progress&)>& work) override
+    {
+        form_.work_->run(label, cancellable, work);
+    }
 
 private:
     TMainForm& form_;
@@ -164,6 +171,7 @@ TMainForm::TMainForm(DialogService& dialogs, QWidget* parent)
     previousReporter_ = setExceptionReporter([this](const std::string& text) { dialogs_.showError(this, text); });
     fillSystemColors(palette());
     buildComponents();
+    work_ = std::make_unique<WorkRunner>(this, Image, QString::fromUtf8(kApplicationTitle));
     bindEvents();
     FormCreate(this);
     buildPictureMenu();
@@ -672,8 +680,19 @@ void TMainForm::openFile(const std::string& FileName)
     LoadOptions options;
     options.windowColor = toColor(palette().color(QPalette::Base));
     document_->Open(OpenPictureDialog.FileName, options);
-    // The first paint converts (and for JPEG decodes) the picture: it belongs
-    // to the wait the cursor shows.
+    // A JPEG picture is decoded at its first use: here, off the event loop,
+    // rather than in the first paint. A failure is left for that paint, which
+    // tries again and shows it as it always does.
+    if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(document_->Graphic()))
+        work_->run({ WorkKind::Opening, OpenPictureDialog.FileName }, false, [jpeg](Progress&) {
+            try {
+                TBitmap decoded;
+                jpeg->AssignTo(decoded);
+            } catch (...) {
+            }
+        });
+    // The first paint converts the picture: it belongs to the wait the cursor
+    // shows.
     if (Image->isVisible())
         Image->repaint();
 }

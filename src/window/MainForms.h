@@ -44,6 +44,7 @@ class QPushButton;
 namespace quill {
 
 class TBitmap;
+class WorkRunner;
 
 // The application title: the window caption without a selection, the caption of
 // the error box and of the simple message box.
@@ -102,6 +103,8 @@ public:
     ~TMainForm() override;
 
     DialogService& Dialogs() const { return dialogs_; }
+    // Runs the document's pixel work off the event loop (WorkRunner.h).
+    WorkRunner& Work() const { return *work_; }
     TDocument& Document() { return *document_; }
     const TDocument& Document() const { return *document_; }
 
@@ -250,6 +253,7 @@ private:
     DialogService& dialogs_;
     std::unique_ptr<FormHost> host_;
     std::unique_ptr<TDocument> document_;
+    std::unique_ptr<WorkRunner> work_;
     int busyCursorHolds_ = 0;
     int scaleNumerator_ = 16;
     int scaleDenominator_ = 16;
