@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace quill::cli {
 namespace {
 
@@ -47,6 +49,9 @@ namespace {
     {
         try {
             DocumentScript script(plan.steps);
+            // A terminal sees how a long step goes; a pipe or file sees nothing.
+            if (isatty(fileno(stderr)))
+                script.answers().progressTo = stderr;
             script.open(plan.input);
             // GIF and BMP outputs carry none.
             ImageMetadata metadata;
