@@ -185,8 +185,10 @@ bool WorkRunner::reachesDialog(QObject* receiver) const
 {
     if (!dialog_ || !cancellable_)
         return false;
-    if (auto* widget = qobject_cast<QWidget*>(receiver))
-        return widget == dialog_ || dialog_->isAncestorOf(widget);
+    // The dialog, its widgets and its Escape shortcut; its window on screen.
+    for (QObject* object = receiver; object; object = object->parent())
+        if (object == dialog_)
+            return true;
     if (auto* window = qobject_cast<QWindow*>(receiver))
         return window == dialog_->windowHandle();
     return false;
@@ -205,8 +207,9 @@ bool WorkRunner::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (event->type() == QEvent::Close) {
-        // The window stays until its command is over.
-        if (watched != window_)
+        // The window stays until its command is over, and so does a dialog
+        // without Cancel; closing one with Cancel is pressing it.
+        if (watched != window_ && (watched != dialog_ || cancellable_))
             return false;
         event->ignore();
         return true;

@@ -198,12 +198,13 @@ TEST_F(WorkRunnerTest, TheDialogNamesTheStepAndOffersCancelOnlyWhereStoppingLose
         WorkLabel label;
         bool cancellable;
         const char* text;
+        bool byEscape; // the key instead of the button
     };
     const Case cases[] = {
-        { { WorkKind::Saving, "/pictures/holiday.png" }, true, "Saving holiday.png\u2026" },
-        { { WorkKind::Turning, {} }, true, "Turning the picture\u2026" },
-        { { WorkKind::Opening, "/pictures/big.png" }, false, "Opening big.png\u2026" },
-        { { WorkKind::Cutting, {} }, false, "Cutting the picture\u2026" },
+        { { WorkKind::Saving, "/pictures/holiday.png" }, true, "Saving holiday.png\u2026", false },
+        { { WorkKind::Turning, {} }, true, "Turning the picture\u2026", true },
+        { { WorkKind::Opening, "/pictures/big.png" }, false, "Opening big.png\u2026", false },
+        { { WorkKind::Cutting, {} }, false, "Cutting the picture\u2026", false },
     };
     WorkRunner& runner = form->Work();
     runner.setDialogDelayForTesting(0);
@@ -213,6 +214,8 @@ TEST_F(WorkRunnerTest, TheDialogNamesTheStepAndOffersCancelOnlyWhereStoppingLose
         QString shownText;
         bool hadCancel = false;
         bool modal = false;
+        bool staysWithoutCancel = false;
+        bool escapeCancelled = false;
         // Polls on the window's thread until the dialog is up, looks at it,
         // then presses Cancel or lets the work end.
         QTimer poll;
@@ -225,10 +228,20 @@ TEST_F(WorkRunnerTest, TheDialogNamesTheStepAndOffersCancelOnlyWhereStoppingLose
             modal = dialog->isModal();
             QPushButton* cancel = dialog->findChild<QPushButton*>();
             hadCancel = cancel && cancel->isVisible();
-            if (hadCancel)
+            if (hadCancel && c.byEscape) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                escapeCancelled = dialog->wasCanceled();
+                if (!escapeCancelled)
+                    cancel->click(); // ends the work all the same
+            } else if (hadCancel) {
                 cancel->click();
-            else
+            } else {
+                // Neither the key nor a close takes a dialog without Cancel away.
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                dialog->close();
+                staysWithoutCancel = dialog->isVisible() && !runner.dialog()->wasCanceled();
                 release = true;
+            }
         });
         poll.start(5);
         bool stopped = false;
@@ -244,6 +257,8 @@ TEST_F(WorkRunnerTest, TheDialogNamesTheStepAndOffersCancelOnlyWhereStoppingLose
         EXPECT_EQ(shownText, QString::fromUtf8(c.text));
         EXPECT_EQ(hadCancel, c.cancellable);
         EXPECT_EQ(stopped, c.cancellable);
+        EXPECT_EQ(staysWithoutCancel, !c.cancellable);
+        EXPECT_EQ(escapeCancelled, c.byEscape);
         EXPECT_TRUE(modal);
         EXPECT_EQ(runner.dialog(), nullptr);
         EXPECT_FALSE(runner.running());
