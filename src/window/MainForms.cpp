@@ -676,6 +676,10 @@ void TMainForm::openFile(const std::string& FileName)
     // to the wait the cursor shows.
     if (Image->isVisible())
         Image->repaint();
+    // A picture that opened but cannot be drawn is said by the open itself;
+    // it stays loaded, as Save then says the same.
+    if (std::exception_ptr failure = Image->TakeViewError())
+        std::rethrow_exception(failure);
 }
 
 } // namespace quill
