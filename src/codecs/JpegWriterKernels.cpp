@@ -1,6 +1,7 @@
 #include "JpegWriterKernels.h"
 
-#include <atomic>
+#include "pixel/KernelSets.h"
+
 #include <bit>
 #include <cstring>
 
@@ -60,7 +61,7 @@ namespace {
 
     const Kernels kPortable = { convertRowPortable, averageRowsPortable };
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(QUILL_KERNELS_X86)
 #define QUILL_AVX2 __attribute__((target("avx2")))
 
     QUILL_AVX2 void convertRowAvx2(
@@ -75,21 +76,16 @@ namespace {
     }
 
     const Kernels kAvx2 = { convertRowAvx2, averageRowsAvx2 };
-
-    const Kernels& chooseKernels() { return __builtin_cpu_supports("avx2") ? kAvx2 : kPortable; }
-#else
-    const Kernels& chooseKernels() { return kPortable; }
 #endif
-
-    std::atomic<bool> forcedPortable { false };
 }
 
 const Kernels& kernels()
 {
-    static const Kernels& chosen = chooseKernels();
-    return forcedPortable.load(std::memory_order_relaxed) ? kPortable : chosen;
+#if defined(QUILL_KERNELS_X86)
+    if (activeKernelSet() == KernelSet::Avx2)
+        return kAvx2;
+#endif
+    return kPortable;
 }
-
-void forcePortableKernels(bool portable) { forcedPortable.store(portable, std::memory_order_relaxed); }
 
 } // namespace quill::jpegwrite

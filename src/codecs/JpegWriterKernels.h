@@ -1,10 +1,10 @@
 // Inner loops of the JPEG writer's own colour conversion, on 32-bit B, G, R, X
 // pixels, with the arithmetic of libjpeg's jccolor.c and jcsample.c.
 //
-// Internal to JpegWriter.cpp (and its tests). Each kernel exists twice: built
-// for AVX2, chosen at run time when the processor has it, and portable. Both are
-// the same C++ loops and give the same bytes; the file is built with -O3 (see
-// src/CMakeLists.txt) so that they vectorise.
+// Internal to JpegWriter.cpp. Each kernel exists twice: built for AVX2 and
+// portable (pixel/KernelSets.h chooses; its SSE2 set runs the portable loops).
+// Both are the same C++ loops and give the same bytes; the file is built with
+// -O3 (see src/CMakeLists.txt) so that they vectorise.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +22,7 @@ struct Kernels {
     void (*averageRows)(const std::uint8_t* top, const std::uint8_t* bottom, int width, std::uint8_t* out);
 };
 
-// The kernels for this processor (or the portable ones, see below).
+// The kernels of the active set (pixel/KernelSets.h).
 const Kernels& kernels();
-// For tests: make kernels() return the portable set (true) or choose by
-// processor again (false).
-void forcePortableKernels(bool portable);
 
 } // namespace quill::jpegwrite

@@ -1,9 +1,8 @@
 #include "codecs/JpegWriter.h"
 
-#include "codecs/JpegWriterKernels.h"
-
 #include "WriterTestSupport.h"
 #include "pixel/Errors.h"
+#include "support/EachKernelSet.h"
 
 #include <gtest/gtest.h>
 
@@ -318,26 +317,24 @@ namespace {
         EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
     }
 
-    // Every kernel set (the processor's and the portable twin) makes libjpeg's own
-    // samples, and so the same file.
+    // Every kernel set the processor has makes libjpeg's own samples, and so the
+    // same file.
     TEST(JpegWriter, EachKernelSetWritesLibjpegsBytes)
     {
         struct Case {
             int w, h;
         } cases[] = { { 1, 1 }, { 15, 17 }, { 33, 31 }, { 643, 90 } };
-        for (bool portable : { true, false }) {
-            jpegwrite::forcePortableKernels(portable);
+        // (Its SSE2 set is the portable loops.)
+        test::withEachKernelSet([&] {
             for (Case c : cases) {
-                SCOPED_TRACE(std::string(portable ? "portable " : "chosen ") + std::to_string(c.w) + "x"
-                    + std::to_string(c.h));
+                SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
                 TBitmap pic = noisyPicture(c.w, c.h, std::uint32_t(c.w * 131 + c.h));
                 VectorSink libjpeg, pipelined;
                 writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
                 writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
                 EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
             }
-        }
-        jpegwrite::forcePortableKernels(false);
+        }, { KernelSet::Portable, KernelSet::Avx2 });
     }
 
     // Without a helper thread the caller makes the bands itself, to the same file.
