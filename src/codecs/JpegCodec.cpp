@@ -5,8 +5,10 @@
 
 #include "pixel/Errors.h"
 #include "pixel/Parallel.h"
+#include "pixel/RotateBitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@ namespace {
         std::uint64_t scanDataBytes = 0;
         bool fillChecked = false;
         bool keepExif = false; // keep APP1 segments for the orientation
+        bool multipleScans = false; // progressive, or components in scans of their own
         int countedScans = 0;
         std::uint64_t scanBlocks = 0; // blocks decoded by the scans seen so far
 
@@ -186,6 +189,7 @@ namespace {
     {
         if (setjmp(d.err.jump))
             return false;
+        d.multipleScans = jpeg_has_multiple_scans(&d.cinfo);
         jpeg_start_decompress(&d.cinfo);
         // A single-scan file decodes nothing in jpeg_start_decompress: the data
         // check runs here, before the bitmap is allocated.
@@ -193,14 +197,20 @@ namespace {
         return true;
     }
 
-    bool readRowsGuarded(Decoder& d, JSAMPROW* rows)
+    // Rows from the decompressor's next one up to `end`; with `first` beyond the
+    // next row, the rows between are skipped first: their scan data is still
+    // Huffman-decoded (the coefficients' running state needs it) but not
+    // transformed, and the skipped part's last rows are decoded as context, so
+    // the rows read are bit for bit those of a decode from the top.
+    bool readRowsGuarded(Decoder& d, JSAMPROW* rows, JDIMENSION first, JDIMENSION end)
     {
         if (setjmp(d.err.jump))
             return false;
         jpeg_decompress_struct& cinfo = d.cinfo;
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JDIMENSION done = jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline,
-                cinfo.output_height - cinfo.output_scanline);
+        if (first > cinfo.output_scanline)
+            jpeg_skip_scanlines(&cinfo, first - cinfo.output_scanline);
+        while (cinfo.output_scanline < end) {
+            JDIMENSION done = jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, end - cinfo.output_scanline);
             if (done == 0)
                 break; // cannot happen with a source that never suspends
         }
@@ -290,63 +300,6 @@ namespace {
         return 1;
     }
 
-    // The stored picture turned upright, pixel for pixel. Upright (x, y) comes
-    // from stored (sx, sy) = (x0 + xx * x + xy * y, y0 + yx * x + yy * y):
-    //
-    //   1 as stored     2 mirrored      3 half turn     4 upside down
-    //   5 transposed    6 quarter turn clockwise
-    //   7 transverse    8 quarter turn counter-clockwise
-    //
-    // (5 to 8 swap width and height.)
-    TBitmap turnedUpright(const TBitmap& stored, int orientation)
-    {
-        const int w = stored.Width(), h = stored.Height();
-        struct Map {
-            int x0, xx, xy, y0, yx, yy;
-        };
-        const Map maps[9] = {
-            {},
-            { 0, 1, 0, 0, 0, 1 },
-            { w - 1, -1, 0, 0, 0, 1 },
-            { w - 1, -1, 0, h - 1, 0, -1 },
-            { 0, 1, 0, h - 1, 0, -1 },
-            { 0, 0, 1, 0, 1, 0 },
-            { 0, 0, 1, h - 1, -1, 0 },
-            { w - 1, 0, -1, h - 1, -1, 0 },
-            { w - 1, 0, -1, 0, 1, 0 },
-        };
-        const Map& m = maps[orientation];
-        const bool swapped = orientation >= 5;
-        const std::ptrdiff_t bytesPerPixel = stored.PixelFormat() == pf8bit ? 1 : 3;
-        TBitmap upright;
-        upright.SetPixelFormat(stored.PixelFormat());
-        upright.SetSizeForOverwrite(swapped ? h : w, swapped ? w : h);
-        if (stored.PixelFormat() == pf8bit)
-            upright.SetColorTable(stored.ColorTable());
-        const int uw = upright.Width(), uh = upright.Height();
-        const std::uint8_t* source = stored.ScanLineRead(0);
-        const std::ptrdiff_t stride = std::ptrdiff_t(stored.RowBytes());
-        const std::ptrdiff_t stepX = m.xx * bytesPerPixel + m.yx * stride; // one pixel right, upright
-        const std::ptrdiff_t stepY = m.xy * bytesPerPixel + m.yy * stride; // one row down, upright
-        const std::uint8_t* origin = source + std::ptrdiff_t(m.y0) * stride + std::ptrdiff_t(m.x0) * bytesPerPixel;
-        std::uint8_t* target = upright.ScanLine(0);
-        const std::ptrdiff_t targetStride = std::ptrdiff_t(upright.RowBytes());
-        // Tiles keep a quarter turn's reads (one stored column) in the cache.
-        constexpr int kTile = 64;
-        const int bands = (uh + kTile - 1) / kTile;
-        parallelRows(bands, partsForCost(double(uw) * uh, 1 << 20, bands), [&](int firstBand, int endBand) {
-            for (int y0 = firstBand * kTile; y0 < std::min(uh, endBand * kTile); y0 += kTile)
-                for (int x0 = 0; x0 < uw; x0 += kTile)
-                    for (int y = y0; y < std::min(uh, y0 + kTile); ++y) {
-                        const std::uint8_t* from = origin + y * stepY + x0 * stepX;
-                        std::uint8_t* to = target + y * targetStride + x0 * bytesPerPixel;
-                        for (int x = x0; x < std::min(uw, x0 + kTile); ++x, from += stepX, to += bytesPerPixel)
-                            std::memcpy(to, from, std::size_t(bytesPerPixel));
-                    }
-        });
-        return upright;
-    }
-
     [[noreturn]] void fail(const Decoder& d)
     {
         const std::string message = "JPEG error #" + std::to_string(d.err.code);
@@ -371,6 +324,46 @@ namespace {
     {
         d.cinfo.err = jpeg::attachErrorManager(d.err);
         d.cinfo.client_data = &d;
+    }
+
+    // Each of the two threads decoding one picture gets at least this many pixels.
+    constexpr double kPixelsPerDecodeThread = double(1 << 19);
+    // Share of the rows the calling thread decodes when two do: the other one
+    // Huffman-decodes the scan data of those rows too (about half the work of
+    // decoding them) before its own, so the top part is the larger one.
+    constexpr double kTopShare = 0.64;
+    // ... and each part at least a few MCU rows.
+    constexpr int kMinRowsInTwo = 128;
+
+    // A picture of one scan, decoded by two decompressors at once: `top` (started)
+    // takes the rows above the split, a second one the rest. Every row is the
+    // one a single decompressor gives. When no second thread can be had, `top`
+    // decodes the rest itself. Throws as fail() does.
+    void readRowsInTwo(Decoder& top, const FileBytes& bytes, JSAMPROW* rows)
+    {
+        const JDIMENSION height = top.cinfo.output_height;
+        const JDIMENSION split = JDIMENSION(double(height) * kTopShare) / 16 * 16;
+        Decoder bottom;
+        prepare(bottom);
+        std::atomic<bool> topFree { false };
+        bool topOk = true, bottomOk = true, bottomUsed = false;
+        parallelParts(2, [&](int part) {
+            if (part == 0) {
+                topOk = readRowsGuarded(top, rows, 0, split);
+                topFree.store(true, std::memory_order_release);
+            } else if (topFree.load(std::memory_order_acquire)) {
+                // The top part ran first on this same thread: no second thread.
+                topOk = topOk && readRowsGuarded(top, rows, split, height);
+            } else {
+                bottomUsed = true;
+                bottomOk = readHeaderGuarded(bottom, bytes) && configureGuarded(bottom) && startGuarded(bottom)
+                    && readRowsGuarded(bottom, rows, split, height);
+            }
+        });
+        if (!topOk)
+            fail(top);
+        if (bottomUsed && !bottomOk)
+            fail(bottom);
     }
 
 } // namespace
@@ -435,21 +428,27 @@ const TBitmap& TJPEGImage::decoded() const
     for (int y = 0; y < height; ++y)
         rows[std::size_t(y)] = base + std::size_t(y) * stride;
 
-    bool ok;
-    if (cmyk) {
+    bool ok = true;
+    // Grey pictures are dithered from row to row, CMYK ones converted in batches,
+    // and a picture of several scans is decoded whole before its first row: those
+    // take one thread.
+    if (!gray && !cmyk && !d.multipleScans && height >= kMinRowsInTwo
+        && partsForCost(double(width) * height, kPixelsPerDecodeThread, 2) == 2) {
+        readRowsInTwo(d, bytes_, rows.data());
+    } else if (cmyk) {
         std::vector<JSAMPLE> cmykBuffer(std::size_t(width) * 4 * kCmykBatchRows);
         JSAMPROW cmykRows[kCmykBatchRows];
         for (int r = 0; r < kCmykBatchRows; ++r)
             cmykRows[r] = cmykBuffer.data() + std::size_t(r) * std::size_t(width) * 4;
         ok = readCmykRowsGuarded(d, rows.data(), cmykRows);
     } else {
-        ok = readRowsGuarded(d, rows.data());
+        ok = readRowsGuarded(d, rows.data(), 0, cinfo.output_height);
     }
     if (!ok)
         fail(d);
 
     if (orientation_ != 1)
-        bitmap = turnedUpright(bitmap, orientation_);
+        bitmap = uprightBitmap(bitmap, orientation_);
     bitmap_ = bitmap;
     decoded_ = true;
     FileBytes().swap(bytes_);

@@ -16,12 +16,16 @@
 //                         quantiser); the colour table holds those levels
 // Upright: the EXIF orientation (tag 0x0112 in the first Exif APP1 segment,
 // values 1 to 8, mirrored ones included) is applied as an exact turn or flip of
-// the decoded pixels, so Width, Height (known from the header alone), AssignTo
-// and ViewPixels all give the picture as it is meant to be seen. A missing,
+// the decoded pixels (uprightBitmap, pixel/RotateBitmap.h), so Width, Height
+// (known from the header alone), AssignTo and ViewPixels all give the picture
+// as it is meant to be seen. A missing,
 // damaged or out-of-range tag means 1 (as stored), never an error; reading it
 // looks at nothing but that segment, bounds-checked.
 // Everything else uses libjpeg's default settings (accurate integer inverse
-// transform, smooth chroma upsampling, block smoothing).
+// transform, smooth chroma upsampling, block smoothing). Rows are decoded
+// straight into the bitmap's storage; a large colour picture of one scan is
+// decoded by two decompressors on two threads, top and bottom part, to the
+// same pixels.
 //
 // Decoding failures:
 //   damaged or truncated scan data: libjpeg warns and fills in what is missing;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -367,6 +369,24 @@ namespace {
         return (turns + 4) % 4;
     }
 
+    // The EXIF turns move whole stored pixels of `Bytes` bytes. Tiles keep a
+    // turn's reads (one stored column per upright row) in the cache.
+    constexpr int kUprightTile = 64;
+
+    template <int Bytes>
+    void moveTiles(const std::uint8_t* origin, std::ptrdiff_t stepX, std::ptrdiff_t stepY, std::uint8_t* target,
+        std::ptrdiff_t targetStride, int width, int firstRow, int endRow) noexcept
+    {
+        for (int y0 = firstRow; y0 < endRow; y0 += kUprightTile)
+            for (int x0 = 0; x0 < width; x0 += kUprightTile)
+                for (int y = y0; y < std::min(endRow, y0 + kUprightTile); ++y) {
+                    const std::uint8_t* from = origin + y * stepY + x0 * stepX;
+                    std::uint8_t* to = target + y * targetStride + x0 * Bytes;
+                    for (int x = x0; x < std::min(width, x0 + kUprightTile); ++x, from += stepX, to += Bytes)
+                        std::memcpy(to, from, Bytes);
+                }
+    }
+
 } // namespace
 
 RotationSize rotationTargetSize(int sourceWidth, int sourceHeight, long double angleDegrees)
@@ -433,6 +453,70 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
             sampleRows(sampler, fastAngle ? &footprint : nullptr, out.data(), targetWidth, first, end);
         });
     });
+}
+
+
+TBitmap uprightBitmap(const TBitmap& stored, int orientation)
+{
+    if (orientation < 2 || orientation > 8)
+        return stored;
+    const TPixelFormat format = stored.storedFormat();
+    const int bits = bitsPerPixel(format);
+    if (bits < 8 || bits % 8 != 0)
+        throw EInvalidGraphic(kInvalidPixelFormat, "upright turn of a picture below 8 bits per pixel");
+    const int w = stored.Width(), h = stored.Height();
+    // Upright (x, y) comes from stored (x0 + xx * x + xy * y, y0 + yx * x + yy * y).
+    struct Map {
+        int x0, xx, xy, y0, yx, yy;
+    };
+    const Map maps[9] = {
+        {},
+        { 0, 1, 0, 0, 0, 1 },
+        { w - 1, -1, 0, 0, 0, 1 },
+        { w - 1, -1, 0, h - 1, 0, -1 },
+        { 0, 1, 0, h - 1, 0, -1 },
+        { 0, 0, 1, 0, 1, 0 },
+        { 0, 0, 1, h - 1, -1, 0 },
+        { w - 1, 0, -1, h - 1, -1, 0 },
+        { w - 1, 0, -1, 0, 1, 0 },
+    };
+    const Map& m = maps[orientation];
+    const bool swapped = orientation >= 5;
+    TBitmap upright;
+    upright.SetPixelFormat(stored.PixelFormat());
+    upright.SetSizeForOverwrite(swapped ? h : w, swapped ? w : h);
+    if (!upright.HasPixels())
+        return upright;
+    if (!stored.ColorTable().empty())
+        upright.SetColorTable(stored.ColorTable());
+    const std::ptrdiff_t bytes = bits / 8;
+    const std::uint8_t* source = stored.ScanLineRead(0);
+    const std::ptrdiff_t stride = std::ptrdiff_t(stored.RowBytes());
+    const std::ptrdiff_t stepX = m.xx * bytes + m.yx * stride; // one pixel right, upright
+    const std::ptrdiff_t stepY = m.xy * bytes + m.yy * stride; // one row down, upright
+    const std::uint8_t* origin = source + std::ptrdiff_t(m.y0) * stride + std::ptrdiff_t(m.x0) * bytes;
+    std::uint8_t* target = upright.ScanLine(0);
+    const std::ptrdiff_t targetStride = std::ptrdiff_t(upright.RowBytes());
+    const int uw = upright.Width(), uh = upright.Height();
+    const int bands = (uh + kUprightTile - 1) / kUprightTile;
+    parallelRows(bands, partsForCost(double(uw) * uh, double(kMinPixelsPerThread), bands), [&](int first, int end) {
+        const int firstRow = first * kUprightTile, endRow = std::min(uh, end * kUprightTile);
+        switch (bytes) {
+        case 1:
+            moveTiles<1>(origin, stepX, stepY, target, targetStride, uw, firstRow, endRow);
+            break;
+        case 2:
+            moveTiles<2>(origin, stepX, stepY, target, targetStride, uw, firstRow, endRow);
+            break;
+        case 3:
+            moveTiles<3>(origin, stepX, stepY, target, targetStride, uw, firstRow, endRow);
+            break;
+        default:
+            moveTiles<4>(origin, stepX, stepY, target, targetStride, uw, firstRow, endRow);
+            break;
+        }
+    });
+    return upright;
 }
 
 } // namespace quill

@@ -1,6 +1,7 @@
 // TJPEGImage: header at open, lazy decode, formats, colours, messages, limits,
 // and a sweep over the shared JPEG corpus against libjpeg called directly.
 #include "support/Fixtures.h"
+#include "support/ThreadStarts.h"
 #include "codecs/JpegCodec.h"
 #include "codecs/JpegError.h"
 #include "codecs/Picture.h"
@@ -35,6 +36,7 @@ struct EncodeOptions {
     bool progressive = false;
     bool adobe = true;      // CMYK: write the Adobe marker (samples stored inverted)
     bool ycck = false;      // CMYK: store as YCCK
+    int restartRows = 0;    // a restart marker every this many MCU rows
 };
 
 // Encodes interleaved samples (1, 3 or 4 per pixel as inColor says) with libjpeg.
@@ -70,6 +72,7 @@ Bytes encode(int width, int height, J_COLOR_SPACE inColor, const Bytes& samples,
             cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     if (options.progressive)
         jpeg_simple_progression(&cinfo);
+    cinfo.restart_in_rows = options.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPLE*>(samples.data())
@@ -977,4 +980,54 @@ TEST(JpegConformanceTest, QuestionableAndBadFilesFailCleanlyOrGiveAPicture)
             }
         }
     EXPECT_GT(swept, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Decoding on two threads
+
+// Large colour pictures of one scan are decoded by two decompressors, the
+// second skipping the top part's rows: every row must still be libjpeg's own,
+// whatever the sampling, with restart markers, cut short, and when no second
+// thread can be had.
+TEST(JpegCodecTest, LargePicturesDecodeOnTwoThreadsToLibjpegsOwnPixels)
+{
+    // Noise over gradients: a full scan's worth of Huffman data for every block.
+    auto color = [](int x, int y) {
+        const std::uint32_t n = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
+        return rgb(int((x / 5 + (n & 31)) % 256), int((y / 4 + (n >> 8 & 31)) % 256), int((x + y) / 9 % 256));
+    };
+    const int w = 1203, h = 907; // over a million pixels, neither side a whole number of MCUs
+    struct Case {
+        const char* name;
+        EncodeOptions options;
+        bool cut;
+    };
+    const Case cases[] = {
+        { "4:2:0", { 90, true }, false },
+        { "4:4:4", { 90, false }, false },
+        { "4:2:0, restart markers", { 85, true, false, true, false, 3 }, false },
+        { "4:2:0, cut short", { 90, true }, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = encodeRgb(w, h, color, c.options);
+        if (c.cut)
+            file.resize(file.size() * 3 / 5);
+        std::string error;
+        auto expected = decodeWithLibjpeg(file, error);
+        ASSERT_TRUE(expected) << error;
+        for (int allowedStarts : { -1, 0 }) {
+            SCOPED_TRACE(allowedStarts < 0 ? "two threads" : "no second thread");
+            test::ThreadStartLimit limit(allowedStarts);
+            TBitmap bitmap;
+            bitmap.Assign(loadJpegFile(file).get());
+            ASSERT_EQ(bitmap.Width(), w);
+            ASSERT_EQ(bitmap.Height(), h);
+            int mismatches = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    mismatches += bitmap.Pixel(x, y) != expected->pixels[std::size_t(y) * w + std::size_t(x)];
+            EXPECT_EQ(mismatches, 0);
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -355,4 +356,55 @@ TEST(RotateBitmapTest, TargetBeyondTheMemoryBudgetFailsBeforeAnyChange)
     EXPECT_NO_THROW(RotateBitmap(source, 30, target));
     setMemoryLimitForTesting(0);
     EXPECT_EQ(target.Width(), 120);
+}
+
+TEST(RotateBitmapTest, UprightTurnsUndoEveryExifOrientationInTheStoredFormat)
+{
+    // Upright (x, y) is stored (sx, sy) for a w x h stored picture.
+    struct Case {
+        int orientation;
+        std::pair<int, int> (*stored)(int x, int y, int w, int h);
+    };
+    const Case cases[] = {
+        { 2, [](int x, int y, int w, int) { return std::pair { w - 1 - x, y }; } },
+        { 3, [](int x, int y, int w, int h) { return std::pair { w - 1 - x, h - 1 - y }; } },
+        { 4, [](int x, int y, int, int h) { return std::pair { x, h - 1 - y }; } },
+        { 5, [](int x, int y, int, int) { return std::pair { y, x }; } },
+        { 6, [](int x, int y, int, int h) { return std::pair { y, h - 1 - x }; } },
+        { 7, [](int x, int y, int w, int h) { return std::pair { w - 1 - y, h - 1 - x }; } },
+        { 8, [](int x, int y, int w, int) { return std::pair { w - 1 - y, x }; } },
+    };
+    // Several tiles and both threads for the larger one.
+    for (auto [w, h] : { std::pair { 5, 3 }, std::pair { 401, 287 } }) {
+        for (TPixelFormat format : { pf8bit, pf16bit, pf24bit, pf32bit }) {
+            TBitmap stored = randomPicture(w, h, std::uint32_t(w + h));
+            stored.SetPixelFormat(format);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " format " + std::to_string(format)
+                    + " orientation " + std::to_string(c.orientation));
+                const TBitmap upright = uprightBitmap(stored, c.orientation);
+                EXPECT_EQ(upright.PixelFormat(), format);
+                EXPECT_TRUE(upright.ColorTable() == stored.ColorTable());
+                const bool swapped = c.orientation >= 5;
+                ASSERT_EQ(upright.Width(), swapped ? h : w);
+                ASSERT_EQ(upright.Height(), swapped ? w : h);
+                int wrong = 0;
+                const int bytes = bitsPerPixel(format) / 8;
+                for (int y = 0; y < upright.Height(); ++y)
+                    for (int x = 0; x < upright.Width(); ++x) {
+                        const auto [sx, sy] = c.stored(x, y, w, h);
+                        // Whole stored pixels move, the fourth byte of 32-bit ones included.
+                        wrong += std::memcmp(upright.ScanLineRead(y) + bytes * x, stored.ScanLineRead(sy) + bytes * sx,
+                                     std::size_t(bytes))
+                            != 0;
+                    }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+    const TBitmap one = fromGrid("ab/cd");
+    EXPECT_TRUE(uprightBitmap(one, 1).SharesStorageWith(one)) << "orientation 1 is no pass over the pixels";
+    TBitmap packed = one;
+    packed.SetPixelFormat(pf4bit);
+    EXPECT_THROW(uprightBitmap(packed, 6), EInvalidGraphic);
 }
