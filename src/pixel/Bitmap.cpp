@@ -141,6 +141,8 @@ PixelStorage::PixelStorage(std::size_t bytes)
         throwOutOfResources(ENOMEM);
 }
 
+void PixelStorage::releaseKept() { std::free(keptBlock().take(0)); }
+
 PixelStorage::~PixelStorage()
 {
     if (size_ >= kHugePage)

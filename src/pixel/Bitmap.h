@@ -51,6 +51,9 @@ std::size_t rowBytesFor(int width, TPixelFormat format);
 // are not cleared: new storage holds whatever was there.
 class PixelStorage {
 public:
+    // Gives the kept block, if any, back to the system now.
+    static void releaseKept();
+
     // Throws EOutOfResources when bytes exceeds kMaxBitmapBytes or what the machine
     // can give now (requireMemory), or cannot be had.
     explicit PixelStorage(std::size_t bytes);
