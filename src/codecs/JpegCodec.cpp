@@ -328,12 +328,24 @@ namespace {
 
     // Each of the two threads decoding one picture gets at least this many pixels.
     constexpr double kPixelsPerDecodeThread = double(1 << 19);
-    // Share of the rows the calling thread decodes when two do: the other one
-    // Huffman-decodes the scan data of those rows too (about half the work of
-    // decoding them) before its own, so the top part is the larger one.
-    constexpr double kTopShare = 0.64;
     // ... and each part at least a few MCU rows.
     constexpr int kMinRowsInTwo = 128;
+    // Huffman-decoding one bit of scan data costs about this many times the rest
+    // of the decode of one pixel (inverse DCT, upsampling, colour conversion):
+    // 1.25 and 1.45 ns with libjpeg-turbo 2.1 on the project's machine.
+    constexpr double kBitCostPerPixelCost = 0.85;
+
+    // Share of the rows the top part takes when two decompressors share a
+    // picture. The bottom one Huffman-decodes the top part's scan data before
+    // its own rows: a share e of the whole work for the rows it skips (the
+    // more bits a pixel, the larger), so both finish together when the top
+    // part is 1 / (2 - e) of the rows.
+    double topShare(std::uint64_t scanDataBytes, double pixels)
+    {
+        const double bits = 8.0 * double(scanDataBytes) / pixels * kBitCostPerPixelCost;
+        const double entropyShare = bits / (bits + 1);
+        return 1 / (2 - entropyShare);
+    }
 
     // A picture of one scan, decoded by two decompressors at once: `top` (started)
     // takes the rows above the split, a second one the rest. Every row is the
@@ -342,7 +354,8 @@ namespace {
     void readRowsInTwo(Decoder& top, const FileBytes& bytes, JSAMPROW* rows)
     {
         const JDIMENSION height = top.cinfo.output_height;
-        const JDIMENSION split = JDIMENSION(double(height) * kTopShare) / 16 * 16;
+        const double share = topShare(top.scanDataBytes, double(top.cinfo.output_width) * height);
+        const JDIMENSION split = JDIMENSION(double(height) * share) / 16 * 16;
         Decoder bottom;
         prepare(bottom);
         std::atomic<bool> topFree { false };
