@@ -77,6 +77,8 @@ namespace {
     // both stay in the first-level cache and every target row gets whole cache
     // lines.
     constexpr int kQuarterTile = 64;
+    // Targets from this size up are written past the caches where rows allow.
+    constexpr double kStreamingTargetBytes = double(16 << 20);
 
     template <TPixelFormat Format> void quarterTileGeneric(const rotate::QuarterTile& t, const stored::Palette& palette)
     {
@@ -96,11 +98,12 @@ namespace {
         std::uint32_t* const* target, int targetWidth, int firstRow, int endRow) noexcept
     {
         const rotate::Kernels& kernels = rotate::kernels();
+        const bool streaming = 4.0 * targetWidth * s.width >= kStreamingTargetBytes;
         for (int y0 = firstRow; y0 < endRow; y0 += kQuarterTile) {
             const int y1 = std::min(y0 + kQuarterTile, endRow);
             for (int x0 = 0; x0 < targetWidth; x0 += kQuarterTile) {
                 const rotate::QuarterTile tile { sourceRowOf, turns == 1 ? s.width - 1 - y0 : y0, turns == 1 ? -1 : 1,
-                    target, x0, std::min(x0 + kQuarterTile, targetWidth), y0, y1 };
+                    target, x0, std::min(x0 + kQuarterTile, targetWidth), y0, y1, streaming };
                 if constexpr (Format == pf32bit)
                     kernels.quarterTile32(tile);
                 else if constexpr (Format == pf24bit)

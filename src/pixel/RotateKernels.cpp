@@ -224,26 +224,56 @@ namespace {
         }
     }
 
-    // Blocks of 8 x 8 target pixels, each one transpose; the edges pixel by pixel.
+    // Blocks of 8 x 8 target pixels, each one transpose, two side by side so
+    // that every target row gets 64 bytes at once; the edges pixel by pixel.
+    // Where the target rows start on cache lines, those 64 bytes are whole
+    // lines, written past the cache (the target is read back by nothing here,
+    // and it saves reading each line in before overwriting it).
     template <int Bytes> QUILL_AVX2 void quarterTileAvx2(const QuarterTile& t)
     {
         const int blockEndY = t.y0 + (t.y1 - t.y0) / 8 * 8;
         const int blockEndX = t.x0 + (t.x1 - t.x0) / 8 * 8;
+        bool streaming = t.streaming && (t.x0 % 16) == 0;
+        for (int y = t.y0; y < blockEndY && streaming; ++y)
+            streaming = (reinterpret_cast<std::uintptr_t>(t.targetRows[y]) & 63) == 0;
         for (int y = t.y0; y < blockEndY; y += 8) {
             const int column = t.column0 + t.columnStep * (y - t.y0);
             // The eight columns these target rows read, lowest first.
             const int firstColumn = t.columnStep > 0 ? column : column - 7;
-            for (int x = t.x0; x < blockEndX; x += 8) {
+            std::uint32_t* rows[8];
+            for (int j = 0; j < 8; ++j)
+                rows[j] = t.targetRows[t.columnStep > 0 ? y + j : y + 7 - j];
+            int x = t.x0;
+            for (; x + 16 <= blockEndX; x += 16) {
+                __m256i left[8], right[8];
+                for (int k = 0; k < 8; ++k) {
+                    left[k] = load8<Bytes>(t.sourceRows[x + k], firstColumn);
+                    right[k] = load8<Bytes>(t.sourceRows[x + 8 + k], firstColumn);
+                }
+                transpose8(left);
+                transpose8(right);
+                for (int j = 0; j < 8; ++j) {
+                    auto* out = reinterpret_cast<__m256i*>(rows[j] + x);
+                    if (streaming) {
+                        _mm256_stream_si256(out, left[j]);
+                        _mm256_stream_si256(out + 1, right[j]);
+                    } else {
+                        _mm256_storeu_si256(out, left[j]);
+                        _mm256_storeu_si256(out + 1, right[j]);
+                    }
+                }
+            }
+            for (; x < blockEndX; x += 8) {
                 __m256i r[8];
                 for (int k = 0; k < 8; ++k)
                     r[k] = load8<Bytes>(t.sourceRows[x + k], firstColumn);
                 transpose8(r);
-                for (int j = 0; j < 8; ++j) {
-                    const int row = t.columnStep > 0 ? y + j : y + 7 - j;
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.targetRows[row] + x), r[j]);
-                }
+                for (int j = 0; j < 8; ++j)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[j] + x), r[j]);
             }
         }
+        if (streaming)
+            _mm_sfence(); // the streamed lines reach memory before the tile is done
         if (blockEndX < t.x1) {
             QuarterTile right = t;
             right.x0 = blockEndX;

@@ -28,12 +28,15 @@ struct RowSetup {
 // One tile of a quarter turn: target pixel (x, y), x0 <= x < x1, y0 <= y < y1,
 // takes the colour of source pixel column0 + columnStep * (y - y0) of row
 // sourceRows[x]. columnStep is 1 or -1; every column read lies in the source.
+// `streaming`: the target is far larger than the caches, so whole cache lines
+// of it may be written past them.
 struct QuarterTile {
     const std::uint8_t* const* sourceRows; // indexed by target column
     int column0;
     int columnStep;
     std::uint32_t* const* targetRows; // indexed by target row
     int x0, x1, y0, y1;
+    bool streaming;
 };
 
 struct Kernels {

@@ -185,10 +185,15 @@ TEST(RotateBitmapTest, RepeatedTurnsGiveThePictureBack)
 TEST(RotateBitmapTest, QuarterTurnsOfLargePicturesAreExactInEveryStoredFormat)
 {
     // Sizes around the transposed blocks (8) and tiles (64), 32- and 24-bit rows
-    // (the ones with block kernels) and an indexed one, under each kernel set.
+    // (the ones with block kernels) and an indexed one, under each kernel set;
+    // a target of 16 MB or more is written past the caches where rows start on
+    // cache lines (2048 wide) and not where they do not (2100 wide).
     withEachKernelSet([] {
-        for (auto [w, h] : { std::pair { 137, 70 }, std::pair { 64, 128 }, std::pair { 9, 200 }, std::pair { 203, 7 } }) {
+        for (auto [w, h] : { std::pair { 137, 70 }, std::pair { 64, 128 }, std::pair { 9, 200 }, std::pair { 203, 7 },
+                 std::pair { 2100, 2048 }, std::pair { 2048, 2100 } }) {
             for (TPixelFormat format : { pf32bit, pf24bit, pf8bit }) {
+                if (w > 1000 && format == pf8bit)
+                    continue;
                 TBitmap source = randomPicture(w, h, std::uint32_t(w * 7 + h));
                 source.SetPixelFormat(format);
                 for (long double angle : { 90.0L, -90.0L }) {
