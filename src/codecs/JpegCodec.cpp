@@ -347,36 +347,60 @@ namespace {
         return 1 / (2 - entropyShare);
     }
 
+    // How far the bottom decompressor of readRowsInTwo has come.
+    enum class BottomState { Skipping, Decoding, Dropped };
+
+    // Skips to row `first` in steps, stopping early (and returning true) once
+    // `state` says the bottom part was dropped.
+    constexpr JDIMENSION kSkipStepRows = 256;
+
+    bool skipRowsGuarded(Decoder& d, JDIMENSION first, const std::atomic<BottomState>& state)
+    {
+        if (setjmp(d.err.jump))
+            return false;
+        while (d.cinfo.output_scanline < first && state.load(std::memory_order_relaxed) == BottomState::Skipping)
+            jpeg_skip_scanlines(&d.cinfo, std::min(kSkipStepRows, first - d.cinfo.output_scanline));
+        return true;
+    }
+
     // A picture of one scan, decoded by two decompressors at once: `top` (started)
     // takes the rows above the split, a second one the rest. Every row is the
-    // one a single decompressor gives. When no second thread can be had, `top`
-    // decodes the rest itself. Throws as fail() does.
-    void readRowsInTwo(Decoder& top, const FileBytes& bytes, JSAMPROW* rows)
+    // one a single decompressor gives. If the second one has not finished
+    // skipping to the split when the top part gets there (no second thread, or
+    // one that found no free core), it is dropped and `top` decodes on: the
+    // skipping is extra work that pays only when both run at once. Throws as
+    // fail() does. Returns how many decompressors decoded rows.
+    int readRowsInTwo(Decoder& top, const FileBytes& bytes, JSAMPROW* rows)
     {
         const JDIMENSION height = top.cinfo.output_height;
         const double share = topShare(top.scanDataBytes, double(top.cinfo.output_width) * height);
         const JDIMENSION split = JDIMENSION(double(height) * share) / 16 * 16;
         Decoder bottom;
         prepare(bottom);
-        std::atomic<bool> topFree { false };
-        bool topOk = true, bottomOk = true, bottomUsed = false;
+        std::atomic<BottomState> state { BottomState::Skipping };
+        bool topOk = true, bottomOk = true;
         parallelParts(2, [&](int part) {
             if (part == 0) {
                 topOk = readRowsGuarded(top, rows, 0, split);
-                topFree.store(true, std::memory_order_release);
-            } else if (topFree.load(std::memory_order_acquire)) {
-                // The top part ran first on this same thread: no second thread.
-                topOk = topOk && readRowsGuarded(top, rows, split, height);
-            } else {
-                bottomUsed = true;
-                bottomOk = readHeaderGuarded(bottom, bytes) && configureGuarded(bottom) && startGuarded(bottom)
-                    && readRowsGuarded(bottom, rows, split, height);
+                BottomState skipping = BottomState::Skipping;
+                if (state.compare_exchange_strong(skipping, BottomState::Dropped))
+                    topOk = topOk && readRowsGuarded(top, rows, split, height);
+                return;
             }
+            // A failure while skipping leaves the rows to the top part, which
+            // meets the same data.
+            if (!readHeaderGuarded(bottom, bytes) || !configureGuarded(bottom) || !startGuarded(bottom)
+                || !skipRowsGuarded(bottom, split, state))
+                return;
+            BottomState skipping = BottomState::Skipping;
+            if (state.compare_exchange_strong(skipping, BottomState::Decoding))
+                bottomOk = readRowsGuarded(bottom, rows, split, height);
         });
         if (!topOk)
             fail(top);
-        if (bottomUsed && !bottomOk)
+        if (state.load() == BottomState::Decoding && !bottomOk)
             fail(bottom);
+        return state.load() == BottomState::Decoding ? 2 : 1;
     }
 
 } // namespace
@@ -442,12 +466,13 @@ const TBitmap& TJPEGImage::decoded() const
         rows[std::size_t(y)] = base + std::size_t(y) * stride;
 
     bool ok = true;
+    int decompressors = 1;
     // Grey pictures are dithered from row to row, CMYK ones converted in batches,
     // and a picture of several scans is decoded whole before its first row: those
     // take one thread.
     if (!gray && !cmyk && !d.multipleScans && height >= kMinRowsInTwo
         && partsForCost(double(width) * height, kPixelsPerDecodeThread, 2) == 2) {
-        readRowsInTwo(d, bytes_, rows.data());
+        decompressors = readRowsInTwo(d, bytes_, rows.data());
     } else if (cmyk) {
         std::vector<JSAMPLE> cmykBuffer(std::size_t(width) * 4 * kCmykBatchRows);
         JSAMPROW cmykRows[kCmykBatchRows];
@@ -464,6 +489,7 @@ const TBitmap& TJPEGImage::decoded() const
         bitmap = uprightBitmap(bitmap, orientation_);
     bitmap_ = bitmap;
     decoded_ = true;
+    decompressors_ = decompressors;
     FileBytes().swap(bytes_);
     return bitmap_;
 }

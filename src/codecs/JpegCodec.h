@@ -87,6 +87,9 @@ public:
     bool Grayscale() const { return components_ == 1; }
     // The EXIF orientation applied, 1 to 8 (1: stored upright or no valid tag).
     int Orientation() const { return orientation_; }
+    // How many decompressors decoded the pixels (2 when a second thread took
+    // the bottom part), 0 before the first decode. For tests and measurements.
+    int DecompressorsUsed() const { return decompressors_; }
 
     // The decoded bitmap, shared with target.
     void AssignTo(TBitmap& target) const override;
@@ -105,6 +108,7 @@ private:
     int orientation_ = 1;
     mutable TBitmap bitmap_;
     mutable bool decoded_ = false;
+    mutable int decompressors_ = 0;
 };
 
 } // namespace quill

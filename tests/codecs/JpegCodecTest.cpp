@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -988,7 +989,7 @@ TEST(JpegConformanceTest, QuestionableAndBadFilesFailCleanlyOrGiveAPicture)
 // Large colour pictures of one scan are decoded by two decompressors, the
 // second skipping the top part's rows: every row must still be libjpeg's own,
 // whatever the sampling, with restart markers, cut short, and when no second
-// thread can be had.
+// thread can be had (or the second one is dropped for being late).
 TEST(JpegCodecTest, LargePicturesDecodeOnTwoThreadsToLibjpegsOwnPixels)
 {
     // Noise over gradients: a full scan's worth of Huffman data for every block.
@@ -996,7 +997,7 @@ TEST(JpegCodecTest, LargePicturesDecodeOnTwoThreadsToLibjpegsOwnPixels)
         const std::uint32_t n = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
         return rgb(int((x / 5 + (n & 31)) % 256), int((y / 4 + (n >> 8 & 31)) % 256), int((x + y) / 9 % 256));
     };
-    const int w = 1203, h = 907; // over a million pixels, neither side a whole number of MCUs
+    const int w = 1203, h = 2107; // neither side a whole number of MCUs
     struct Case {
         const char* name;
         EncodeOptions options;
@@ -1008,6 +1009,7 @@ TEST(JpegCodecTest, LargePicturesDecodeOnTwoThreadsToLibjpegsOwnPixels)
         { "4:2:0, restart markers", { 85, true, false, true, false, 3 }, false },
         { "4:2:0, cut short", { 90, true }, true },
     };
+    const bool twoCores = std::thread::hardware_concurrency() > 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = encodeRgb(w, h, color, c.options);
@@ -1016,18 +1018,31 @@ TEST(JpegCodecTest, LargePicturesDecodeOnTwoThreadsToLibjpegsOwnPixels)
         std::string error;
         auto expected = decodeWithLibjpeg(file, error);
         ASSERT_TRUE(expected) << error;
-        for (int allowedStarts : { -1, 0 }) {
-            SCOPED_TRACE(allowedStarts < 0 ? "two threads" : "no second thread");
-            test::ThreadStartLimit limit(allowedStarts);
-            TBitmap bitmap;
-            bitmap.Assign(loadJpegFile(file).get());
-            ASSERT_EQ(bitmap.Width(), w);
-            ASSERT_EQ(bitmap.Height(), h);
+        auto matches = [&](const TBitmap& bitmap) {
             int mismatches = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     mismatches += bitmap.Pixel(x, y) != expected->pixels[std::size_t(y) * w + std::size_t(x)];
-            EXPECT_EQ(mismatches, 0);
+            return mismatches;
+        };
+        // Whether the second decompressor keeps its part depends on the cores
+        // it finds: decode until it has (it does at once on an idle machine).
+        bool inTwo = false;
+        for (int attempt = 0; attempt < 20 && !inTwo; ++attempt) {
+            auto picture = loadJpegFile(file);
+            TBitmap bitmap;
+            bitmap.Assign(picture.get());
+            inTwo = dynamic_cast<TJPEGImage&>(*picture).DecompressorsUsed() == 2;
+            EXPECT_EQ(matches(bitmap), 0) << "decompressors: " << dynamic_cast<TJPEGImage&>(*picture).DecompressorsUsed();
+            if (!twoCores)
+                break;
         }
+        EXPECT_TRUE(inTwo || !twoCores) << "the second decompressor never kept its part";
+        test::ThreadStartLimit noThread(0);
+        auto alone = loadJpegFile(file);
+        TBitmap bitmap;
+        bitmap.Assign(alone.get());
+        EXPECT_EQ(dynamic_cast<TJPEGImage&>(*alone).DecompressorsUsed(), 1);
+        EXPECT_EQ(matches(bitmap), 0) << "no second thread";
     }
 }
