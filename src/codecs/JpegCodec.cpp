@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -351,25 +352,46 @@ namespace {
     enum class BottomState { Skipping, Decoding, Dropped };
 
     // Skips to row `first` in steps, stopping early (and returning true) once
-    // `state` says the bottom part was dropped.
+    // `state` says the bottom part was dropped, or dropping it when this thread
+    // does not have a core to itself: when, some time after it began, it has
+    // run less than half of that time, the two parts share one core and the
+    // skipping only adds work.
     constexpr JDIMENSION kSkipStepRows = 256;
+    constexpr double kMinRunShare = 0.5;
+    constexpr double kRunShareAfterMs = 2;
 
-    bool skipRowsGuarded(Decoder& d, JDIMENSION first, const std::atomic<BottomState>& state)
+    double threadMilliseconds(clockid_t clock)
+    {
+        timespec t {};
+        clock_gettime(clock, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    }
+
+    bool skipRowsGuarded(Decoder& d, JDIMENSION first, std::atomic<BottomState>& state, double startWall,
+        double startCpu)
     {
         if (setjmp(d.err.jump))
             return false;
-        while (d.cinfo.output_scanline < first && state.load(std::memory_order_relaxed) == BottomState::Skipping)
+        while (d.cinfo.output_scanline < first && state.load(std::memory_order_relaxed) == BottomState::Skipping) {
             jpeg_skip_scanlines(&d.cinfo, std::min(kSkipStepRows, first - d.cinfo.output_scanline));
+            const double wall = threadMilliseconds(CLOCK_MONOTONIC) - startWall;
+            const double ran = threadMilliseconds(CLOCK_THREAD_CPUTIME_ID) - startCpu;
+            if (wall > kRunShareAfterMs && ran < kMinRunShare * wall) {
+                BottomState skipping = BottomState::Skipping;
+                state.compare_exchange_strong(skipping, BottomState::Dropped);
+            }
+        }
         return true;
     }
 
     // A picture of one scan, decoded by two decompressors at once: `top` (started)
     // takes the rows above the split, a second one the rest. Every row is the
-    // one a single decompressor gives. If the second one has not finished
-    // skipping to the split when the top part gets there (no second thread, or
-    // one that found no free core), it is dropped and `top` decodes on: the
-    // skipping is extra work that pays only when both run at once. Throws as
-    // fail() does. Returns how many decompressors decoded rows.
+    // one a single decompressor gives. The skipping is extra work that pays
+    // only when both run at once: if the second one has not finished skipping
+    // to the split when the top part gets there (no second thread, or one that
+    // found no free core), or finds it shares a core, it is dropped and `top`
+    // decodes on. Throws as fail() does. Returns how many decompressors decoded
+    // rows.
     int readRowsInTwo(Decoder& top, const FileBytes& bytes, JSAMPROW* rows)
     {
         const JDIMENSION height = top.cinfo.output_height;
@@ -383,14 +405,17 @@ namespace {
             if (part == 0) {
                 topOk = readRowsGuarded(top, rows, 0, split);
                 BottomState skipping = BottomState::Skipping;
-                if (state.compare_exchange_strong(skipping, BottomState::Dropped))
+                state.compare_exchange_strong(skipping, BottomState::Dropped);
+                if (state.load() == BottomState::Dropped)
                     topOk = topOk && readRowsGuarded(top, rows, split, height);
                 return;
             }
             // A failure while skipping leaves the rows to the top part, which
             // meets the same data.
+            const double startWall = threadMilliseconds(CLOCK_MONOTONIC);
+            const double startCpu = threadMilliseconds(CLOCK_THREAD_CPUTIME_ID);
             if (!readHeaderGuarded(bottom, bytes) || !configureGuarded(bottom) || !startGuarded(bottom)
-                || !skipRowsGuarded(bottom, split, state))
+                || !skipRowsGuarded(bottom, split, state, startWall, startCpu))
                 return;
             BottomState skipping = BottomState::Skipping;
             if (state.compare_exchange_strong(skipping, BottomState::Decoding))
