@@ -139,8 +139,8 @@ BENCHMARK(BM_Anchor_OpenCvWarpAffine45)->Unit(benchmark::kMillisecond)->UseManua
 
 void BM_Anchor_OpenCvRotate90(benchmark::State& state)
 {
-    const auto seconds = pythonPeer("import cv2", "cv2.setNumThreads(2)",
-        "cv2.rotate(bgrx, cv2.ROTATE_90_COUNTERCLOCKWISE)");
+    const auto seconds
+        = pythonPeer("import cv2", "cv2.setNumThreads(2)", "cv2.rotate(bgrx, cv2.ROTATE_90_COUNTERCLOCKWISE)");
     reportPeer(state, seconds, "OpenCV not available (apt-get install python3-opencv)");
     state.SetLabel("OpenCV, 2 threads, new 4000x6000 array");
 }

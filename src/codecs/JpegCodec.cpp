@@ -367,8 +367,8 @@ namespace {
         return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
     }
 
-    bool skipRowsGuarded(Decoder& d, JDIMENSION first, std::atomic<BottomState>& state, double startWall,
-        double startCpu)
+    bool skipRowsGuarded(
+        Decoder& d, JDIMENSION first, std::atomic<BottomState>& state, double startWall, double startCpu)
     {
         if (setjmp(d.err.jump))
             return false;

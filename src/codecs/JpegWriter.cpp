@@ -625,7 +625,7 @@ void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out)
     PixelRows rows(target);
     if (route == JpegRoute::Automatic)
         route = double(rows.width()) * rows.height() >= kCoefficientsMinPixels ? JpegRoute::Coefficients
-                                                                                : JpegRoute::LibjpegColor;
+                                                                               : JpegRoute::LibjpegColor;
     if (route == JpegRoute::Coefficients)
         encodeCoefficients(rows, out);
     else

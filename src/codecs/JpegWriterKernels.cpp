@@ -165,7 +165,8 @@ namespace {
     // A block's rows as vectors: transposed, each vector is one position of
     // all eight rows, so the row pass runs on whole vectors; transposed back,
     // the column pass does too, and each vector is a row of coefficients.
-    QUILL_AVX2 void forwardDctAvx2(const std::uint8_t* const* rows, int blocks, const float* divisors, std::int16_t* out)
+    QUILL_AVX2 void forwardDctAvx2(
+        const std::uint8_t* const* rows, int blocks, const float* divisors, std::int16_t* out)
     {
         const __m256i center = _mm256_set1_epi32(128);
         __m256 divisor[8];

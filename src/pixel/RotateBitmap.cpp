@@ -54,7 +54,8 @@ namespace {
 
     // A half turn or none: row by row, each target row from one source row.
     template <TPixelFormat Format>
-    void straightRows(const SourceRows& s, bool halfTurn, std::uint32_t* const* target, int firstRow, int endRow) noexcept
+    void straightRows(
+        const SourceRows& s, bool halfTurn, std::uint32_t* const* target, int firstRow, int endRow) noexcept
     {
         const int ws = s.width, hs = s.height;
         for (int y = firstRow; y < endRow; ++y) {
@@ -134,8 +135,8 @@ namespace {
         stored::withStoredFormat(view.storedFormat(), [&](auto format) {
             constexpr TPixelFormat kFormat = decltype(format)::value;
             parallelRows(tileRows, std::min(parts, tileRows), [&](int first, int end) {
-                quarterTurnRows<kFormat>(rows, turns, sourceRowOf.data(), target, targetWidth,
-                    first * kQuarterTile, std::min(end * kQuarterTile, targetHeight));
+                quarterTurnRows<kFormat>(rows, turns, sourceRowOf.data(), target, targetWidth, first * kQuarterTile,
+                    std::min(end * kQuarterTile, targetHeight));
             });
         });
     }
@@ -272,7 +273,8 @@ namespace {
             // Source rows: v = dx sin + dy cos over the block's corners.
             const double vs[4] = { dx0 * sinAlpha + dy0 * cosAlpha, dx1 * sinAlpha + dy0 * cosAlpha,
                 dx0 * sinAlpha + dy1 * cosAlpha, dx1 * sinAlpha + dy1 * cosAlpha };
-            const auto rows = wholeRange(*std::min_element(vs, vs + 4), *std::max_element(vs, vs + 4), cy, sourceHeight);
+            const auto rows
+                = wholeRange(*std::min_element(vs, vs + 4), *std::max_element(vs, vs + 4), cy, sourceHeight);
             for (int sy = rows.first; sy < rows.second; ++sy) {
                 // Back from the source: dx = u cos + v sin, dy = v cos - u sin.
                 const double v = sy - cy;
@@ -342,7 +344,8 @@ namespace {
             for (int y = y0; y < y1; ++y)
                 sampled[y - y0] = footprint ? footprint->sampledColumns(y, targetWidth) : std::pair { 0, targetWidth };
             if (footprint)
-                footprint->prefetch(sampler.source, bitsPerPixel(Format), 0, std::min(kSampleTileColumns, targetWidth), y0, y1);
+                footprint->prefetch(
+                    sampler.source, bitsPerPixel(Format), 0, std::min(kSampleTileColumns, targetWidth), y0, y1);
             for (int x0 = 0; x0 < targetWidth; x0 += kSampleTileColumns) {
                 const int x1 = std::min(x0 + kSampleTileColumns, targetWidth);
                 if (footprint && x1 < targetWidth)
@@ -457,7 +460,6 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
         });
     });
 }
-
 
 TBitmap uprightBitmap(const TBitmap& stored, int orientation)
 {

@@ -215,8 +215,7 @@ namespace {
             // first four pixels to the low half, the last four to the high half,
             // then each pixel's three bytes spread to a word.
             const __m256i six = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
-            const __m256i v = _mm256_maskload_epi32(
-                reinterpret_cast<const int*>(row + 3 * std::size_t(column)), six);
+            const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + 3 * std::size_t(column)), six);
             const __m256i halves = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5));
             const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1,
                 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);

@@ -1033,7 +1033,8 @@ TEST(JpegCodecTest, LargePicturesDecodeOnTwoThreadsToLibjpegsOwnPixels)
             TBitmap bitmap;
             bitmap.Assign(picture.get());
             inTwo = dynamic_cast<TJPEGImage&>(*picture).DecompressorsUsed() == 2;
-            EXPECT_EQ(matches(bitmap), 0) << "decompressors: " << dynamic_cast<TJPEGImage&>(*picture).DecompressorsUsed();
+            EXPECT_EQ(matches(bitmap), 0)
+                << "decompressors: " << dynamic_cast<TJPEGImage&>(*picture).DecompressorsUsed();
             if (!twoCores)
                 break;
         }
