@@ -2,8 +2,8 @@
 // side by side with libjpeg-turbo's own djpeg decoding the same file (whole
 // process, output to /dev/null).
 #include "BenchImages.h"
+#include "support/LibjpegEncoder.h"
 
-#include "codecs/JpegError.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"
 
@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -32,31 +33,13 @@ const std::string& photoJpegPath()
     static const std::string path = [] {
         std::string file = "/tmp/quill-bench-photo-6000x4000-" + std::to_string(getpid()) + ".jpg";
         std::snprintf(gPhotoFile, sizeof gPhotoFile, "%s", file.c_str());
-        TBitmap picture = bench::photoLike(6000, 4000);
-        jpeg_compress_struct cinfo {};
-        jpeg::ErrorManager err;
-        cinfo.err = jpeg::attachErrorManager(err);
+        // Quality 90 and libjpeg's 4:2:0, from the pf32bit rows as they are.
+        const std::vector<std::uint8_t> jpeg = test::libjpegEncode(bench::photoLike(6000, 4000));
         std::FILE* out = std::fopen(file.c_str(), "wb");
-        if (!out || setjmp(err.jump)) {
-            std::fprintf(stderr, "cannot write %s: %s\n", file.c_str(), err.text);
+        if (!out || std::fwrite(jpeg.data(), 1, jpeg.size(), out) != jpeg.size() || std::fclose(out) != 0) {
+            std::fprintf(stderr, "cannot write %s\n", file.c_str());
             std::exit(1);
         }
-        jpeg_create_compress(&cinfo);
-        jpeg_stdio_dest(&cinfo, out);
-        cinfo.image_width = 6000;
-        cinfo.image_height = 4000;
-        cinfo.input_components = 4;
-        cinfo.in_color_space = JCS_EXT_BGRX; // pf32bit rows as they are
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 90, TRUE); // defaults sample chroma 2x2 (4:2:0)
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(picture.ScanLineRead(int(cinfo.next_scanline)));
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        std::fclose(out);
         std::atexit([] { std::remove(gPhotoFile); });
         return file;
     }();
@@ -127,8 +110,8 @@ void BM_DecodeJpeg_DjpegWholeProcess(benchmark::State& state)
             return;
         }
     }
-    state.counters["child_cpu_ms"] = benchmark::Counter(
-        (childCpuSeconds() - cpuBefore) * 1e3 / double(state.iterations()));
+    state.counters["child_cpu_ms"]
+        = benchmark::Counter((childCpuSeconds() - cpuBefore) * 1e3 / double(state.iterations()));
     state.SetLabel("same file, whole process");
 }
 BENCHMARK(BM_DecodeJpeg_DjpegWholeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -38,16 +38,12 @@ struct View {
     {
         viewport.resize(kView);
         image = new quill::TImage(&viewport);
-        image->SetAutoSize(true);
-        image->AssignPicture(&photo());
-        image->SetAutoSize(false);
+        image->ShowPicture(&photo());
+        image->SetBounds(0, 0, kPictureWidth, kPictureHeight);
         image->SetStretch(true);
         repaint();
     }
-    void zoom(int position)
-    {
-        image->SetBounds(0, 0, kPictureWidth * position / 50, kPictureHeight * position / 50);
-    }
+    void zoom(int position) { image->SetBounds(0, 0, kPictureWidth * position / 50, kPictureHeight * position / 50); }
     void repaint()
     {
         image->render(&target, QPoint(), QRegion(QRect(QPoint(0, 0), kView)), QWidget::RenderFlags());
@@ -71,7 +67,15 @@ void BM_RepaintAtShownSize(benchmark::State& state)
     for (auto _ : state)
         v.repaint();
 }
-BENCHMARK(BM_RepaintAtShownSize)->Arg(5)->Arg(10)->Arg(25)->Arg(49)->Arg(51)->Arg(75)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAtShownSize)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(25)
+    ->Arg(49)
+    ->Arg(51)
+    ->Arg(75)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
 
 // The slider moves: each repaint is at a size not shown before (eight sizes
 // around the position, more than the cache keeps).
@@ -86,7 +90,15 @@ void BM_RepaintAfterZoomStep(benchmark::State& state)
         v.repaint();
     }
 }
-BENCHMARK(BM_RepaintAfterZoomStep)->Arg(5)->Arg(10)->Arg(25)->Arg(42)->Arg(51)->Arg(75)->Arg(92)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAfterZoomStep)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(25)
+    ->Arg(42)
+    ->Arg(51)
+    ->Arg(75)
+    ->Arg(92)
+    ->Unit(benchmark::kMillisecond);
 
 // The first paint after an open: only the visible part of the picture is
 // converted for the view.
@@ -98,7 +110,8 @@ void BM_FirstPaintAfterOpen(benchmark::State& state)
     auto* image = new quill::TImage(&viewport);
     QImage target(kView, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        image->AssignPicture(&photo());
+        // A new picture: nothing of the last one's view is kept.
+        image->ShowPicture(&photo());
         image->SetBounds(0, 0, kPictureWidth, kPictureHeight);
         image->render(&target, QPoint(), QRegion(QRect(QPoint(0, 0), kView)), QWidget::RenderFlags());
         benchmark::DoNotOptimize(target.constBits());

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the BMP loader, then draws and converts the result.
 // Only our own exceptions may come out; anything else is a finding.
+#include "codecs/ByteView.h"
 #include "codecs/Loaders.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
@@ -17,15 +18,14 @@ bool claimsTooManyPixels(const std::uint8_t* data, std::size_t size)
 {
     if (size < 26)
         return false;
-    auto le16 = [&](std::size_t at) { return std::uint32_t(data[at] | (data[at + 1] << 8)); };
-    auto le32 = [&](std::size_t at) { return le16(at) | (le16(at + 2) << 16); };
+    const quill::ByteView file(data, size);
     std::int64_t width, height;
-    if (le32(14) == 12) {
-        width = le16(18);
-        height = le16(20);
+    if (file.u32(14) == 12) {
+        width = file.u16(18);
+        height = file.u16(20);
     } else {
-        width = std::llabs(std::int32_t(le32(18)));
-        height = std::llabs(std::int32_t(le32(22)));
+        width = std::llabs(file.i32(18));
+        height = std::llabs(file.i32(22));
     }
     return width * height > 4096 * 4096 || height > 65536;
 }

@@ -5,6 +5,7 @@
 // chooses the picture's kind; the rest fills the source pixels (repeated as
 // needed). Checks: no crash, fourth bytes 0, a one-colour source gives a
 // one-colour target, an empty source with a non-empty target throws EInvalidOp.
+#include "codecs/ByteView.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 #include "pixel/ManipulateBitmaps.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr int kMaxSide = 300;
 constexpr long kMaxTargetPixels = 40000;
 
-int side(const std::uint8_t* p) { return (p[0] | p[1] << 8) % (kMaxSide + 1); }
+int side(const quill::ByteView& input, std::size_t at) { return input.u16(at) % (kMaxSide + 1); }
 
 } // namespace
 
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quill;
     if (size < 9)
         return 0;
-    const int sw = side(data), sh = side(data + 2), tw = side(data + 4), th = side(data + 6);
+    const ByteView input(data, size);
+    const int sw = side(input, 0), sh = side(input, 2), tw = side(input, 4), th = side(input, 6);
     if (long(tw) * th > kMaxTargetPixels)
         return 0;
     const bool constant = data[8] & 1;

@@ -11,7 +11,7 @@ namespace quill::cli {
 const char* const kUsage = R"(quillmere-cli info FILE
     prints one line "W H CLASS": the picture's natural width and height and its picture class
     (TBitmap, TJPEGImage, TPngImage, TGIFImage, TIcon or TMetafile); exit status 0.
-quillmere-cli convert INPUT OUTPUT [STEP ...]
+quillmere-cli convert INPUT OUTPUT [STEP ...] [--quality N] [--keep-metadata]
     opens INPUT as Open Image does, applies each STEP in the order given exactly as the
     window's commands would, then saves OUTPUT as Save As does, the format chosen by OUTPUT's
     extension (.jpg or .jpeg JPEG, .gif GIF, .png PNG, .bmp BMP), the file name kept as given;
@@ -24,91 +24,95 @@ quillmere-cli convert INPUT OUTPUT [STEP ...]
       --keep-ratio on|off check or uncheck Keep Ratio
       --cut L,T,W,H       select the region of left L, top T, width W and height H in the
                           coordinates of the shown picture (the frame is (W+2)x(H+2) at L,T),
-                          then Cut
+                          then Cut; the selection is the one a person's drag from a corner of
+                          that frame to the opposite corner makes, and that press must land on
+                          the shown picture
       --rotate TEXT       rotate by the angle typed as TEXT into the angle dialog, with '.' as
                           the decimal separator (so "-90", "12.5", "1E2"); a TEXT the dialog
                           would turn nothing by (0, beyond +-360, not a number) is a usage error
+      --undo              take back the last --cut or --rotate not yet taken back: the picture,
+                          sizes, zoom and Keep Ratio as they were before it; nothing to take
+                          back is no error (zoom and size steps are settings, not undone alone)
+      --redo              run the last step taken back again, as it ended; a --cut or --rotate
+                          after --undo drops what could be redone
+    Options, anywhere among the steps:
+      --quality N         JPEG quality 1..100 instead of the window's 90; only the quantisation
+                          tables change. A usage error for an output that is not JPEG.
+      --keep-metadata     keep the EXIF and the ICC colour profile of a JPEG or PNG INPUT: a JPEG
+                          OUTPUT gets them in APP1 and APP2 segments, a PNG OUTPUT as eXIf and
+                          iCCP chunks; the EXIF's orientation becomes 1 (the pixels are upright),
+                          its thumbnail is removed and its pixel dimensions are the output's.
+                          GIF and BMP outputs get no metadata at all. Without this option
+                          nothing but pixels is written, as the window saves.
 Any other extension of OUTPUT, or a malformed step: a usage message on stderr, exit status 2.
-The window is always driven on Qt's offscreen platform, whatever QT_QPA_PLATFORM says.
+No window is built and no display is needed: the steps run on the window's own document.
 A failure: the text the window's error box would show (the message with its full stop rule)
 on stderr, exit status 1, and OUTPUT untouched.
+quillmere-cli batch --out-dir DIR [--format jpg|png|gif|bmp] [--jobs N] [--overwrite]
+        [--fit WxH [--shrink-only]] [--quality N] [--keep-metadata] [STEP ...] FILE ... | -
+    converts each FILE as convert would (open, the STEPs in the order given, save) into
+    DIR/NAME.EXT: NAME is the FILE's name without its extension, EXT that of the format, which
+    is --format, else the FILE's own when that is JPEG, PNG, GIF or BMP (else the file fails).
+      --out-dir DIR       where the outputs go; made when missing
+      --format F          jpg, png, gif or bmp for every file
+      --jobs N            files converted at once (default: one per core); a file whose
+                          picture does not fit in memory beside the running ones waits for
+                          them, and fails with "Out of system resources." only alone
+      --overwrite         replace existing outputs; without it each is skipped with a message
+      --fit WxH           after the STEPs: Keep Ratio on, then the width or the height typed,
+                          whichever makes the picture fit inside W x H
+      --shrink-only       with --fit: a picture already inside W x H keeps its natural size
+      --quality N, --keep-metadata   as for convert
+      -                   read the FILE names from stdin, one a line; with -0 separated by NUL
+                          bytes (find ... -print0 | quillmere-cli batch --out-dir DIR -0 -)
+    Options and STEPs may stand anywhere before "--"; every word after it is a FILE. A file
+    whose output would replace an input, or the output of an earlier FILE, fails.
+    Reports go to stderr: on a terminal one progress line, with failures and skips above it;
+    elsewhere one line per file, "OK FILE -> OUTPUT", "FAIL FILE: message" or "SKIP FILE:
+    message"; always a last line "N converted, M failed, K skipped".
+    Exit status: 0 nothing failed, 1 a file failed, 2 a usage error; 130 after Ctrl+C: the
+    first stops starting files and lets the running ones finish, a second cancels them;
+    SIGTERM cancels them too (143). No partial or temporary file is left behind.
 --help prints this.
 )";
 
 namespace {
 
-// A whole number: an optional '-' and decimal digits, within 32 bits.
-std::optional<int> parseInt(const std::string& text)
-{
-    int value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end)
-        return std::nullopt;
-    return value;
-}
-
-int parseNumber(const std::string& step, const std::string& text, int low, int high)
-{
-    std::optional<int> value = parseInt(text);
-    if (!value || *value < low || *value > high)
-        throw UsageError { step + ": \"" + text + "\" is not a whole number from " + std::to_string(low) + " to "
-            + std::to_string(high) };
-    return *value;
-}
-
-} // namespace
-
-Plan parseArguments(const std::vector<std::string>& args)
-{
-    Plan plan;
-    if (args.empty())
-        throw UsageError { "a command is needed" };
-    const std::string& command = args[0];
-    if (command == "--help") {
-        plan.command = Plan::Help;
-        return plan;
+    // A whole number: an optional '-' and decimal digits, within 32 bits.
+    std::optional<int> parseInt(const std::string& text)
+    {
+        int value = 0;
+        const char* end = text.data() + text.size();
+        auto [ptr, ec] = std::from_chars(text.data(), end, value);
+        if (text.empty() || ec != std::errc() || ptr != end)
+            return std::nullopt;
+        return value;
     }
-    if (command == "info") {
-        if (args.size() != 2)
-            throw UsageError { "info takes exactly one FILE" };
-        plan.command = Plan::Info;
-        plan.input = args[1];
-        return plan;
-    }
-    if (command != "convert")
-        throw UsageError { "unknown command \"" + command + "\"" };
-    if (args.size() < 3)
-        throw UsageError { "convert needs INPUT and OUTPUT" };
-    plan.command = Plan::Convert;
-    plan.input = args[1];
-    plan.output = args[2];
 
-    std::string extension = lowerCase(extractFileExt(plan.output));
-    if (extension == ".jpg" || extension == ".jpeg") {
-        plan.format = SaveFormat::Jpeg;
-        plan.filterIndex = 1;
-    } else if (extension == ".gif") {
-        plan.format = SaveFormat::Gif;
-        plan.filterIndex = 2;
-    } else if (extension == ".png") {
-        plan.format = SaveFormat::Png;
-        plan.filterIndex = 3;
-    } else if (extension == ".bmp") {
-        plan.format = SaveFormat::Bmp;
-        plan.filterIndex = 4;
-    } else {
-        throw UsageError { "OUTPUT must end in .jpg, .jpeg, .gif, .png or .bmp, not \"" + plan.output + "\"" };
+    int parseNumber(const std::string& step, const std::string& text, int low, int high)
+    {
+        std::optional<int> value = parseInt(text);
+        if (!value || *value < low || *value > high)
+            throw UsageError { step + ": \"" + text + "\" is not a whole number from " + std::to_string(low) + " to "
+                + std::to_string(high) };
+        return *value;
     }
 
     constexpr int kMin = -2147483647 - 1;
     constexpr int kMax = 2147483647;
-    for (std::size_t i = 3; i < args.size(); ++i) {
-        const std::string& name = args[i];
-        if (i + 1 >= args.size())
-            throw UsageError { name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown step \"" + name + "\"" };
-        const std::string& value = args[++i];
-        Step step;
+
+    // A step named `name` with its value; false when name is no step.
+    // The steps without a value: --undo and --redo.
+    bool parseHistoryStep(const std::string& name, Step& step)
+    {
+        if (name != "--undo" && name != "--redo")
+            return false;
+        step.kind = name == "--undo" ? Step::Undo : Step::Redo;
+        return true;
+    }
+
+    bool parseStep(const std::string& name, const std::string& value, Step& step)
+    {
         if (name == "--zoom") {
             step.kind = Step::Zoom;
             step.numbers = { parseNumber(name, value, 0, 100) };
@@ -149,11 +153,188 @@ Plan parseArguments(const std::vector<std::string>& args)
             step.kind = Step::Rotate;
             step.text = value;
         } else {
-            throw UsageError { "unknown step \"" + name + "\"" };
+            return false;
         }
-        plan.steps.push_back(std::move(step));
+        return true;
     }
-    return plan;
+
+    // The options convert and batch share; false when name is none of them.
+    // `value` is the next argument, or nullptr at the end; `used` tells whether
+    // the option took it.
+    bool parseSaveOption(const std::string& name, const std::string* value, Plan& plan, bool& used)
+    {
+        used = false;
+        if (name == "--keep-metadata") {
+            plan.keepMetadata = true;
+            return true;
+        }
+        if (name != "--quality")
+            return false;
+        if (!value)
+            throw UsageError { "--quality needs a value" };
+        plan.quality = parseNumber(name, *value, 1, 100);
+        used = true;
+        return true;
+    }
+
+    Plan parseConvert(const std::vector<std::string>& args)
+    {
+        Plan plan;
+        if (args.size() < 3)
+            throw UsageError { "convert needs INPUT and OUTPUT" };
+        plan.command = Plan::Convert;
+        plan.input = args[1];
+        plan.output = args[2];
+
+        const SaveFormatEntry* format = saveFormatForFileName(plan.output);
+        if (!format)
+            throw UsageError { "OUTPUT must end in .jpg, .jpeg, .gif, .png or .bmp, not \"" + plan.output + "\"" };
+        plan.format = format->format;
+
+        for (std::size_t i = 3; i < args.size(); ++i) {
+            const std::string& name = args[i];
+            bool used = false;
+            if (parseSaveOption(name, i + 1 < args.size() ? &args[i + 1] : nullptr, plan, used)) {
+                i += used ? 1 : 0;
+                continue;
+            }
+            if (Step step; parseHistoryStep(name, step)) {
+                plan.steps.push_back(std::move(step));
+                continue;
+            }
+            if (i + 1 >= args.size())
+                throw UsageError { name.rfind("--", 0) == 0 ? name + " needs a value"
+                                                            : "unknown step \"" + name + "\"" };
+            const std::string& value = args[++i];
+            Step step;
+            if (!parseStep(name, value, step))
+                throw UsageError { "unknown step \"" + name + "\"" };
+            plan.steps.push_back(std::move(step));
+        }
+        if (plan.quality && plan.format != SaveFormat::Jpeg)
+            throw UsageError { "--quality is for JPEG outputs only, not \"" + plan.output + "\"" };
+        return plan;
+    }
+
+    // "WxH": two whole numbers from 1, joined by 'x'.
+    void parseFit(const std::string& value, Plan& plan)
+    {
+        std::size_t x = value.find('x');
+        if (x == std::string::npos)
+            throw UsageError { "--fit takes WxH, not \"" + value + "\"" };
+        plan.fitWidth = parseNumber("--fit", value.substr(0, x), 1, kMax);
+        plan.fitHeight = parseNumber("--fit", value.substr(x + 1), 1, kMax);
+    }
+
+    Plan parseBatch(const std::vector<std::string>& args)
+    {
+        Plan plan;
+        plan.command = Plan::Batch;
+        bool onlyFiles = false;
+        bool dash = false;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& word = args[i];
+            if (onlyFiles || word.empty() || word[0] != '-') {
+                plan.files.push_back(word);
+                continue;
+            }
+            if (word == "--") {
+                onlyFiles = true;
+                continue;
+            }
+            if (word == "-") {
+                dash = true;
+                continue;
+            }
+            if (word == "-0") {
+                plan.nulSeparated = true;
+                continue;
+            }
+            const std::string* value = i + 1 < args.size() ? &args[i + 1] : nullptr;
+            bool used = false;
+            if (parseSaveOption(word, value, plan, used)) {
+                i += used ? 1 : 0;
+                continue;
+            }
+            if (word == "--overwrite") {
+                plan.overwrite = true;
+                continue;
+            }
+            if (word == "--shrink-only") {
+                plan.shrinkOnly = true;
+                continue;
+            }
+            if (Step step; parseHistoryStep(word, step)) {
+                plan.steps.push_back(std::move(step));
+                continue;
+            }
+            if (!value)
+                throw UsageError { word.rfind("--", 0) == 0 ? word + " needs a value"
+                                                            : "unknown option \"" + word + "\"" };
+            ++i;
+            if (word == "--out-dir") {
+                if (value->empty())
+                    throw UsageError { "--out-dir needs a folder" };
+                plan.outDir = *value;
+            } else if (word == "--format") {
+                const bool plainName = value->find_first_of("./") == std::string::npos;
+                const SaveFormatEntry* format = plainName ? saveFormatForFileName("." + *value) : nullptr;
+                if (!format)
+                    throw UsageError { "--format takes jpg, png, gif or bmp, not \"" + *value + "\"" };
+                plan.format = format->format;
+                plan.formatGiven = true;
+            } else if (word == "--jobs") {
+                plan.jobs = parseNumber(word, *value, 1, 1024);
+            } else if (word == "--fit") {
+                parseFit(*value, plan);
+            } else {
+                Step step;
+                if (!parseStep(word, *value, step))
+                    throw UsageError { "unknown option \"" + word + "\"" };
+                plan.steps.push_back(std::move(step));
+            }
+        }
+        if (plan.outDir.empty())
+            throw UsageError { "batch needs --out-dir DIR" };
+        if (dash && !plan.files.empty())
+            throw UsageError { "batch takes FILEs or -, not both" };
+        if (!dash && plan.files.empty())
+            throw UsageError { "batch needs at least one FILE, or - to read them from stdin" };
+        if (plan.nulSeparated && !dash)
+            throw UsageError { "-0 is for names read from stdin (-)" };
+        if (plan.shrinkOnly && !plan.fitWidth)
+            throw UsageError { "--shrink-only goes with --fit WxH" };
+        if (plan.quality && plan.formatGiven && plan.format != SaveFormat::Jpeg)
+            throw UsageError { "--quality is for JPEG outputs only, not --format "
+                + std::string(saveFormatEntry(plan.format).extension + 1) };
+        plan.filesFromStdin = dash;
+        return plan;
+    }
+
+} // namespace
+
+Plan parseArguments(const std::vector<std::string>& args)
+{
+    Plan plan;
+    if (args.empty())
+        throw UsageError { "a command is needed" };
+    const std::string& command = args[0];
+    if (command == "--help") {
+        plan.command = Plan::Help;
+        return plan;
+    }
+    if (command == "info") {
+        if (args.size() != 2)
+            throw UsageError { "info takes exactly one FILE" };
+        plan.command = Plan::Info;
+        plan.input = args[1];
+        return plan;
+    }
+    if (command == "convert")
+        return parseConvert(args);
+    if (command == "batch")
+        return parseBatch(args);
+    throw UsageError { "unknown command \"" + command + "\"" };
 }
 
 } // namespace quill::cli

@@ -12,7 +12,7 @@ namespace quill::cli {
 extern const char* const kUsage;
 
 struct Step {
-    enum Kind { Zoom, Width, Height, KeepRatio, Cut, Rotate };
+    enum Kind { Zoom, Width, Height, KeepRatio, Cut, Rotate, Undo, Redo };
     Kind kind = Zoom;
     // Zoom: {position}; Width, Height: {value}; KeepRatio: {0 or 1};
     // Cut: {left, top, width, height} in shown-picture pixels.
@@ -21,19 +21,35 @@ struct Step {
 };
 
 struct Plan {
-    enum Command { Help, Info, Convert };
+    enum Command { Help, Info, Convert, Batch };
     Command command = Help;
     std::string input;
     std::string output;
     SaveFormat format = SaveFormat::Jpeg;
-    int filterIndex = 1; // the save dialog entry of the output's format
     std::vector<Step> steps;
+
+    // convert and batch
+    int quality = 0; // --quality, 1..100; 0 when not given (the window's 90)
+    bool keepMetadata = false;
+
+    // batch
+    std::string outDir;
+    bool formatGiven = false; // --format: `format` for every file; else each input's own
+    int jobs = 0; // --jobs; 0 when not given (one per core)
+    bool overwrite = false;
+    int fitWidth = 0; // --fit WxH; 0 when not given
+    int fitHeight = 0;
+    bool shrinkOnly = false;
+    std::vector<std::string> files;
+    bool filesFromStdin = false; // FILE is "-"
+    bool nulSeparated = false; // -0
 };
 
 // Parses argv[1..]. Throws UsageError with a one-line reason on anything
 // malformed: an unknown command, a missing or extra argument, an output
 // extension other than .jpg/.jpeg/.gif/.png/.bmp (any letter case), an unknown
-// step, a number that is not a whole 32-bit number or is out of its range.
+// step or option, a number that is not a whole 32-bit number or is out of its
+// range, --quality for an output that is not JPEG.
 struct UsageError {
     std::string reason;
 };

@@ -1,6 +1,7 @@
 #include "BmpCodec.h"
 
 #include "ByteView.h"
+#include "DecodeLimits.h"
 #include "pixel/Errors.h"
 
 #include <algorithm>
@@ -23,14 +24,6 @@ namespace {
     constexpr std::uint32_t kBiJpeg = 4; // RLE24 in OS/2 2.x headers
     constexpr std::uint32_t kBiPng = 5;
     constexpr std::uint32_t kBiAlphaBitfields = 6;
-
-    // A run-length pair writes at most 255 pixels for its two bytes: a stream of
-    // n bytes writes at most 128 n pixels. Pixels it leaves take the first
-    // colour, so a tiny stream could "fill" any size; above kRleFreePixels a
-    // picture must have data enough to write itself (the way a deflate stream's
-    // size bounds what it can unpack), so that a kilobyte cannot demand gigabytes.
-    constexpr std::uint64_t kRleMostPixelsPerByte = 128;
-    constexpr std::uint64_t kRleFreePixels = std::uint64_t(1) << 24; // 4096 x 4096
 
     [[noreturn]] void invalid(const std::string& why) { throw EInvalidGraphic(kBitmapNotValid, why); }
 
@@ -285,6 +278,36 @@ namespace {
         }
     }
 
+    // The bytes of a run-length stream the decoder reads: up to its
+    // end-of-bitmap code, or until its rows are done, or to the end of the data.
+    // Bytes after that are never read, so they write no pixel.
+    std::size_t rleStreamBytes(const ByteView& data, bool rle4, std::int64_t height)
+    {
+        const std::size_t length = data.size();
+        std::int64_t y = 0;
+        std::size_t i = 0;
+        while (i + 1 < length && y < height) {
+            const std::uint8_t count = data.u8(i), value = data.u8(i + 1);
+            i += 2;
+            if (count > 0 || value > 2) {
+                if (count == 0) {
+                    const std::size_t bytes = rle4 ? (std::size_t(value) + 1) / 2 : value;
+                    i += bytes + (bytes & 1);
+                }
+            } else if (value == 0) {
+                ++y;
+            } else if (value == 1) {
+                return i;
+            } else {
+                if (i + 1 >= length)
+                    break;
+                y += data.u8(i + 1);
+                i += 2;
+            }
+        }
+        return std::min(i, length);
+    }
+
     bool isStandardLayout(const Header& h)
     {
         if (!h.hasMasks)
@@ -325,15 +348,20 @@ DibLayout decodeDib(const std::uint8_t* data, std::size_t size, const DibOptions
     TBitmap bmp;
 
     if (h.compression == kBiRle8 || h.compression == kBiRle4) {
+        const bool rle4 = h.compression == kBiRle4;
         const std::uint64_t pixels = std::uint64_t(layout.width) * std::uint64_t(layout.height);
-        if (pixels * 4 > kMaxBitmapBytes)
+        if (!pictureFits(std::uint64_t(layout.width), std::uint64_t(layout.height), 32))
             throw EOutOfResources(kOutOfSystemResources, "run-length picture of " + std::to_string(pixels) + " pixels");
-        if (pixels > kRleFreePixels && pixels / kRleMostPixelsPerByte > available)
-            invalid("run-length data of " + std::to_string(available) + " bytes cannot fill "
+        // Pixels a stream leaves take the first colour, so a tiny stream could
+        // "fill" any size: beyond the allowance the stream must be able to
+        // write the picture itself.
+        const std::size_t stream = rleStreamBytes(bits, rle4, layout.height);
+        if (pixels > kDecodeLimits.rleBmpPixelsAllowance && pixels / kRleMaxPixelsPerByte > stream)
+            invalid("run-length data of " + std::to_string(stream) + " bytes cannot fill "
                 + std::to_string(layout.width) + " x " + std::to_string(layout.height));
         bmp.SetPixelFormat(pfDevice);
         bmp.SetSize(layout.width, layout.height);
-        decodeRle(bits, h.compression == kBiRle4, table, bmp);
+        decodeRle(bits, rle4, table, bmp);
         layout.bitsEnd = size;
         out = bmp;
         return layout;
@@ -370,6 +398,9 @@ DibLayout decodeDib(const std::uint8_t* data, std::size_t size, const DibOptions
         format = pf32bit;
         break;
     }
+    if (!pictureFits(std::uint64_t(layout.width), std::uint64_t(layout.height), unsigned(bitsPerPixel(format))))
+        throw EOutOfResources(kOutOfSystemResources,
+            "bitmap of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) + " pixels");
     bmp.SetPixelFormat(format);
     if (h.bitCount <= 8)
         bmp.SetColorTable(table);
@@ -412,22 +443,40 @@ DibLayout decodeDib(const std::uint8_t* data, std::size_t size, const DibOptions
     return layout;
 }
 
+namespace {
+    constexpr std::size_t kFileHeaderBytes = 14;
+
+    // The 14-byte file header of a file of fileBytes bytes: the pixel data's
+    // offset from the info header.
+    std::size_t readFileHeader(const ByteView& file, std::uint64_t fileBytes)
+    {
+        if (file.u8(0) != 'B' || file.u8(1) != 'M')
+            invalid("no \"BM\" signature");
+        if (fileBytes < kFileHeaderBytes + 4)
+            invalid("file header cut short");
+        std::uint32_t offBits = file.u32(10);
+        if (offBits < kFileHeaderBytes)
+            invalid("pixel data offset inside the file header");
+        return offBits - kFileHeaderBytes;
+    }
+}
+
 TBitmap decodeBitmapFile(const std::uint8_t* data, std::size_t size)
 {
-    constexpr std::size_t kFileHeaderBytes = 14;
-    const ByteView file(data, size);
-    if (file.u8(0) != 'B' || file.u8(1) != 'M')
-        invalid("no \"BM\" signature");
-    if (size < kFileHeaderBytes + 4)
-        invalid("file header cut short");
-    std::uint32_t offBits = file.u32(10);
-    if (offBits < kFileHeaderBytes)
-        invalid("pixel data offset inside the file header");
     DibOptions options;
-    options.bitsOffset = offBits - kFileHeaderBytes;
+    options.bitsOffset = readFileHeader(ByteView(data, size), size);
     TBitmap bmp;
     decodeDib(data + kFileHeaderBytes, size - kFileHeaderBytes, options, bmp);
     return bmp;
+}
+
+void checkBitmapHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes)
+{
+    const ByteView file(head, headBytes);
+    readFileHeader(file, fileBytes);
+    // The info header lies within the first bytes: where the file is longer
+    // than them, they hold far more than the largest header.
+    checkHeader(readHeader(file.from(kFileHeaderBytes)), false);
 }
 
 std::unique_ptr<TGraphic> loadBitmapFile(FileBytes bytes)

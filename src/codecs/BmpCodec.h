@@ -28,8 +28,10 @@
 // take the first colour of the table. Runs that reach past a row's end are
 // clipped; the stream is read until end-of-bitmap or the end of the data.
 // A pair of bytes writes at most 255 pixels, so a run-length picture of more
-// than 2^24 pixels (4096 x 4096) whose pixel count exceeds 128 times its data
-// bytes is not valid: the data cannot write it.
+// than rleBmpPixelsAllowance pixels (4096 x 4096, DecodeLimits.h) whose pixel
+// count exceeds 128 times its stream's bytes is not valid: the data cannot
+// write it. The stream's bytes are those the decoder reads: up to its
+// end-of-bitmap code (or the end of its rows, or of the file), not what follows.
 //
 // Uncompressed pixel data must be complete (the last row's padding may be
 // missing); a file cut short in its pixels is not valid. Its size is known from
@@ -42,7 +44,8 @@
 // or height 0, top-down run-length data, run-length data too short for its
 // picture, JPEG/PNG/Huffman/RLE24 contents);
 // EOutOfResources "Out of system resources" when the picture would need more
-// than kMaxBitmapBytes of storage.
+// than maxPictureBytes of storage (DecodeLimits.h), or more than the machine can
+// give (MemoryBudget.h).
 #pragma once
 
 #include "Loaders.h"
@@ -81,7 +84,8 @@ struct DibOptions {
 // EOutOfResources as described above; `out` is untouched on failure.
 DibLayout decodeDib(const std::uint8_t* dib, std::size_t size, const DibOptions& options, TBitmap& out);
 
-// Decodes a whole .bmp file (14-byte file header "BM..." then a DIB).
+// Decodes a whole .bmp file (14-byte file header "BM..." then a DIB). The head
+// check (Loaders.h) is that file header and the DIB's info header.
 TBitmap decodeBitmapFile(const std::uint8_t* data, std::size_t size);
 
 } // namespace quill

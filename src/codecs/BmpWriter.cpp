@@ -1,5 +1,6 @@
 #include "BmpWriter.h"
 
+#include "ByteStore.h"
 #include "SaveFormats.h"
 #include "pixel/Errors.h"
 
@@ -10,16 +11,6 @@
 namespace quill {
 
 namespace {
-    void put16(std::uint8_t* p, std::uint16_t v)
-    {
-        p[0] = std::uint8_t(v);
-        p[1] = std::uint8_t(v >> 8);
-    }
-    void put32(std::uint8_t* p, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            p[i] = std::uint8_t(v >> (8 * i));
-    }
     constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 }
 
@@ -35,14 +26,14 @@ void writeBmp(const TBitmap& target, ByteSink& out)
     std::uint8_t header[54] = {};
     header[0] = 'B';
     header[1] = 'M';
-    put32(header + 2, std::uint32_t(54 + imageBytes));
-    put32(header + 10, 54);
-    put32(header + 14, 40);
-    put32(header + 18, std::uint32_t(w));
-    put32(header + 22, std::uint32_t(h));
-    put16(header + 26, 1);
-    put16(header + 28, 32);
-    put32(header + 34, std::uint32_t(imageBytes));
+    storeU32(header + 2, std::uint32_t(54 + imageBytes));
+    storeU32(header + 10, 54);
+    storeU32(header + 14, 40);
+    storeU32(header + 18, std::uint32_t(w));
+    storeU32(header + 22, std::uint32_t(h));
+    storeU16(header + 26, 1);
+    storeU16(header + 28, 32);
+    storeU32(header + 34, std::uint32_t(imageBytes));
     out.write(header, sizeof header);
     if (imageBytes == 0)
         return;

@@ -1,6 +1,9 @@
 #include "GifCodec.h"
 
+#include "DecodeLimits.h"
+
 #include "pixel/Errors.h"
+#include "pixel/MemoryBudget.h"
 
 #include <gif_lib.h>
 
@@ -104,8 +107,11 @@ struct GifDecoder {
     GifCloser closer;
     TGIFImage& image;
 
-    GifDecoder(const FileBytes& bytes, TGIFImage& target)
+    TColor windowColor;
+
+    GifDecoder(const FileBytes& bytes, TGIFImage& target, TColor window)
         : image(target)
+        , windowColor(window)
     {
         io.data = bytes.data();
         io.size = bytes.size();
@@ -126,13 +132,13 @@ struct GifDecoder {
         GifFileType* gif = closer.gif;
         image.screenWidth_ = std::max(0, int(gif->SWidth));
         image.screenHeight_ = std::max(0, int(gif->SHeight));
-        if (std::uint64_t(image.screenWidth_) * std::uint64_t(image.screenHeight_) * 4 > kMaxBitmapBytes)
+        if (!pictureFits(std::uint64_t(image.screenWidth_), std::uint64_t(image.screenHeight_), 32))
             throw EOutOfResources(kOutOfSystemResources,
                 "GIF screen " + std::to_string(image.screenWidth_) + " x " + std::to_string(image.screenHeight_));
 
         std::vector<TRGBQuad> global = tableOf(gif->SColorMap);
         if (global.empty())
-            image.backgroundColor_ = ColorToRGB(clWindow);
+            image.backgroundColor_ = windowColor & 0xFFFFFF;
         else {
             const TRGBQuad& q = global[std::size_t(gif->SBackGroundColor) < global.size() ? gif->SBackGroundColor : 0];
             image.backgroundColor_ = rgb(q.red, q.green, q.blue);
@@ -166,28 +172,44 @@ struct GifDecoder {
         }
     }
 
-    // A screen beyond kGifFreeScreenPixels must be mostly covered by the frame
-    // (see the header): the rest would be background that no byte pays for.
+    // A screen beyond its allowance must be mostly covered by the frame (see
+    // the header): the rest would be background that no byte pays for.
     void checkScreenCovered(std::uint64_t framePixelsOnScreen) const
     {
         const std::uint64_t screen = std::uint64_t(image.screenWidth_) * std::uint64_t(image.screenHeight_);
-        if (screen > kGifFreeScreenPixels && screen > kGifMaxScreenPerFramePixel * framePixelsOnScreen)
+        if (screen > kDecodeLimits.gifScreenPixelsAllowance
+            && screen > kDecodeLimits.gifScreenPixelsPerFramePixel * framePixelsOnScreen)
             throw EGIFError(kGifInvalidScreenDescriptor,
                 "logical screen " + std::to_string(image.screenWidth_) + " x " + std::to_string(image.screenHeight_)
                     + " with " + std::to_string(framePixelsOnScreen) + " frame pixels on it");
     }
 
-    // The frame pixels kept must be ones the rest of the file could fill: LZW
+    // The frame pixels kept must be ones the frame's data could fill: LZW
     // gives at most kLzwMaxPixelsPerByte pixels a byte (a full table of 12-bit
-    // codes, each the longest string), and a file with less than
-    // 1 / kGifMinFilledFraction of that is cut off or lies about its size.
+    // codes, each the longest string), and data that could not fill
+    // minFilledShare of the frame is cut off or lies about its size.
     void checkFrameFillable(std::uint64_t keptPixels) const
     {
-        const std::uint64_t left = io.size - io.pos;
-        if (keptPixels > kGifFreeFramePixels && keptPixels > kLzwMaxPixelsPerByte * kGifMinFilledFraction * left)
+        const std::uint64_t data = frameDataBytes();
+        if (keptPixels > kDecodeLimits.gifFramePixelsAllowance && !dataCanFill(kLzwMaxPixelsPerByte * data, keptPixels))
             throw EGIFError(kGifPrematureEnd,
-                std::to_string(left) + " bytes of pixel data cannot fill a frame of " + std::to_string(keptPixels)
+                std::to_string(data) + " bytes of pixel data cannot fill a frame of " + std::to_string(keptPixels)
                     + " pixels");
+    }
+
+    // The frame's data as stored, from where giflib stands (the first data
+    // sub-block) to the end of its terminating empty sub-block, or to the end of
+    // the file. What follows the terminator fills no pixel of this frame.
+    std::uint64_t frameDataBytes() const
+    {
+        std::size_t at = io.pos;
+        while (at < io.size) {
+            const std::size_t length = io.data[at];
+            at += 1 + length;
+            if (length == 0)
+                break;
+        }
+        return std::min(at, io.size) - io.pos;
     }
 
     void readExtension(GifFileType* gif)
@@ -234,6 +256,7 @@ struct GifDecoder {
         const std::uint64_t kept = std::uint64_t(image.keptWidth_) * std::uint64_t(image.keptHeight_);
         checkScreenCovered(kept);
         checkFrameFillable(kept);
+        requireMemory(kept, "GIF frame");
         image.indices_.assign(std::size_t(kept), 0);
         if (kept == 0)
             return;
@@ -263,12 +286,17 @@ struct GifDecoder {
     }
 };
 
-std::unique_ptr<TGIFImage> TGIFImage::decode(const FileBytes& bytes)
+void checkGifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t)
 {
-    if (bytes.size() < 3 || std::memcmp(bytes.data(), "GIF", 3) != 0)
+    if (headBytes < 3 || std::memcmp(head, "GIF", 3) != 0)
         throw EGIFError(kGifInvalidSignature);
+}
+
+std::unique_ptr<TGIFImage> TGIFImage::decode(const FileBytes& bytes, TColor windowColor)
+{
+    checkGifHead(bytes.data(), bytes.size(), bytes.size());
     std::unique_ptr<TGIFImage> image(new TGIFImage);
-    GifDecoder decoder(bytes, *image);
+    GifDecoder decoder(bytes, *image, windowColor);
     decoder.run();
     return image;
 }
@@ -362,6 +390,9 @@ ViewRaster TGIFImage::ViewPixels() const
     return out;
 }
 
-std::unique_ptr<TGraphic> loadGifFile(FileBytes bytes) { return TGIFImage::decode(bytes); }
+std::unique_ptr<TGraphic> loadGifFile(FileBytes bytes, TColor windowColor)
+{
+    return TGIFImage::decode(bytes, windowColor);
+}
 
 } // namespace quill

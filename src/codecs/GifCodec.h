@@ -17,22 +17,24 @@
 // pixel data gives the decoded part: pixels not decoded are index 0. Damage before
 // the pixel data fails with EGIFError and one of the messages below; a file not
 // beginning with "GIF" fails with EGIFError "Invalid GIF signature". A logical
-// screen with more pixels than the bitmap storage cap allows at 4 bytes each
-// fails with EOutOfResources.
+// screen with more pixels than maxPictureBytes allows at 4 bytes each fails
+// with EOutOfResources. The head check (Loaders.h) is the signature.
 //
-// Work and memory follow the data, not the declared sizes:
+// Work and memory follow the data, not the declared sizes (limits of
+// kDecodeLimits, DecodeLimits.h):
 //   - frame rows below the screen are never decoded (a 65535-row frame on a
 //     one-row screen decodes one row);
-//   - a frame keeping more than kGifFreeFramePixels pixels on the screen must be
-//     fillable by the bytes left in the file: at most kLzwMaxPixelsPerByte per
-//     byte, so a file with less than 1 / kGifMinFilledFraction of the data the
-//     frame needs at best fails with "Premature end of GIF data" (a download cut
-//     short still opens, its missing rows index 0, unless almost nothing came);
-//   - a logical screen over kGifFreeScreenPixels must have at least
-//     1 / kGifMaxScreenPerFramePixel of it covered by the first frame (none when
-//     there is no frame); else "Invalid GIF screen descriptor". Such a screen
-//     would be a huge empty background bought with a few bytes, which no
-//     encoder writes.
+//   - a frame keeping more than gifFramePixelsAllowance pixels on the screen
+//     must be fillable by its data sub-blocks (up to their terminator; bytes
+//     after it count for nothing): at most kLzwMaxPixelsPerByte per byte, so
+//     data less than minFilledShare (1/8) of what the frame needs at best fails
+//     with "Premature end of GIF data" (a download cut short still opens, its
+//     missing rows index 0, unless almost nothing came);
+//   - a logical screen over gifScreenPixelsAllowance must have at least
+//     1 / gifScreenPixelsPerFramePixel of it covered by the first frame (none
+//     when there is no frame); else "Invalid GIF screen descriptor". Such a
+//     screen would be a huge empty background bought with a few bytes, which
+//     no encoder writes.
 //
 // AssignTo:
 //   - no frame: an empty bitmap (0 x 0);
@@ -41,8 +43,8 @@
 //   - otherwise a new bitmap (device format) of the screen's size, white; if the
 //     frame has a transparent colour, first filled with the background colour
 //     (the global table's entry at the background index, its first entry when
-//     the index lies beyond the table, ColorToRGB(clWindow) without a global
-//     table); then the frame drawn at its offset, transparent pixels skipped.
+//     the index lies beyond the table, the window colour passed to the decode
+//     without a global table); then the frame drawn at its offset, transparent pixels skipped.
 // ViewPixels: the same picture but opaque, every frame pixel in its table colour
 // (transparent ones included).
 #pragma once
@@ -55,16 +57,6 @@
 
 namespace quill {
 
-// Frames and screens up to these sizes are always accepted.
-inline constexpr std::uint64_t kGifFreeFramePixels = std::uint64_t(1) << 20;
-inline constexpr std::uint64_t kGifFreeScreenPixels = std::uint64_t(1) << 24; // 4096 x 4096
-// A larger screen holds at most this many pixels per frame pixel on it.
-inline constexpr std::uint64_t kGifMaxScreenPerFramePixel = 16;
-// LZW's best case: a 12-bit code for a string of 4091 pixels, 2727 pixels a byte.
-inline constexpr std::uint64_t kLzwMaxPixelsPerByte = 2728;
-// A larger frame's data must be able to fill at least this fraction of it.
-inline constexpr std::uint64_t kGifMinFilledFraction = 8;
-
 inline constexpr const char* kGifInvalidSignature = "Invalid GIF signature";
 inline constexpr const char* kGifPrematureEnd = "Premature end of GIF data";
 inline constexpr const char* kGifInvalidScreenDescriptor = "Invalid GIF screen descriptor";
@@ -76,8 +68,10 @@ inline constexpr const char* kGifReadError = "GIF image could not be read";
 
 class TGIFImage : public TGraphic {
 public:
-    // Decodes the first frame of a GIF file. Throws as described above.
-    static std::unique_ptr<TGIFImage> decode(const FileBytes& bytes);
+    // Decodes the first frame of a GIF file. windowColor stands for the
+    // background of a file without a global colour table (the colour of the
+    // window the picture is shown in). Throws as described above.
+    static std::unique_ptr<TGIFImage> decode(const FileBytes& bytes, TColor windowColor = kDefaultWindowColor);
 
     const char* ClassName() const override { return "TGIFImage"; }
     int Width() const override { return screenWidth_; }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace quill {
 
@@ -80,36 +79,36 @@ namespace {
         }
     };
 
-    // Below this many pixels a second histogram costs more than it saves.
-    constexpr std::int64_t kMinParallelPixels = 1'000'000;
+    // Pixels worth a histogram of their own (4 MiB to clear and to merge), and
+    // the most histograms counted side by side.
+    constexpr double kPixelsPerHistogram = 500'000;
+    constexpr int kMaxHistograms = 4;
 }
 
 std::vector<RgbColor> buildOctreePalette(const PixelRows& rows, int maxColors)
 {
     const int w = rows.width(), h = rows.height();
-    // Large pictures are counted in two halves side by side; the counts are exact,
-    // so the split changes nothing in the result.
-    Histogram top;
-    std::unique_ptr<Histogram> bottom;
-    if (std::int64_t(w) * h >= kMinParallelPixels)
-        bottom = std::make_unique<Histogram>();
-    parallelRows(h, bottom ? 2 : 1, [&](int first, int end) {
-        Histogram& histogram = first == 0 ? top : *bottom;
-        for (int y = first; y < end; ++y)
+    // Large pictures are counted in bands side by side, one histogram each; the
+    // counts are exact, so the split changes nothing in the result.
+    const int parts = partsForCost(double(w) * h, kPixelsPerHistogram, std::max(1, std::min(h, kMaxHistograms)));
+    std::vector<Histogram> histograms(static_cast<std::size_t>(parts));
+    parallelParts(parts, [&](int part) {
+        Histogram& histogram = histograms[std::size_t(part)];
+        const int end = int(std::int64_t(h) * (part + 1) / parts);
+        for (int y = int(std::int64_t(h) * part / parts); y < end; ++y)
             histogram.add(rows.row(y), w);
     });
 
     std::vector<Node> leaves;
     for (std::uint32_t key = 0; key < std::uint32_t(kLeafKeys); ++key) {
-        const std::uint32_t* a = &top.cells[4 * std::size_t(key)];
-        std::uint64_t n = a[0];
-        std::uint64_t low[3] = { a[1], a[2], a[3] };
-        if (bottom) {
-            const std::uint32_t* z = &bottom->cells[4 * std::size_t(key)];
-            n += z[0];
-            low[0] += z[1];
-            low[1] += z[2];
-            low[2] += z[3];
+        std::uint64_t n = 0;
+        std::uint64_t low[3] = { 0, 0, 0 };
+        for (const Histogram& histogram : histograms) {
+            const std::uint32_t* a = &histogram.cells[4 * std::size_t(key)];
+            n += a[0];
+            low[0] += a[1];
+            low[1] += a[2];
+            low[2] += a[3];
         }
         if (n == 0)
             continue;
@@ -250,8 +249,7 @@ void FloydSteinbergDitherer::ditherRow(const std::uint8_t* bgrx, std::uint8_t* i
     ++row_;
 }
 
-template <int kStep>
-void FloydSteinbergDitherer::ditherRowIn(const std::uint8_t* bgrx, std::uint8_t* indices)
+template <int kStep> void FloydSteinbergDitherer::ditherRowIn(const std::uint8_t* bgrx, std::uint8_t* indices)
 {
     std::fill(next_.begin(), next_.end(), 0);
     // Slot x + 1 holds pixel x; slots 0 and width + 1 catch error that leaves the row.

@@ -1,5 +1,6 @@
 #include "GifWriter.h"
 
+#include "ByteStore.h"
 #include "GifQuantizer.h"
 #include "SaveFormats.h"
 #include "pixel/Errors.h"
@@ -143,7 +144,6 @@ void GifLzwEncoder::emitBlocks(bool all)
 }
 
 namespace {
-    constexpr std::int64_t kMinPipelinePixels = 256 * 1024;
     constexpr int kPipelineBuffers = 4;
     constexpr std::size_t kPipelineChunkBytes = std::size_t(256) << 10;
 
@@ -242,14 +242,14 @@ void writeGif(const TBitmap& target, ByteSink& out)
     std::memcpy(p, "GIF87a", 6);
     p += 6;
     auto put16 = [&p](int v) {
-        *p++ = std::uint8_t(v);
-        *p++ = std::uint8_t(v >> 8);
+        storeU16(p, std::uint32_t(v));
+        p += 2;
     };
     put16(w);
     put16(h);
     *p++ = 0x77; // no global table; 8 bits of colour resolution; table size field 7
-    *p++ = 0;    // background colour index
-    *p++ = 0;    // pixel aspect ratio
+    *p++ = 0; // background colour index
+    *p++ = 0; // pixel aspect ratio
     *p++ = 0x2C;
     put16(0);
     put16(0);
@@ -265,7 +265,7 @@ void writeGif(const TBitmap& target, ByteSink& out)
     out.write(head, std::size_t(p - head));
 
     GifLzwEncoder lzw(out);
-    if (std::int64_t(w) * h >= kMinPipelinePixels)
+    if (pipelineWorthwhile(std::int64_t(w) * h))
         ditherAndEncodeInParallel(rows, palette, lzw);
     else
         ditherAndEncodeInTurn(rows, palette, lzw);

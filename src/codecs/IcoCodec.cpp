@@ -2,9 +2,10 @@
 
 #include "BmpCodec.h"
 #include "ByteView.h"
-#include "DeflateLimits.h"
+#include "DecodeLimits.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
+#include "pixel/MemoryBudget.h"
 
 #include <png.h>
 
@@ -100,12 +101,15 @@ namespace {
         if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
             invalid("PNG image size " + std::to_string(width) + " x " + std::to_string(height));
         const std::uint64_t rawBytes = height * (1 + (width * std::uint64_t(depth * pngChannels(colorType)) + 7) / 8);
-        if (rawBytes / kMaxDeflateRatio > size)
+        const std::uint64_t compressed = pngImageDataBytes(e.bytes.data(), size);
+        if (!deflateCanHold(rawBytes, compressed))
             invalid("PNG image claims " + std::to_string(width) + " x " + std::to_string(height) + " in "
-                + std::to_string(size) + " bytes");
-        if (width * height * 4 > kMaxBitmapBytes)
+                + std::to_string(compressed) + " bytes of image data");
+        if (!pictureFits(width, height, 32))
             throw EOutOfResources(kOutOfSystemResources, "icon PNG image too large");
         checkPngChunks(e);
+        // The view's pixels are the one copy made.
+        requireMemory(pictureBytes(width, height, 32), "icon PNG image");
 
         png_image image;
         std::memset(&image, 0, sizeof image);
@@ -144,8 +148,9 @@ namespace {
             invalid(error.detail());
         }
         const int width = layout.width, height = layout.height;
-        if (std::uint64_t(width) * std::uint64_t(height) * 4 > kMaxBitmapBytes)
+        if (!pictureFits(std::uint64_t(width), std::uint64_t(height), 32))
             throw EOutOfResources(kOutOfSystemResources, "icon image too large");
+        requireMemory(pictureBytes(std::uint64_t(width), std::uint64_t(height), 32), "icon image");
         ViewRaster out;
         out.width = width;
         out.height = height;
@@ -191,18 +196,33 @@ namespace {
 
 } // namespace
 
+namespace {
+    // The directory header of a file of fileBytes bytes: the number of entries,
+    // all of them inside the file.
+    std::size_t readDirectoryHeader(const ByteView& file, std::uint64_t fileBytes)
+    {
+        if (fileBytes < kDirectoryHeaderBytes)
+            invalid("icon header cut short");
+        if (file.u16(0) != 0 || file.u16(2) != 1)
+            invalid("not an icon header");
+        const std::size_t count = file.u16(4);
+        if (count == 0)
+            invalid("no images");
+        if (kDirectoryHeaderBytes + count * kEntryBytes > fileBytes)
+            invalid("icon directory cut short");
+        return count;
+    }
+}
+
+void checkIconHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes)
+{
+    readDirectoryHeader(ByteView(head, headBytes), fileBytes);
+}
+
 TIcon decodeIconFile(const std::uint8_t* data, std::size_t size)
 {
-    if (size < kDirectoryHeaderBytes)
-        invalid("icon header cut short");
     const ByteView file(data, size);
-    if (file.u16(0) != 0 || file.u16(2) != 1)
-        invalid("not an icon header");
-    const std::size_t count = file.u16(4);
-    if (count == 0)
-        invalid("no images");
-    if (kDirectoryHeaderBytes + count * kEntryBytes > size)
-        invalid("icon directory cut short");
+    const std::size_t count = readDirectoryHeader(file, size);
 
     bool found = false;
     Entry best;

@@ -24,9 +24,11 @@
 //
 // Failures: EInvalidGraphic "Icon image is not valid" (detail says why) for a
 // damaged directory, no usable entry, or a shown image that does not decode
-// (no fallback to another entry); EOutOfResources when the image would need
-// more than kMaxBitmapBytes. AssignTo refuses: EConvertError "Cannot assign a
-// TIcon to a TBitmap".
+// (no fallback to another entry), and for a PNG image whose header claims more
+// raw data than its IDAT chunks can unpack to (DecodeLimits.h, deflateCanHold);
+// EOutOfResources when the image would need more than maxPictureBytes, or more
+// than the machine can give. AssignTo refuses: EConvertError "Cannot assign a
+// TIcon to a TBitmap". The head check (Loaders.h) is the directory's header.
 #pragma once
 
 #include "Loaders.h"

@@ -1,9 +1,11 @@
 #include "JpegCodec.h"
 
-#include "ByteView.h"
+#include "DecodeLimits.h"
+#include "ExifOrientation.h"
 #include "JpegError.h"
 
 #include "pixel/Errors.h"
+#include "pixel/MemoryBudget.h"
 #include "pixel/Parallel.h"
 #include "pixel/RotateBitmap.h"
 
@@ -11,7 +13,9 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quill {
@@ -32,7 +36,7 @@ namespace {
         jpeg_progress_mgr progress {};
         // What the decode found wrong, for the exception's detail.
         enum class Limit { None, TooManyScans, TooMuchScanWork, TooLittleData } limit = Limit::None;
-        // Bytes from the first scan's data to the end of the file.
+        // Bytes from the first scan's data to the end-of-image marker.
         std::uint64_t scanDataBytes = 0;
         bool fillChecked = false;
         bool keepExif = false; // keep APP1 segments for the orientation
@@ -53,6 +57,8 @@ namespace {
     // a truncated file decodes as far as it goes (and an empty one is "not a
     // JPEG file" like any other that lacks the start-of-image marker).
     const JOCTET kFakeEoi[2] = { 0xFF, JPEG_EOI };
+    // The start-of-image marker's code (jpeglib.h names the end's only).
+    constexpr JOCTET kJpegSoi = 0xD8;
 
     void initSource(j_decompress_ptr) { }
 
@@ -91,7 +97,79 @@ namespace {
 
     std::uint64_t scanBlockBudget(const Decoder& d)
     {
-        return kJpegFreeScanBlocks + kJpegScanBlocksPerByte * d.scanDataBytes;
+        return kDecodeLimits.jpegScanBlocksAllowance + kDecodeLimits.jpegScanBlocksPerByte * d.scanDataBytes;
+    }
+
+    // The bytes that can pay for decoding work: from the first scan's data (at
+    // `data`) to the end-of-image marker, or to the end of the file when it has
+    // none. Marker segments between scans (tables, further scan headers) are
+    // walked over whole, so that bytes inside them are not taken for a marker.
+    // What follows the end of the image (padding, a trailer, a second picture)
+    // is never read by libjpeg and pays for nothing.
+    std::uint64_t scanDataLength(const JOCTET* data, std::size_t size)
+    {
+        std::size_t at = 0;
+        while (at + 1 < size) {
+            const void* mark = std::memchr(data + at, 0xFF, size - at - 1);
+            if (!mark)
+                break;
+            at = std::size_t(static_cast<const JOCTET*>(mark) - data);
+            const JOCTET code = data[at + 1];
+            if (code == JPEG_EOI)
+                return at;
+            if (code == 0xFF)
+                ++at; // a fill byte before a marker
+            else if (code == 0x00 || code == 0x01 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7) || code == kJpegSoi)
+                at += 2; // a stuffed 0xFF, or a marker without a segment
+            else if (at + 4 > size)
+                break;
+            else
+                at += 2 + (std::size_t(data[at + 2]) << 8 | data[at + 3]);
+        }
+        return size;
+    }
+
+    // libjpeg's whole-image coefficient buffer, as jdcoefct.c sizes it: kept
+    // for a file of several scans (progressive, or components in separate
+    // scans); none for a single interleaved scan, decoded row by row.
+    std::uint64_t coefficientBufferBytes(const jpeg_decompress_struct& cinfo)
+    {
+        if (!cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components)
+            return 0;
+        std::uint64_t blocks = 0;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            const std::uint64_t h = std::uint64_t(comp.h_samp_factor), v = std::uint64_t(comp.v_samp_factor);
+            blocks += (comp.width_in_blocks + h - 1) / h * h * ((comp.height_in_blocks + v - 1) / v * v);
+        }
+        return blocks * sizeof(JBLOCK);
+    }
+
+    // Before libjpeg allocates anything: the bitmap within its cap, and for a
+    // file of several scans libjpeg's coefficient buffer within its cap and,
+    // with the bitmap, within the memory the machine can give now. libjpeg's
+    // own limit for its buffers is then set to that room, so that whatever it
+    // allocates stays under the same budget. (The bitmap alone is held to the
+    // budget when it is allocated, after the scan data's fill check.)
+    void reserveDecodeMemory(Decoder& d, int width, int height, TPixelFormat format)
+    {
+        const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
+        const unsigned bits = unsigned(bitsPerPixel(format));
+        const std::string what = "JPEG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        if (!pictureFits(w, h, bits))
+            throw EOutOfResources(kOutOfSystemResources, what + " is too large");
+        const std::uint64_t coefficientBytes = coefficientBufferBytes(d.cinfo);
+        if (coefficientBytes == 0)
+            return;
+        const std::uint64_t bitmapBytes = pictureBytes(w, h, bits);
+        const std::uint64_t room = availableMemoryBytes();
+        const std::uint64_t allowed
+            = std::min(kDecodeLimits.maxJpegCoefficientBytes, room > bitmapBytes ? room - bitmapBytes : 0);
+        if (coefficientBytes > allowed)
+            throw EOutOfResources(kOutOfSystemResources,
+                what + ": libjpeg's coefficient buffer of " + std::to_string(coefficientBytes) + " bytes, "
+                    + std::to_string(allowed) + " allowed beside the bitmap");
+        d.cinfo.mem->max_memory_to_use = long(allowed);
     }
 
     // Refuses, once, a frame the scan data cannot fill a meaningful part of
@@ -103,7 +181,7 @@ namespace {
         if (d->fillChecked)
             return;
         d->fillChecked = true;
-        if (frameBlocks(*cinfo) > kJpegMinFilledFraction * 8 * d->scanDataBytes) {
+        if (!dataCanFill(kJpegMaxBlocksPerByte * d->scanDataBytes, frameBlocks(*cinfo))) {
             d->limit = Decoder::Limit::TooLittleData;
             ERREXIT(cinfo, JERR_INPUT_EOF);
         }
@@ -118,7 +196,7 @@ namespace {
         auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
         auto* d = static_cast<Decoder*>(cinfo->client_data);
         checkDataFillsFrame(cinfo);
-        if (cinfo->input_scan_number > kMaxJpegScans) {
+        if (cinfo->input_scan_number > kDecodeLimits.maxJpegScans) {
             d->limit = Decoder::Limit::TooManyScans;
             ERREXIT4(cinfo, JERR_BAD_PROGRESSION, 0, 0, 0, 0);
         }
@@ -140,7 +218,7 @@ namespace {
         if (setjmp(d.err.jump))
             return false;
         jpeg_create_decompress(&d.cinfo);
-        d.cinfo.mem->max_memory_to_use = long(kMaxJpegWorkBytes);
+        d.cinfo.mem->max_memory_to_use = long(kDecodeLimits.maxJpegCoefficientBytes);
         d.source.init_source = initSource;
         d.source.fill_input_buffer = fillInputBuffer;
         d.source.skip_input_data = skipInputData;
@@ -154,8 +232,8 @@ namespace {
         if (d.keepExif)
             jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&d.cinfo, TRUE);
-        // The header ends with the first scan's header: the rest is scan data.
-        d.scanDataBytes = d.source.bytes_in_buffer;
+        // The header ends with the first scan's header: scan data follows.
+        d.scanDataBytes = scanDataLength(d.source.next_input_byte, d.source.bytes_in_buffer);
         return true;
     }
 
@@ -253,46 +331,6 @@ namespace {
         return true;
     }
 
-    // EXIF orientation, read from the first APP1 segment that is an Exif one:
-    // "Exif\0\0", a TIFF header (II or MM, 42, offset of the first IFD) and in
-    // that IFD tag 0x0112, type SHORT, count 1. Every read is checked against
-    // the segment's length; anything missing, damaged or out of range is 1.
-    int exifOrientation(const std::uint8_t* data, std::size_t size)
-    {
-        static constexpr std::uint8_t kExif[6] = { 'E', 'x', 'i', 'f', 0, 0 };
-        if (size < sizeof kExif + 8 || std::memcmp(data, kExif, sizeof kExif) != 0)
-            return 1;
-        const ByteView tiff = ByteView(data, size).from(sizeof kExif);
-        const std::size_t length = tiff.size();
-        bool little;
-        if (tiff.u8(0) == 'I' && tiff.u8(1) == 'I')
-            little = true;
-        else if (tiff.u8(0) == 'M' && tiff.u8(1) == 'M')
-            little = false;
-        else
-            return 1;
-        auto u16 = [&](std::size_t at) -> unsigned { return little ? tiff.u16(at) : tiff.be16(at); };
-        auto u32 = [&](std::size_t at) { return little ? tiff.u32(at) : tiff.be32(at); };
-        if (u16(2) != 42)
-            return 1;
-        const std::uint32_t ifd = u32(4);
-        if (ifd < 8 || ifd > length - 2)
-            return 1;
-        const unsigned entries = u16(ifd);
-        for (unsigned i = 0; i < entries; ++i) {
-            const std::size_t entry = ifd + 2 + std::size_t(i) * 12;
-            if (entry + 12 > length)
-                return 1;
-            if (u16(entry) != 0x0112)
-                continue;
-            if (u16(entry + 2) != 3 || u32(entry + 4) != 1)
-                return 1;
-            const unsigned value = u16(entry + 8);
-            return value >= 1 && value <= 8 ? int(value) : 1;
-        }
-        return 1;
-    }
-
     int savedOrientation(const jpeg_decompress_struct& cinfo)
     {
         for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
@@ -306,7 +344,8 @@ namespace {
         const std::string message = "JPEG error #" + std::to_string(d.err.code);
         switch (d.limit) {
         case Decoder::Limit::TooManyScans:
-            throw EJPEG(message, "progressive JPEG image has more than " + std::to_string(kMaxJpegScans) + " scans");
+            throw EJPEG(message,
+                "progressive JPEG image has more than " + std::to_string(kDecodeLimits.maxJpegScans) + " scans");
         case Decoder::Limit::TooMuchScanWork:
             throw EJPEG(message,
                 "the scans decode more than " + std::to_string(scanBlockBudget(d)) + " blocks, more than "
@@ -367,15 +406,19 @@ namespace {
         return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
     }
 
+    // `started` holds the wall clock and this thread's CPU clock at the start,
+    // or nothing for a part that is never dropped.
     bool skipRowsGuarded(
-        Decoder& d, JDIMENSION first, std::atomic<BottomState>& state, double startWall, double startCpu)
+        Decoder& d, JDIMENSION first, std::atomic<BottomState>& state, std::optional<std::pair<double, double>> started)
     {
         if (setjmp(d.err.jump))
             return false;
         while (d.cinfo.output_scanline < first && state.load(std::memory_order_relaxed) == BottomState::Skipping) {
             jpeg_skip_scanlines(&d.cinfo, std::min(kSkipStepRows, first - d.cinfo.output_scanline));
-            const double wall = threadMilliseconds(CLOCK_MONOTONIC) - startWall;
-            const double ran = threadMilliseconds(CLOCK_THREAD_CPUTIME_ID) - startCpu;
+            if (!started)
+                continue;
+            const double wall = threadMilliseconds(CLOCK_MONOTONIC) - started->first;
+            const double ran = threadMilliseconds(CLOCK_THREAD_CPUTIME_ID) - started->second;
             if (wall > kRunShareAfterMs && ran < kMinRunShare * wall) {
                 BottomState skipping = BottomState::Skipping;
                 state.compare_exchange_strong(skipping, BottomState::Dropped);
@@ -392,6 +435,8 @@ namespace {
     // found no free core), or finds it shares a core, it is dropped and `top`
     // decodes on. Throws as fail() does. Returns how many decompressors decoded
     // rows.
+    std::atomic<bool> gPartsInTurn { false };
+
     int readRowsInTwo(Decoder& top, const FileBytes& bytes, JSAMPROW* rows)
     {
         const JDIMENSION height = top.cinfo.output_height;
@@ -401,6 +446,20 @@ namespace {
         prepare(bottom);
         std::atomic<BottomState> state { BottomState::Skipping };
         bool topOk = true, bottomOk = true;
+        if (gPartsInTurn.load()) {
+            // The bottom part first, kept whenever it gets to the split.
+            if (readHeaderGuarded(bottom, bytes) && configureGuarded(bottom) && startGuarded(bottom)
+                && skipRowsGuarded(bottom, split, state, std::nullopt)) {
+                state = BottomState::Decoding;
+                bottomOk = readRowsGuarded(bottom, rows, split, height);
+            }
+            topOk = readRowsGuarded(top, rows, 0, state == BottomState::Decoding ? split : height);
+            if (!topOk)
+                fail(top);
+            if (state == BottomState::Decoding && !bottomOk)
+                fail(bottom);
+            return state == BottomState::Decoding ? 2 : 1;
+        }
         parallelParts(2, [&](int part) {
             if (part == 0) {
                 topOk = readRowsGuarded(top, rows, 0, split);
@@ -415,7 +474,7 @@ namespace {
             const double startWall = threadMilliseconds(CLOCK_MONOTONIC);
             const double startCpu = threadMilliseconds(CLOCK_THREAD_CPUTIME_ID);
             if (!readHeaderGuarded(bottom, bytes) || !configureGuarded(bottom) || !startGuarded(bottom)
-                || !skipRowsGuarded(bottom, split, state, startWall, startCpu))
+                || !skipRowsGuarded(bottom, split, state, std::pair { startWall, startCpu }))
                 return;
             BottomState skipping = BottomState::Skipping;
             if (state.compare_exchange_strong(skipping, BottomState::Decoding))
@@ -429,6 +488,8 @@ namespace {
     }
 
 } // namespace
+
+void decodeJpegPartsInTurn(bool inTurn) { gPartsInTurn = inTurn; }
 
 TJPEGImage::TJPEGImage(FileBytes bytes)
     : bytes_(std::move(bytes))
@@ -462,10 +523,7 @@ const TBitmap& TJPEGImage::decoded() const
     const int height = int(cinfo.output_height);
 
     // Refuse an oversized picture before libjpeg allocates or decodes anything.
-    const std::size_t rowBytes = rowBytesFor(width, format);
-    if (rowBytes * std::size_t(height) > kMaxBitmapBytes)
-        throw EOutOfResources(kOutOfSystemResources,
-            "JPEG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is too large");
+    reserveDecodeMemory(d, width, height, format);
 
     if (!startGuarded(d))
         fail(d);
@@ -496,7 +554,7 @@ const TBitmap& TJPEGImage::decoded() const
     // and a picture of several scans is decoded whole before its first row: those
     // take one thread.
     if (!gray && !cmyk && !d.multipleScans && height >= kMinRowsInTwo
-        && partsForCost(double(width) * height, kPixelsPerDecodeThread, 2) == 2) {
+        && (gPartsInTurn.load() || partsForCost(double(width) * height, kPixelsPerDecodeThread, 2) == 2)) {
         decompressors = readRowsInTwo(d, bytes_, rows.data());
     } else if (cmyk) {
         std::vector<JSAMPLE> cmykBuffer(std::size_t(width) * 4 * kCmykBatchRows);
@@ -524,5 +582,14 @@ void TJPEGImage::AssignTo(TBitmap& target) const { decoded().AssignTo(target); }
 ViewRaster TJPEGImage::ViewPixels() const { return decoded().ViewPixels(); }
 
 std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes) { return std::make_unique<TJPEGImage>(std::move(bytes)); }
+
+void checkJpegHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t)
+{
+    // libjpeg reads the start-of-image marker before anything else: a file that
+    // lacks it fails on its first two bytes whatever follows, in libjpeg's words.
+    if (headBytes >= 2 && head[0] == 0xFF && head[1] == kJpegSoi)
+        return;
+    (void)loadJpegFile(FileBytes(head, head + std::min<std::size_t>(headBytes, 2)));
+}
 
 } // namespace quill

@@ -3,7 +3,8 @@
 // Opening keeps the whole file and reads only its header (size, colour space
 // and EXIF orientation); a header libjpeg rejects throws EJPEG "JPEG error #<number>" with
 // libjpeg's message number (53 for a file that does not start with the
-// start-of-image marker). The pixels are decoded the first time they are needed
+// start-of-image marker; the head check of Loaders.h is that marker). The
+// pixels are decoded the first time they are needed
 // (ViewPixels, AssignTo) and cached in a bitmap that AssignTo shares with its
 // target (copy on write), so a picture is decoded at most once.
 //
@@ -14,13 +15,13 @@
 //   grey (one component)  pf8bit, reduced to 236 evenly spaced grey levels with
 //                         Floyd-Steinberg error diffusion (libjpeg's one-pass
 //                         quantiser); the colour table holds those levels
-// Upright: the EXIF orientation (tag 0x0112 in the first Exif APP1 segment,
-// values 1 to 8, mirrored ones included) is applied as an exact turn or flip of
-// the decoded pixels (uprightBitmap, pixel/RotateBitmap.h), so Width, Height
-// (known from the header alone), AssignTo and ViewPixels all give the picture
-// as it is meant to be seen. A missing,
-// damaged or out-of-range tag means 1 (as stored), never an error; reading it
-// looks at nothing but that segment, bounds-checked.
+// Upright: the EXIF orientation of the first Exif APP1 segment (values 1 to 8,
+// mirrored ones included; read as ExifOrientation.h says) is applied as an
+// exact turn or flip of the decoded pixels (uprightBitmap, beside the quarter
+// turns in pixel/RotateBitmap.h), so Width, Height (known from the
+// header alone), AssignTo and ViewPixels all give the picture as it is meant to
+// be seen. A missing, damaged or out-of-range tag means 1 (as stored), never an
+// error.
 // Everything else uses libjpeg's default settings (accurate integer inverse
 // transform, smooth chroma upsampling, block smoothing). Rows are decoded
 // straight into the bitmap's storage; a large colour picture of one scan is
@@ -31,24 +32,30 @@
 //   damaged or truncated scan data: libjpeg warns and fills in what is missing;
 //     the picture keeps what was decoded, no error
 //   data libjpeg gives up on: EJPEG "JPEG error #<number>"
-//   a bitmap above kMaxBitmapBytes: EOutOfResources "Out of system resources",
-//     before any decoding work
-//   libjpeg working memory above kMaxJpegWorkBytes (progressive files buffer
-//     every coefficient) or more than kMaxJpegScans scans: EJPEG
-// A failed decode caches nothing; the next use tries again.
+//   memory, before any decoding work: EOutOfResources "Out of system
+//     resources" for a bitmap above maxPictureBytes, libjpeg's whole-image
+//     coefficient buffer (files of several scans) above
+//     maxJpegCoefficientBytes, or the two together above what the machine can
+//     give (MemoryBudget.h); libjpeg's own buffers are held to the same budget
+//     (max_memory_to_use), and its out-of-memory errors give the same message
+//   more than maxJpegScans scans: EJPEG
+// A failed decode caches nothing; the next use tries again. (Limits named
+// here are those of kDecodeLimits, DecodeLimits.h.)
 //
 // Decoding work follows the data, not the declared frame (EJPEG, before any
-// pixel is decoded):
+// pixel is decoded). Scan data is what lies between the end of the first scan
+// header and the end-of-image marker (or the end of the file); whatever follows
+// the end of the image counts for nothing.
 //   - too little data: every block of a Huffman-coded frame costs at least one
 //     bit of scan data (its DC coefficient's code). Scan data that could not
-//     fill 1 / kJpegMinFilledFraction of the frame's blocks even at that rate
-//     fails with JERR_INPUT_EOF. A real photo spends some 50 to 200 bits a
-//     block, so one cut off in mid-download still opens, grey below, unless
-//     less than about a thousandth of it arrived; a few hundred bytes
-//     claiming 16000 x 16000 pixels do not open.
+//     fill minFilledShare (1/8) of the frame's blocks even at that rate fails
+//     with JERR_INPUT_EOF. A real photo spends some 50 to 200 bits a block, so
+//     one cut off in mid-download still opens, grey below, unless less than
+//     about a thousandth of it arrived; a few hundred bytes claiming
+//     16000 x 16000 pixels do not open, whatever follows them.
 //   - too much scan work: each scan of a progressive file walks every block of
 //     its components, however few bytes it holds. All scans together may decode
-//     kJpegFreeScanBlocks blocks plus kJpegScanBlocksPerByte for each byte of
+//     jpegScanBlocksAllowance blocks plus jpegScanBlocksPerByte for each byte of
 //     scan data, else JERR_BAD_PROGRESSION. Encoders write about ten scans,
 //     some 40 block visits a byte at worst; a small scan repeated hundreds of
 //     times over a large frame is refused at the scan that crosses the limit.
@@ -63,17 +70,11 @@
 
 namespace quill {
 
-// Bound on libjpeg's own working memory for one decode.
-inline constexpr std::size_t kMaxJpegWorkBytes = std::size_t(1) << 30;
-// Scans beyond this many make the decode fail: each scan of a progressive file
-// walks the whole coefficient buffer, so a file of tiny scans is a slow bomb.
-inline constexpr int kMaxJpegScans = 500;
-// The scan data must be able to fill at least this fraction of the frame's blocks.
-inline constexpr std::uint64_t kJpegMinFilledFraction = 8;
-// Blocks all scans may decode: this many for any file ...
-inline constexpr std::uint64_t kJpegFreeScanBlocks = std::uint64_t(1) << 24;
-// ... plus this many for each byte of scan data.
-inline constexpr std::uint64_t kJpegScanBlocksPerByte = 256;
+// Test hook: while set, a colour picture of one scan that is tall enough is
+// decoded by two decompressors one after the other on the calling thread, the
+// bottom part first and never dropped, whatever the cores; so its rows can be
+// checked on a loaded machine.
+void decodeJpegPartsInTurn(bool inTurn);
 
 class TJPEGImage : public TGraphic {
 public:

@@ -16,9 +16,11 @@
 //     bool ranToEnd(...) { if (setjmp(err.jump)) return false; jpeg_...; return true; }
 //     if (!ranToEnd(...)) jpeg::throwJpegError(err);   // back in C++, throw
 //
-// The exception is the pending one if a callback parked one, else EJPEG "JPEG
-// error #<libjpeg message number>", with libjpeg's own text of the message as
-// detail.
+// The exception is the pending one if a callback parked one; for libjpeg's
+// out-of-memory errors (an allocation failed, or its buffers would exceed
+// max_memory_to_use) EOutOfResources "Out of system resources", as for every
+// other allocation; else EJPEG "JPEG error #<libjpeg message number>". Either
+// way libjpeg's own text of the message is the detail.
 #pragma once
 
 #include "pixel/Errors.h"
@@ -87,12 +89,13 @@ inline jpeg_error_mgr* attachErrorManager(ErrorManager& err)
     std::longjmp(err->jump, 1);
 }
 
-// Rethrows the parked exception, or throws EJPEG "JPEG error #<number>" for the
-// error err caught.
+// Rethrows the parked exception, or throws the error err caught (see above).
 [[noreturn]] inline void throwJpegError(const ErrorManager& err)
 {
     if (err.pending)
         std::rethrow_exception(err.pending);
+    if (err.code == JERR_OUT_OF_MEMORY || err.code == JERR_NO_BACKING_STORE)
+        throw EOutOfResources(kOutOfSystemResources, std::string("libjpeg: ") + err.text);
     throw EJPEG("JPEG error #" + std::to_string(err.code), err.text);
 }
 

@@ -89,7 +89,7 @@ namespace {
     // false after an error, which fail() then throws.
 
     // Creates the compressor and applies every setting; nothing is written yet.
-    bool configureGuarded(Compressor& c, int width, int height)
+    bool configureGuarded(Compressor& c, int width, int height, int quality)
     {
         if (setjmp(c.err.jump))
             return false;
@@ -101,7 +101,7 @@ namespace {
         cinfo.input_components = 4;
         cinfo.in_color_space = JCS_EXT_BGRX;
         jpeg_set_defaults(&cinfo); // YCbCr, Y 2x2 and Cb, Cr 1x1, standard Huffman tables
-        jpeg_set_quality(&cinfo, 90, TRUE);
+        jpeg_set_quality(&cinfo, quality, TRUE);
         cinfo.dct_method = JDCT_FLOAT;
         cinfo.smoothing_factor = 0;
         cinfo.write_JFIF_header = TRUE;
@@ -117,11 +117,19 @@ namespace {
         return true;
     }
 
-    bool startRowsGuarded(Compressor& c)
+    // The caller's segments, right after the JFIF APP0 libjpeg has just written.
+    void writeSegments(jpeg_compress_struct& cinfo, const std::vector<JpegSegment>& segments)
+    {
+        for (const JpegSegment& segment : segments)
+            jpeg_write_marker(&cinfo, segment.marker, segment.data.data(), unsigned(segment.data.size()));
+    }
+
+    bool startRowsGuarded(Compressor& c, const std::vector<JpegSegment>& segments)
     {
         if (setjmp(c.err.jump))
             return false;
         jpeg_start_compress(&c.cinfo, TRUE);
+        writeSegments(c.cinfo, segments);
         return true;
     }
 
@@ -138,11 +146,12 @@ namespace {
     // are read through cinfo.mem->access_virt_barray, which the caller has
     // pointed at its own source of coefficients. Headers, coding and the end
     // marker are all written by jpeg_finish_compress.
-    bool writeCoefficientsGuarded(Compressor& c, jvirt_barray_ptr* arrays)
+    bool writeCoefficientsGuarded(Compressor& c, jvirt_barray_ptr* arrays, const std::vector<JpegSegment>& segments)
     {
         if (setjmp(c.err.jump))
             return false;
-        jpeg_write_coefficients(&c.cinfo, arrays);
+        jpeg_write_coefficients(&c.cinfo, arrays); // writes SOI and the JFIF APP0 at once
+        writeSegments(c.cinfo, segments);
         jpeg_finish_compress(&c.cinfo);
         return true;
     }
@@ -158,10 +167,11 @@ namespace {
     [[noreturn]] void fail(const Compressor& c) { jpeg::throwJpegError(c.err); }
 
     // libjpeg converts, downsamples, transforms and codes the BGRX rows itself.
-    void encodeRows(const PixelRows& rows, ByteSink& out)
+    void encodeRows(const PixelRows& rows, ByteSink& out, const JpegWriteOptions& options)
     {
         Compressor c(out);
-        if (!configureGuarded(c, rows.width(), rows.height()) || !startRowsGuarded(c))
+        if (!configureGuarded(c, rows.width(), rows.height(), options.quality)
+            || !startRowsGuarded(c, options.segments))
             fail(c);
         JSAMPROW batch[kMcuRows];
         for (int y = 0; y < rows.height();) {
@@ -373,21 +383,21 @@ namespace {
     }
 
     // A compressor of `height` rows set up to take its coefficients from `source`.
-    void beginPart(Compressor& c, CoefficientSource& source, int width, int height)
+    void beginPart(Compressor& c, CoefficientSource& source, int width, int height, int quality)
     {
-        if (!configureGuarded(c, width, height))
+        if (!configureGuarded(c, width, height, quality))
             fail(c);
         source.useTables(c.cinfo);
         c.cinfo.client_data = &source;
         c.cinfo.mem->access_virt_barray = accessBlocks;
     }
 
-    void codePart(Compressor& c)
+    void codePart(Compressor& c, const std::vector<JpegSegment>& segments = {})
     {
         jvirt_barray_ptr arrays[3];
         for (int i = 0; i < 3; ++i)
             arrays[i] = reinterpret_cast<jvirt_barray_ptr>(&gComponentArrays[i]);
-        if (!writeCoefficientsGuarded(c, arrays))
+        if (!writeCoefficientsGuarded(c, arrays, segments))
             fail(c);
     }
 
@@ -432,7 +442,9 @@ namespace {
             held_.insert(held_.end(), p, p + size);
             if (!patched_)
                 patchHeight();
-            if (held_.size() > kHeld) {
+            // Until the frame header is patched everything is held: the
+            // caller's segments may push it past libjpeg's first buffer.
+            if (patched_ && held_.size() > kHeld) {
                 out_.write(held_.data(), held_.size() - kHeld);
                 held_.erase(held_.begin(), held_.end() - kHeld);
             }
@@ -449,8 +461,7 @@ namespace {
     private:
         static constexpr std::size_t kHeld = 3;
 
-        // The frame header comes in libjpeg's first buffer with every other
-        // header: SOI, then segments up to the frame's.
+        // The held bytes start with SOI, then segments up to the frame's.
         void patchHeight()
         {
             std::size_t i = 2;
@@ -564,7 +575,7 @@ namespace {
     // split is an MCU row near the middle where the top's coded data ends with
     // a 0 bit; a picture with none such, or whose own data ends with a 1 bit,
     // is coded in one part.
-    void encodeCoefficients(const PixelRows& rows, ByteSink& out)
+    void encodeCoefficients(const PixelRows& rows, ByteSink& out, const JpegWriteOptions& options)
     {
         const int width = rows.width(), height = rows.height();
         const int bands = (height + kMcuRows - 1) / kMcuRows;
@@ -574,7 +585,7 @@ namespace {
         if (bands >= 2 && withinLimit && partsForCost(double(width) * height, kPixelsPerPart, 2) == 2) {
             VectorSink none;
             Compressor tables(none);
-            if (!configureGuarded(tables, width, height))
+            if (!configureGuarded(tables, width, height, options.quality))
                 fail(tables);
             CoefficientSource probe(rows, 0);
             probe.useTables(tables.cinfo);
@@ -588,8 +599,8 @@ namespace {
         if (topBands == 0) {
             Compressor c(out);
             CoefficientSource whole(rows, 0);
-            beginPart(c, whole, width, height);
-            codePart(c);
+            beginPart(c, whole, width, height, options.quality);
+            codePart(c, options.segments);
             return;
         }
         TopPartSink topFile(out, height);
@@ -598,11 +609,11 @@ namespace {
         CoefficientSource top(rows, 0), bottom(rows, topBands);
         parallelParts(2, [&](int part) {
             if (part == 0) {
-                beginPart(topCompressor, top, width, topBands * kMcuRows);
-                codePart(topCompressor);
+                beginPart(topCompressor, top, width, topBands * kMcuRows, options.quality);
+                codePart(topCompressor, options.segments);
                 return;
             }
-            beginPart(bottomCompressor, bottom, width, height - topBands * kMcuRows);
+            beginPart(bottomCompressor, bottom, width, height - topBands * kMcuRows, options.quality);
             // The DC values the top part ends with start the bottom part's differences.
             int lastDc[3];
             bottom.makeBand(topBands - 1);
@@ -620,16 +631,21 @@ namespace {
 
 void writeJpeg(const TBitmap& target, ByteSink& out) { writeJpegBy(JpegRoute::Automatic, target, out); }
 
-void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out)
+void writeJpeg(const TBitmap& target, ByteSink& out, const JpegWriteOptions& options)
+{
+    writeJpegBy(JpegRoute::Automatic, target, out, options);
+}
+
+void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out, const JpegWriteOptions& options)
 {
     PixelRows rows(target);
     if (route == JpegRoute::Automatic)
         route = double(rows.width()) * rows.height() >= kCoefficientsMinPixels ? JpegRoute::Coefficients
                                                                                : JpegRoute::LibjpegColor;
     if (route == JpegRoute::Coefficients)
-        encodeCoefficients(rows, out);
+        encodeCoefficients(rows, out, options);
     else
-        encodeRows(rows, out);
+        encodeRows(rows, out, options);
 }
 
 } // namespace quill

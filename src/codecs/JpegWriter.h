@@ -5,6 +5,8 @@
 // YCbCr with Y sampled 2 x 2 and Cb, Cr 1 x 1; the standard Huffman tables, not
 // optimised; one interleaved scan; the floating-point forward DCT; no restart
 // markers, comment or Adobe segment. The fourth byte of each pixel is ignored.
+// A caller may ask for another quality and for segments of its own
+// (JpegWriteOptions); writeJpeg(target, out) is the fixed form above.
 //
 // Failures: any libjpeg error becomes EJPEG "JPEG error #<libjpeg message code>":
 // a side over 65500 pixels gives "JPEG error #41", an empty bitmap "JPEG error #33".
@@ -24,9 +26,31 @@
 #include "SafeFile.h"
 #include "pixel/Bitmap.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace quill {
 
+// The quality every save uses unless a caller asks for another.
+inline constexpr int kJpegQuality = 90;
+
+// A marker segment written as it is: marker (JPEG_APP0 + n), then the data
+// (at most 65533 bytes) after the length field.
+struct JpegSegment {
+    int marker = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// What a caller may change: the quality (1 to 100; it scales the quantisation
+// tables and changes nothing else) and segments written, in their order,
+// right after the JFIF APP0.
+struct JpegWriteOptions {
+    int quality = kJpegQuality;
+    std::vector<JpegSegment> segments;
+};
+
 void writeJpeg(const TBitmap& target, ByteSink& out);
+void writeJpeg(const TBitmap& target, ByteSink& out, const JpegWriteOptions& options);
 
 // How the pixels reach libjpeg. Every route writes the same bytes (where
 // libjpeg uses its x86 SIMD float DCT; elsewhere its plain C quantisation may
@@ -36,6 +60,6 @@ enum class JpegRoute {
     LibjpegColor, // libjpeg converts, downsamples, transforms and codes the BGRX rows
     Coefficients, // our samples and coefficients, coded by libjpeg, in two parts when large
 };
-void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out);
+void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out, const JpegWriteOptions& options = {});
 
 } // namespace quill

@@ -1,7 +1,15 @@
 // One loader per file format: each takes the whole file's bytes and returns the
 // picture, or throws the format's message (see each codec's header).
+//
+// Before a file is read whole, its first bytes are checked by the format's head
+// check: its signature and the header those bytes decide. A head check throws
+// exactly what the loader would throw for the whole file, in the same order,
+// and nothing where the rest of the file could still matter; so a file that is
+// no picture of its format (a sparse 3 GB file of zeros named .png) fails at
+// once, without being read.
 #pragma once
 
+#include "pixel/Colors.h"
 #include "pixel/Graphic.h"
 
 #include <cstdint>
@@ -17,6 +25,18 @@ std::unique_ptr<TGraphic> loadIconFile(FileBytes bytes);     // TIcon,      IcoC
 std::unique_ptr<TGraphic> loadMetafileFile(FileBytes bytes); // TMetafile,  metafile/Metafile.cpp (WMF and EMF)
 std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes);     // TJPEGImage, JpegCodec.cpp
 std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes);      // TPngImage,  PngCodec.cpp
-std::unique_ptr<TGraphic> loadGifFile(FileBytes bytes);      // TGIFImage,  GifCodec.cpp
+// windowColor: the background of a GIF without a global colour table.
+std::unique_ptr<TGraphic> loadGifFile(FileBytes bytes, TColor windowColor = kDefaultWindowColor); // TGIFImage, GifCodec.cpp
+
+// The first bytes read for a head check (the whole file when it is shorter).
+inline constexpr std::size_t kFileHeadBytes = std::size_t(64) << 10;
+
+// Head checks: `head` holds the first headBytes bytes of a file of fileBytes bytes.
+void checkBitmapHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkIconHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkMetafileHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkJpegHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkPngHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkGifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 
 } // namespace quill

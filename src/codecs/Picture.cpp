@@ -7,6 +7,7 @@
 
 #include "pixel/MemoryBudget.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,10 +27,24 @@ namespace {
         return s;
     }
 
+    using Loader = std::unique_ptr<TGraphic> (*)(FileBytes bytes, const LoadOptions& options);
+
     void addFormat(std::vector<FormatEntry>& list, const char* ext, const char* description, const char* className,
-        std::unique_ptr<TGraphic> (*load)(FileBytes))
+        Loader load, HeadCheck checkHead)
     {
-        list.push_back({ lowered(ext), description, className, load });
+        list.push_back({ lowered(ext), description, className, load, checkHead });
+    }
+
+    // The loaders that need nothing but the file.
+    template <std::unique_ptr<TGraphic> (*load)(FileBytes)> std::unique_ptr<TGraphic> bytesOnly(
+        FileBytes bytes, const LoadOptions&)
+    {
+        return load(std::move(bytes));
+    }
+
+    std::unique_ptr<TGraphic> loadGif(FileBytes bytes, const LoadOptions& options)
+    {
+        return loadGifFile(std::move(bytes), options.windowColor);
     }
 }
 
@@ -37,14 +52,14 @@ const std::vector<FormatEntry>& formatRegistry()
 {
     static const std::vector<FormatEntry> registry = [] {
         std::vector<FormatEntry> list;
-        addFormat(list, "wmf", "Metafiles", "TMetafile", loadMetafileFile);
-        addFormat(list, "emf", "Enhanced Metafiles", "TMetafile", loadMetafileFile);
-        addFormat(list, "ico", "Icons", "TIcon", loadIconFile);
-        addFormat(list, "bmp", "Bitmaps", "TBitmap", loadBitmapFile);
-        addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", loadJpegFile);
-        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", loadJpegFile);
-        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", loadPngFile);
-        addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGifFile);
+        addFormat(list, "wmf", "Metafiles", "TMetafile", bytesOnly<loadMetafileFile>, checkMetafileHead);
+        addFormat(list, "emf", "Enhanced Metafiles", "TMetafile", bytesOnly<loadMetafileFile>, checkMetafileHead);
+        addFormat(list, "ico", "Icons", "TIcon", bytesOnly<loadIconFile>, checkIconHead);
+        addFormat(list, "bmp", "Bitmaps", "TBitmap", bytesOnly<loadBitmapFile>, checkBitmapHead);
+        addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead);
+        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead);
+        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", bytesOnly<loadPngFile>, checkPngHead);
+        addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif, checkGifHead);
         return list;
     }();
     return registry;
@@ -124,7 +139,7 @@ namespace {
     }
 }
 
-FileBytes readWholeFile(const std::string& path)
+FileBytes readWholeFile(const std::string& path, HeadCheck checkHead)
 {
     const std::string full = dialogPath(path);
     auto fail = [&](const char* reason) -> EFOpenError {
@@ -147,34 +162,54 @@ FileBytes readWholeFile(const std::string& path)
     if (!S_ISREG(info.st_mode))
         throw fail(notRegularReason(info.st_mode));
 
-    // The whole file is held in memory: one that the machine cannot hold is
-    // refused before a byte is read.
+    // Reads into `into` up to its end; false when the file ended first.
+    auto readInto = [&](std::uint8_t* into, std::size_t bytes, std::size_t& done) {
+        while (done < bytes) {
+            ssize_t n = ::read(file.get(), into + done, bytes - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw fail(std::strerror(errno));
+            }
+            if (n == 0)
+                return false; // the file shrank while being read: keep what it held
+            done += std::size_t(n);
+        }
+        return true;
+    };
+
+    // The head first: a file that is no picture of its format fails on it, however
+    // large (or sparse) the rest.
     const auto size = static_cast<std::uint64_t>(info.st_size);
+    FileBytes head;
+    std::size_t headDone = 0;
+    bool whole = true;
+    if (checkHead) {
+        head.resize(std::size_t(std::min<std::uint64_t>(size, kFileHeadBytes)));
+        whole = readInto(head.data(), head.size(), headDone);
+        checkHead(head.data(), headDone, whole ? size : headDone);
+    }
+
+    // The whole file is held in memory: one that the machine cannot hold is
+    // refused before the rest is read.
     requireMemory(size, "the file " + full);
     FileBytes bytes(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(file.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw fail(std::strerror(errno));
-        }
-        if (n == 0)
-            break; // the file shrank while being read: keep what it held
-        done += std::size_t(n);
-    }
+    if (headDone > 0)
+        std::memcpy(bytes.data(), head.data(), headDone);
+    std::size_t done = headDone;
+    if (whole)
+        readInto(bytes.data(), bytes.size(), done);
     // A file that grows while being read is taken at the size it had when opened.
     bytes.resize(done);
     return bytes;
 }
 
-std::unique_ptr<TGraphic> loadPictureFile(const std::string& path)
+std::unique_ptr<TGraphic> loadPictureFile(const std::string& path, const LoadOptions& options)
 {
     const FormatEntry* entry = findFormat(path);
     if (!entry)
         throw EInvalidGraphic("Unknown picture file extension (." + fileExtension(path) + ")");
-    return entry->load(readWholeFile(path));
+    return entry->load(readWholeFile(path, entry->checkHead), options);
 }
 
 void TPicture::Assign(const TGraphic* source)

@@ -13,11 +13,21 @@
 
 namespace quill {
 
+// What a decode may need to know of where the picture is shown.
+struct LoadOptions {
+    // The background of a GIF without a global colour table.
+    TColor windowColor = kDefaultWindowColor;
+};
+
+// A format's check of a file's first bytes (Loaders.h).
+using HeadCheck = void (*)(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+
 struct FormatEntry {
     std::string extension;   // lowered, without the dot
     std::string description; // "Metafiles", "JPEG Image File" ...
     std::string className;   // "TMetafile", "TJPEGImage" ...
-    std::unique_ptr<TGraphic> (*load)(FileBytes bytes) = nullptr;
+    std::unique_ptr<TGraphic> (*load)(FileBytes bytes, const LoadOptions& options) = nullptr;
+    HeadCheck checkHead = nullptr;
 };
 
 // The registry, filled once in its fixed order.
@@ -39,13 +49,17 @@ const FormatEntry* findFormat(const std::string& path);
 // permission denied ...), "Is a directory", or a text saying the path names a
 // device, a pipe or socket, or something else that is not a regular file; none
 // of these is opened for reading, so a device cannot stream without end and a
-// FIFO cannot block. A file larger than the memory the machine can give throws
-// EOutOfResources "Out of system resources" before anything is read.
-FileBytes readWholeFile(const std::string& path);
+// FIFO cannot block. With a head check, the file's first kFileHeadBytes (all
+// of it when shorter) are read and checked first, and whatever the check
+// throws ends the read there. A file larger than the memory the machine can
+// give then throws EOutOfResources "Out of system resources" before the rest
+// is read.
+FileBytes readWholeFile(const std::string& path, HeadCheck checkHead = nullptr);
 
-// Loads a picture with the class its extension names. Throws EInvalidGraphic
-// "Unknown picture file extension (.<ext>)", EFOpenError, or the class's own error.
-std::unique_ptr<TGraphic> loadPictureFile(const std::string& path);
+// Loads a picture with the class its extension names, its head checked before
+// the rest is read. Throws EInvalidGraphic "Unknown picture file extension
+// (.<ext>)", EFOpenError, or the class's own error.
+std::unique_ptr<TGraphic> loadPictureFile(const std::string& path, const LoadOptions& options = {});
 
 // The picture container: holds at most one graphic. LoadFromFile replaces the
 // graphic only when loading succeeded; Clear frees it at once.
@@ -53,10 +67,15 @@ class TPicture {
 public:
     TGraphic* Graphic() const { return graphic_.get(); }
     void SetGraphic(std::unique_ptr<TGraphic> graphic) { graphic_ = std::move(graphic); }
-    void LoadFromFile(const std::string& path) { graphic_ = loadPictureFile(path); }
+    void LoadFromFile(const std::string& path, const LoadOptions& options = {})
+    {
+        graphic_ = loadPictureFile(path, options);
+    }
     // Makes the picture a bitmap sharing the source's pixels (nullptr clears).
     void Assign(const TGraphic* source);
     void Clear() { graphic_.reset(); }
+    // Hands the graphic over to the caller; the picture is then empty.
+    std::unique_ptr<TGraphic> Take() { return std::move(graphic_); }
     int Width() const { return graphic_ ? graphic_->Width() : 0; }
     int Height() const { return graphic_ ? graphic_->Height() : 0; }
 

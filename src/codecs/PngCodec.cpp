@@ -1,9 +1,10 @@
 #include "PngCodec.h"
 
 #include "ByteView.h"
-#include "DeflateLimits.h"
+#include "DecodeLimits.h"
 
 #include "pixel/Errors.h"
+#include "pixel/MemoryBudget.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -18,14 +19,6 @@
 namespace quill {
 
 namespace {
-
-    // Ancillary chunks we keep (tRNS, PLTE in truecolour) are small; this bounds
-    // what libpng may allocate for any one chunk.
-    constexpr png_alloc_size_t kChunkMallocMax = 8u << 20;
-    constexpr png_uint_32 kMaxDimension = 65535;
-    // A file claiming more raw image data than deflate can hold in its bytes is
-    // cut short; the slack covers tiny files.
-    constexpr std::uint64_t kInflateSlackBytes = 4096;
 
     enum class Failure { Truncated, Crc, Ihdr, MissingData, Compressed, UnknownCritical, Palette, SizeExceeded, Other };
 
@@ -126,7 +119,7 @@ namespace {
         const int depth = chunks.u8(at + 16), color = chunks.u8(at + 17);
         if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
             return IhdrFault { Failure::Other, "IHDR size beyond 2^31 - 1" };
-        if (width > kMaxDimension || height > kMaxDimension)
+        if (width > kDecodeLimits.maxPngSide || height > kDecodeLimits.maxPngSide)
             return IhdrFault { Failure::SizeExceeded, "IHDR width or height over 65535" };
         bool pairOk = false;
         switch (color) {
@@ -299,8 +292,8 @@ struct PngDecoder {
         if (setjmp(png_jmpbuf(png)))
             return false;
         png_set_read_fn(png, &io, readData);
-        png_set_user_limits(png, kMaxDimension, kMaxDimension);
-        png_set_chunk_malloc_max(png, kChunkMallocMax);
+        png_set_user_limits(png, kDecodeLimits.maxPngSide, kDecodeLimits.maxPngSide);
+        png_set_chunk_malloc_max(png, kDecodeLimits.maxPngChunkBytes);
         // Text, profiles and other metadata play no part in the pixels: skip them
         // unread (their CRC is still checked), which also avoids their inflation.
         static const png_byte kIgnored[]
@@ -322,14 +315,17 @@ struct PngDecoder {
         return true;
     }
 
+    // The picture within the cap at the view's 4 bytes a pixel, and the raw
+    // data the header implies within what the file's image data (its IDAT
+    // chunks, nothing else) can unpack to.
     void checkSizes()
     {
         std::uint64_t w = width, h = height;
-        if (w * h * 4 > kMaxBitmapBytes)
+        if (!pictureFits(w, h, 32))
             throw EPNGError(kPngTooLarge, "width " + std::to_string(w) + ", height " + std::to_string(h));
         int channels = png_get_channels(png, info);
         std::uint64_t raw = h * ((w * std::uint64_t(channels) * std::uint64_t(bitDepth) + 7) / 8 + 1);
-        if (raw > kMaxDeflateRatio * std::uint64_t(io.size) + kInflateSlackBytes)
+        if (!deflateCanHold(raw, pngImageDataBytes(io.data, io.size)))
             throw EPNGError(kPngUnexpectedEnd, "the file is far too short for the image data its header claims");
     }
 
@@ -452,6 +448,14 @@ struct PngDecoder {
     void allocate()
     {
         TBitmap& bitmap = image.bitmap_;
+        // Beside the bitmap: the whole image as libpng gives it when interlaced
+        // and converted, and the colour key's mask.
+        std::uint64_t workBytes = 0;
+        if (interlace != PNG_INTERLACE_NONE && rows != Rows::Direct)
+            workBytes += std::uint64_t(pngRowBytes) * height;
+        if (image.form_ == TPngImage::Form::ColorKey && rows == Rows::KeyToRgb)
+            workBytes += std::uint64_t(width) * height;
+        requireMemory(pictureBytes(width, height, unsigned(bitsPerPixel(format))) + workBytes, "PNG image");
         bitmap.SetPixelFormat(format);
         bitmap.SetSize(int(width), int(height));
         if (!indexTable.empty())
@@ -465,7 +469,7 @@ struct PngDecoder {
                     rowPointers[y] = bitmap.ScanLine(int(y));
             } else {
                 std::uint64_t total = std::uint64_t(pngRowBytes) * height;
-                if (total > kMaxBitmapBytes)
+                if (total > kDecodeLimits.maxPictureBytes)
                     throw EPNGError(kPngTooLarge, "interlaced scratch of " + std::to_string(total) + " bytes");
                 scratch.assign(std::size_t(total), 0);
                 for (png_uint_32 y = 0; y < height; ++y)
@@ -524,12 +528,26 @@ struct PngDecoder {
     }
 };
 
+namespace {
+    // The signature and IHDR, the checks made before libpng runs. IHDR lies
+    // within the first 33 bytes, so a file's first bytes decide them.
+    void checkSignatureAndIhdr(const std::uint8_t* file, std::size_t size)
+    {
+        if (size < 8 || png_sig_cmp(file, 0, 8) != 0)
+            throw EPNGError(kPngInvalidHeader, "PNG signature missing");
+        if (auto fault = checkIhdr(file, size))
+            throw EPNGError(messageFor(fault->failure), fault->why);
+    }
+}
+
+void checkPngHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t)
+{
+    checkSignatureAndIhdr(head, headBytes);
+}
+
 std::unique_ptr<TPngImage> TPngImage::decode(const FileBytes& bytes)
 {
-    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
-        throw EPNGError(kPngInvalidHeader, "PNG signature missing");
-    if (auto fault = checkIhdr(bytes.data(), bytes.size()))
-        throw EPNGError(messageFor(fault->failure), fault->why);
+    checkSignatureAndIhdr(bytes.data(), bytes.size());
     std::unique_ptr<TPngImage> image(new TPngImage);
     PngDecoder decoder(bytes, *image);
     if (!decoder.run())

@@ -48,8 +48,12 @@
 // after the last IDAT: missing image data). The messages:
 // wrong signature, unexpected end of file, CRC error in a critical chunk, bad
 // IHDR, missing image data, undecodable compressed data, unknown critical chunk,
-// invalid palette, and pictures too large: width or height over 65535, or more
-// pixels than the bitmap storage cap allows at 4 bytes each (what the view needs).
+// invalid palette, and pictures too large: width or height over maxPngSide
+// (65535), or more pixels than maxPictureBytes allows at 4 bytes each (what the
+// view needs). A header claiming more raw data than deflate could unpack from
+// the file's IDAT chunks (chunks after IEND and other chunks count for nothing)
+// is a file cut short. (Limits of kDecodeLimits, DecodeLimits.h.) The head check
+// (Loaders.h) is the signature and IHDR.
 // A damaged ancillary chunk (bad CRC or contents) is skipped with libpng's
 // warning, as libpng does by default. Chunks after the image data are not read:
 // a file whose pixels are complete opens even when its IEND chunk is missing.

@@ -1,5 +1,6 @@
 #include "PngWriter.h"
 
+#include "ByteStore.h"
 #include "SaveFormats.h"
 #include "pixel/Errors.h"
 #include "pixel/Parallel.h"
@@ -15,18 +16,8 @@ namespace quill {
 namespace {
     constexpr std::size_t kIdatBytes = 65535;
     constexpr std::size_t kWindowBytes = 32768;
-    constexpr std::size_t kSliceTargetBytes = std::size_t(4) << 20;
-    constexpr int kMaxSlices = 16;
     constexpr int kLevel = 7;
     constexpr int kMemLevel = 8;
-
-    void put32be(std::uint8_t* p, std::uint32_t v)
-    {
-        p[0] = std::uint8_t(v >> 24);
-        p[1] = std::uint8_t(v >> 16);
-        p[2] = std::uint8_t(v >> 8);
-        p[3] = std::uint8_t(v);
-    }
 
     // Filter byte 1, then each of red, green, blue minus the same channel of the
     // pixel to its left.
@@ -172,9 +163,9 @@ namespace {
     private:
         void emit()
         {
-            put32be(chunk_.data(), std::uint32_t(used_));
+            storeBe32(chunk_.data(), std::uint32_t(used_));
             uLong crc = crc32(0, chunk_.data() + 4, uInt(4 + used_));
-            put32be(chunk_.data() + 8 + used_, std::uint32_t(crc));
+            storeBe32(chunk_.data() + 8 + used_, std::uint32_t(crc));
             out_.write(chunk_.data(), 12 + used_);
             used_ = 0;
         }
@@ -186,22 +177,16 @@ namespace {
     void writeChunk(ByteSink& out, const char* type, const std::uint8_t* data, std::size_t size)
     {
         std::vector<std::uint8_t> chunk(12 + size);
-        put32be(chunk.data(), std::uint32_t(size));
+        storeBe32(chunk.data(), std::uint32_t(size));
         std::memcpy(chunk.data() + 4, type, 4);
         if (size)
             std::memcpy(chunk.data() + 8, data, size);
-        put32be(chunk.data() + 8 + size, std::uint32_t(crc32(0, chunk.data() + 4, uInt(4 + size))));
+        storeBe32(chunk.data() + 8 + size, std::uint32_t(crc32(0, chunk.data() + 4, uInt(4 + size))));
         out.write(chunk.data(), chunk.size());
-    }
-
-    int autoSlices(int width, int height)
-    {
-        std::size_t raw = std::size_t(height) * (1 + 3 * std::size_t(width));
-        return int(std::clamp<std::size_t>(raw / kSliceTargetBytes, 1, kMaxSlices));
     }
 }
 
-void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount)
+void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount, std::span<const PngChunk> chunksAfterHeader)
 {
     PixelRows rows(target);
     const int w = rows.width();
@@ -221,11 +206,15 @@ void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount)
     static constexpr std::uint8_t kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
     out.write(kSignature, sizeof kSignature);
     std::uint8_t ihdr[13] = {};
-    put32be(ihdr, std::uint32_t(w));
-    put32be(ihdr + 4, std::uint32_t(h));
+    storeBe32(ihdr, std::uint32_t(w));
+    storeBe32(ihdr + 4, std::uint32_t(h));
     ihdr[8] = 8; // bit depth
     ihdr[9] = 2; // RGB
     writeChunk(out, "IHDR", ihdr, sizeof ihdr);
+    for (const PngChunk& chunk : chunksAfterHeader) {
+        const char type[5] = { chunk.type[0], chunk.type[1], chunk.type[2], chunk.type[3], 0 };
+        writeChunk(out, type, chunk.data.data(), chunk.data.size());
+    }
 
     IdatWriter idat(out);
     // zlib header: deflate with a 32 KB window, no preset dictionary, level flags 3
@@ -240,15 +229,22 @@ void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount)
         std::vector<std::uint8_t>().swap(slices[i].compressed);
     }
     std::uint8_t trailer[4];
-    put32be(trailer, std::uint32_t(adler));
+    storeBe32(trailer, std::uint32_t(adler));
     idat.write(trailer, 4);
     idat.finish();
     writeChunk(out, "IEND", nullptr, 0);
 }
 
-void writePng(const TBitmap& target, ByteSink& out)
+void writePngWithChunks(const TBitmap& target, ByteSink& out, std::span<const PngChunk> chunksAfterHeader)
 {
-    writePngSlices(target, out, autoSlices(target.Width(), target.Height()));
+    // One deflate slice per 4 MiB of filtered rows, at most 16: a rule of size
+    // alone, so the file is the same whatever threads the machine gives.
+    constexpr double kSliceBytes = 4 << 20;
+    constexpr int kMaxSlices = 16;
+    const double filteredBytes = double(target.Height()) * (1 + 3 * double(target.Width()));
+    writePngSlices(target, out, partsForSize(filteredBytes, kSliceBytes, kMaxSlices), chunksAfterHeader);
 }
+
+void writePng(const TBitmap& target, ByteSink& out) { writePngWithChunks(target, out, {}); }
 
 } // namespace quill

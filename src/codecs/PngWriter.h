@@ -2,7 +2,8 @@
 //
 // File: signature, IHDR (width, height, depth 8, colour type 2, compression 0,
 // filter 0, interlace 0), IDAT chunks of exactly 65535 data bytes except the last
-// (1 to 65535 bytes), IEND; no other chunk. Rows hold the filter byte 1 followed by
+// (1 to 65535 bytes), IEND; no other chunk unless the caller passes chunks to
+// write right after IHDR (writePngWithChunks). Rows hold the filter byte 1 followed by
 // red, green, blue minus the pixel to the left (0 left of the first pixel).
 //
 // The zlib stream (level 7, 32 KB window, memory level 8, default strategy) is
@@ -20,12 +21,26 @@
 #include "SafeFile.h"
 #include "pixel/Bitmap.h"
 
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
 namespace quill {
 
+// A chunk written as it is: its four-letter type and data; the writer adds the
+// length and the CRC.
+struct PngChunk {
+    std::array<char, 4> type {};
+    std::vector<std::uint8_t> data;
+};
+
 void writePng(const TBitmap& target, ByteSink& out);
+// The same with chunks after IHDR, in their order.
+void writePngWithChunks(const TBitmap& target, ByteSink& out, std::span<const PngChunk> chunksAfterHeader);
 
 // The same with a chosen number of deflate slices (1 = a plain single stream;
 // more slices than rows are cut down to one per row).
-void writePngSlices(const TBitmap& target, ByteSink& out, int slices);
+void writePngSlices(const TBitmap& target, ByteSink& out, int slices, std::span<const PngChunk> chunksAfterHeader = {});
 
 } // namespace quill

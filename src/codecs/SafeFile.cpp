@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace quill {
@@ -20,6 +22,7 @@ namespace {
     constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
     // Room for ".", "." and the six-letter suffix within the usual 255-byte name limit.
     constexpr std::size_t kMaxTempStemBytes = 200;
+    constexpr const char* kAccessAcl = "system.posix_acl_access";
 
     std::atomic<bool> namedOnly { false };
 
@@ -32,28 +35,19 @@ namespace {
 
     std::string systemText(int err) { return std::strerror(err); }
 
-    // The process's umask, for a named temporary file that mkostemp made 0600.
-    // Linux shows it in /proc/self/status; reading it there leaves it alone for
-    // other threads, which setting and restoring it would not.
-    mode_t currentUmask()
+    // Past a file size limit the kernel sends SIGXFSZ, whose default action ends
+    // the process without a word. Ignored, the write fails with EFBIG instead and
+    // the save reports it. A handler the program installed is left alone.
+    void ignoreFileSizeSignal()
     {
-        if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            unsigned mask = 0;
-            bool found = false;
-            while (!found && std::fgets(line, sizeof line, f))
-                found = std::sscanf(line, "Umask: %o", &mask) == 1;
-            std::fclose(f);
-            if (found)
-                return mode_t(mask);
-        }
-        mode_t mask = ::umask(022);
-        ::umask(mask);
-        return mask;
+        struct sigaction current { };
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGXFSZ, SIG_IGN);
     }
 
-    // A name for linking the finished unnamed file into the folder; linkat fails
-    // with EEXIST rather than replace anything, and then another name is tried.
+    // A name for a temporary file, or for linking the finished unnamed file into
+    // the folder; creating or linking fails with EEXIST rather than replace
+    // anything, and then another name is tried.
     std::string randomSuffix()
     {
         static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -77,6 +71,7 @@ void VectorSink::write(const void* data, std::size_t size)
 SafeFileWriter::SafeFileWriter(const std::string& path)
     : path_(absolutePath(path))
 {
+    ignoreFileSizeSignal();
     std::size_t slash = path_.rfind('/');
     folder_ = slash == std::string::npos ? std::string(".") : path_.substr(0, slash == 0 ? 1 : slash);
     std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
@@ -84,19 +79,25 @@ SafeFileWriter::SafeFileWriter(const std::string& path)
         name.resize(kMaxTempStemBytes);
     stem_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + "." + name + ".";
 
-    // 0666 lets the kernel apply the umask, as for any newly created file.
+    // 0666 lets the kernel apply the umask, or the folder's default ACL, as for
+    // any newly created file.
     if (!namedOnly.load())
         fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         // The file system has no unnamed files (or the folder is unusable, which
         // the named attempt reports in the same words).
-        std::string tempName = stem_ + "XXXXXX";
-        fd_ = ::mkostemp(tempName.data(), O_CLOEXEC);
+        int err = EEXIST;
+        for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+            std::string candidate = stem_ + randomSuffix();
+            fd_ = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd_ >= 0) {
+                tempPath_ = candidate;
+                break;
+            }
+            err = errno;
+        }
         if (fd_ < 0)
-            throwCreateError(errno, "creating the temporary file");
-        tempPath_ = tempName;
-        if (::fchmod(fd_, 0666 & ~currentUmask()) != 0)
-            throwCreateError(errno, "creating the temporary file");
+            throwCreateError(err, "creating the temporary file");
     }
     buffer_.resize(kBufferBytes);
 }
@@ -169,10 +170,94 @@ void SafeFileWriter::write(const void* data, std::size_t size)
     }
 }
 
+namespace {
+    // Extended attributes a replaced file lends the new one: its access ACL, the
+    // user's own attributes, trusted ones (root only) and security labels.
+    // Not a file capability, nor an IMA or EVM hash or signature of the old
+    // contents: they would grant rights to, or misjudge, the new contents.
+    bool keptAttribute(std::string_view name)
+    {
+        if (name == kAccessAcl || name.starts_with("user.") || name.starts_with("trusted."))
+            return true;
+        return name.starts_with("security.") && name != "security.capability" && name != "security.ima"
+            && name != "security.evm";
+    }
+
+    // One attribute of the file at path (not followed if a link), or nothing.
+    std::optional<std::vector<char>> attributeOf(const std::string& path, const char* name)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
+            if (size < 0)
+                return std::nullopt;
+            std::vector<char> value(static_cast<std::size_t>(size));
+            ssize_t got = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+            if (got >= 0) {
+                value.resize(std::size_t(got));
+                return value;
+            }
+            if (errno != ERANGE)
+                return std::nullopt; // ERANGE: it grew meanwhile, ask again
+        }
+        return std::nullopt;
+    }
+
+    // The names of a file's attributes ("a\0b\0"), empty where it has none or the
+    // file system keeps none.
+    std::vector<char> attributeNames(const std::string& path)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+            if (size <= 0)
+                return {};
+            std::vector<char> names(static_cast<std::size_t>(size));
+            ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
+            if (got >= 0) {
+                names.resize(std::size_t(got));
+                return names;
+            }
+            if (errno != ERANGE)
+                return {};
+        }
+        return {};
+    }
+
+    // The permission bits an access ACL grants the owning group: its group entry
+    // as far as the mask lets it (the mode's group bits show the mask instead).
+    // The kernel's format: a 4-byte version 2, then 8-byte entries of tag,
+    // permission bits and id, little-endian.
+    std::optional<mode_t> groupBitsOfAcl(const std::vector<char>& acl)
+    {
+        constexpr unsigned kGroupObj = 0x04, kMask = 0x10;
+        auto u16 = [&](std::size_t at) {
+            return unsigned(std::uint8_t(acl[at])) | unsigned(std::uint8_t(acl[at + 1])) << 8;
+        };
+        if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || u16(0) != 2)
+            return std::nullopt;
+        std::optional<unsigned> group, mask;
+        for (std::size_t at = 4; at < acl.size(); at += 8) {
+            if (u16(at) == kGroupObj)
+                group = u16(at + 2) & 7;
+            else if (u16(at) == kMask)
+                mask = u16(at + 2) & 7;
+        }
+        if (!group)
+            return std::nullopt;
+        return mode_t(*group & mask.value_or(7));
+    }
+}
+
 // A file being replaced lends the new one its owner and group where this process
-// may give them (root may; an owner may pick one of its own groups), then its
-// permission bits: changing the owner can clear set-user-ID bits, so mode comes last.
-void SafeFileWriter::keepOwnerAndMode()
+// may give them (root may; an owner may pick one of its own groups), its extended
+// attributes (keptAttribute) where it may set them, then its permission bits:
+// changing the owner can clear set-user-ID bits, so the mode comes last. Where
+// the file has an access ACL the mode's group bits are the ACL's mask, and
+// applying them to the kept ACL sets that same mask; where the ACL could not be
+// kept, the group gets only what the ACL let it have, never the mask's wider
+// bits. A file without an ACL leaves none on the new one, even where the
+// folder's default ACL gave it one. An attribute that cannot be kept (a file
+// system without them, a label this process may not set) is passed over.
+void SafeFileWriter::keepAccessRules()
 {
     struct stat old {};
     if (::lstat(path_.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
@@ -189,25 +274,59 @@ void SafeFileWriter::keepOwnerAndMode()
         if (rc != 0 && errno != EPERM && errno != EINVAL)
             throwWriteError(errno);
     }
-    if (::fchmod(fd_, old.st_mode & 07777) != 0)
+
+    std::optional<std::vector<char>> acl;
+    bool aclKept = false;
+    const std::vector<char> names = attributeNames(path_);
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        if (!keptAttribute(name))
+            continue;
+        auto value = attributeOf(path_, name.c_str());
+        if (!value)
+            continue;
+        const bool kept = ::fsetxattr(fd_, name.c_str(), value->data(), value->size(), 0) == 0;
+        if (name == kAccessAcl) {
+            acl = std::move(value);
+            aclKept = kept;
+        }
+    }
+    if (!acl)
+        ::fremovexattr(fd_, kAccessAcl); // one the folder's default ACL gave
+
+    mode_t mode = old.st_mode & 07777;
+    if (acl && !aclKept) {
+        const mode_t group = groupBitsOfAcl(*acl).value_or(0);
+        mode = (mode & ~mode_t(070)) | mode_t(group << 3);
+    }
+    if (::fchmod(fd_, mode) != 0)
         throwWriteError(errno);
 }
 
-// Gives the finished unnamed file a hidden name beside the destination.
-void SafeFileWriter::linkUnnamedFile()
+// Links the finished unnamed file into the folder: straight at the destination
+// when no file has its name (nothing is replaced, nothing else is ever named),
+// else under a hidden name beside it, for rename() to put over the old file.
+// True when it is at the destination already.
+bool SafeFileWriter::linkUnnamedFile()
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    auto linkTo = [&](const std::string& name) {
+        int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (rc != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+            rc = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH); // no /proc: needs privilege
+        return rc == 0 ? 0 : errno;
+    };
+    if (linkTo(path_) == 0)
+        return true;
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
         std::string candidate = stem_ + randomSuffix();
-        int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
-        if (rc != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
-            rc = ::linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH); // no /proc: needs privilege
-        if (rc == 0) {
+        err = linkTo(candidate);
+        if (err == 0) {
             tempPath_ = candidate;
-            return;
+            return false;
         }
-        err = errno;
     }
     throwCreateError(err, "linking the temporary file");
 }
@@ -217,21 +336,26 @@ void SafeFileWriter::commit()
     if (fd_ < 0)
         throw EWriteError("Cannot write file \"" + path_ + "\". " + systemText(EBADF));
     flushBuffer();
-    keepOwnerAndMode();
+    keepAccessRules();
     if (::fsync(fd_) != 0)
         throwWriteError(errno);
-    if (tempPath_.empty())
-        linkUnnamedFile();
+    const bool placed = tempPath_.empty() && linkUnnamedFile();
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0)
-        throwWriteError(errno);
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
-        throwCreateError(errno, "renaming the temporary file");
-    tempPath_.clear();
+    if (::close(fd) != 0) {
+        const int err = errno;
+        if (placed)
+            ::unlink(path_.c_str()); // not trusted to hold what was written
+        throwWriteError(err);
+    }
+    if (!placed) {
+        if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+            throwCreateError(errno, "renaming the temporary file");
+        tempPath_.clear();
+    }
 
-    // The rename lives in the folder: sync it too, or a crash may bring the old
-    // file back. File systems that cannot sync a folder say EINVAL.
+    // The new name lives in the folder: sync it too, or a crash may bring the old
+    // state back. File systems that cannot sync a folder say EINVAL.
     int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return;

@@ -1,8 +1,10 @@
 #include "SaveFormats.h"
 
 #include "BmpWriter.h"
+#include "FileNames.h"
 #include "GifWriter.h"
 #include "JpegWriter.h"
+#include "Metadata.h"
 #include "PngWriter.h"
 
 namespace quill {
@@ -20,27 +22,105 @@ PixelRows::PixelRows(const TBitmap& target)
         width_ = height_ = 0;
 }
 
-void writeBitmap(const TBitmap& target, ByteSink& out, SaveFormat format)
+namespace {
+
+void saveJpeg(const TBitmap& target, ByteSink& out, const SaveOptions& options)
 {
-    switch (format) {
-    case SaveFormat::Jpeg:
-        writeJpeg(target, out);
-        return;
-    case SaveFormat::Gif:
-        writeGif(target, out);
-        return;
-    case SaveFormat::Png:
-        writePng(target, out);
-        return;
-    case SaveFormat::Bmp:
-        writeBmp(target, out);
-        return;
-    }
+    JpegWriteOptions jpeg;
+    jpeg.quality = options.jpegQuality;
+    if (options.metadata)
+        jpeg.segments = jpegMetadataSegments(*options.metadata, target.Width(), target.Height());
+    writeJpeg(target, out, jpeg);
 }
 
-void saveBitmapFile(const TBitmap& target, const std::string& path, SaveFormat format)
+void saveGif(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeGif(target, out); }
+
+void savePng(const TBitmap& target, ByteSink& out, const SaveOptions& options)
 {
-    writeFileSafely(path, [&](ByteSink& out) { writeBitmap(target, out, format); });
+    if (!options.metadata) {
+        writePng(target, out);
+        return;
+    }
+    writePngWithChunks(target, out, pngMetadataChunks(*options.metadata, target.Width(), target.Height()));
+}
+
+void saveBmp(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeBmp(target, out); }
+
+const SaveFormatEntry kSaveFormats[] = {
+    { SaveFormat::Jpeg, ".jpg", "JPEG Image File (*.jpg)", "*.jpg", saveJpeg },
+    { SaveFormat::Gif, ".gif", "GIF Image (*.gif)", "*.gif", saveGif },
+    { SaveFormat::Png, ".png", "Portable Network Graphics (*.png)", "*.png", savePng },
+    { SaveFormat::Bmp, ".bmp", "Bitmaps (*.bmp)", "*.bmp", saveBmp },
+};
+
+// Runs a check before passing each block on.
+class CheckedSink : public ByteSink {
+public:
+    CheckedSink(ByteSink& out, const std::function<void()>& check)
+        : out_(out)
+        , check_(check)
+    {
+    }
+    void write(const void* data, std::size_t size) override
+    {
+        check_();
+        out_.write(data, size);
+    }
+
+private:
+    ByteSink& out_;
+    const std::function<void()>& check_;
+};
+
+} // namespace
+
+std::span<const SaveFormatEntry> saveFormats() { return kSaveFormats; }
+
+const SaveFormatEntry& saveFormatEntry(SaveFormat format)
+{
+    for (const SaveFormatEntry& entry : kSaveFormats)
+        if (entry.format == format)
+            return entry;
+    return kSaveFormats[0];
+}
+
+const SaveFormatEntry* saveFormatForFileName(const std::string& fileName)
+{
+    std::string extension = lowerCase(extractFileExt(fileName));
+    if (extension == ".jpeg")
+        return &saveFormatEntry(SaveFormat::Jpeg);
+    for (const SaveFormatEntry& entry : kSaveFormats)
+        if (extension == entry.extension)
+            return &entry;
+    return nullptr;
+}
+
+std::string saveDialogFilter()
+{
+    std::string filter;
+    for (const SaveFormatEntry& entry : kSaveFormats) {
+        if (!filter.empty())
+            filter += '|';
+        filter += std::string(entry.filterText) + '|' + entry.filterMask;
+    }
+    return filter;
+}
+
+void writeBitmap(const TBitmap& target, ByteSink& out, SaveFormat format, const SaveOptions& options)
+{
+    saveFormatEntry(format).write(target, out, options);
+}
+
+void saveBitmapFile(const TBitmap& target, const std::string& path, SaveFormat format, const SaveOptions& options)
+{
+    writeFileSafely(path, [&](ByteSink& out) {
+        if (!options.beforeWrite) {
+            writeBitmap(target, out, format, options);
+            return;
+        }
+        CheckedSink checked(out, options.beforeWrite);
+        writeBitmap(target, checked, format, options);
+    });
 }
 
 } // namespace quill

@@ -8,22 +8,59 @@
 // or not at all, and an existing file keeps its contents when anything fails.
 // Failures: the writer's EFCreateError / EWriteError, and each encoder's own
 // errors (JpegWriter.h, PngWriter.h, GifWriter.h).
+//
+// SaveOptions asks more of a save than the fixed settings: the default options
+// are the window's saves, byte for byte.
 #pragma once
 
+#include "JpegWriter.h"
 #include "SafeFile.h"
 #include "pixel/Bitmap.h"
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 namespace quill {
 
 enum class SaveFormat { Jpeg, Gif, Png, Bmp };
 
-void saveBitmapFile(const TBitmap& target, const std::string& path, SaveFormat format);
+struct ImageMetadata;
+
+struct SaveOptions {
+    // JPEG only, 1 to 100: only the quantisation tables change.
+    int jpegQuality = kJpegQuality;
+    // Written into JPEG and PNG outputs for the size saved (Metadata.h); GIF
+    // and BMP outputs get nothing. nullptr: none, as the window saves.
+    const ImageMetadata* metadata = nullptr;
+    // Run before each block of bytes goes to the file: whatever it throws ends
+    // the save, and the destination stays as it was.
+    std::function<void()> beforeWrite;
+};
+
+// The one table of the formats written, in the save dialog's order: the
+// format, the extension a saved file gets, the dialog's filter entry and the
+// encoder.
+struct SaveFormatEntry {
+    SaveFormat format;
+    const char* extension;   // with the dot: ".jpg"
+    const char* filterText;  // "JPEG Image File (*.jpg)"
+    const char* filterMask;  // "*.jpg"
+    void (*write)(const TBitmap& target, ByteSink& out, const SaveOptions& options);
+};
+std::span<const SaveFormatEntry> saveFormats();
+const SaveFormatEntry& saveFormatEntry(SaveFormat format);
+// The format a file name's extension names, in any letter case: the table's
+// extensions, and ".jpeg" for JPEG. nullptr for any other.
+const SaveFormatEntry* saveFormatForFileName(const std::string& fileName);
+// The save dialog's filter: "Text|mask" of every entry, joined by '|'.
+std::string saveDialogFilter();
+
+void saveBitmapFile(const TBitmap& target, const std::string& path, SaveFormat format, const SaveOptions& options = {});
 
 // Encodes target in format into out (no file involved).
-void writeBitmap(const TBitmap& target, ByteSink& out, SaveFormat format);
+void writeBitmap(const TBitmap& target, ByteSink& out, SaveFormat format, const SaveOptions& options = {});
 
 // Read-only 32-bit rows of a target, top row first, without copying pf32bit and
 // pfDevice pixels (other formats are converted into a private copy).

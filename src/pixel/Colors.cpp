@@ -16,7 +16,7 @@ namespace {
         t[kColorActiveCaption] = rgb(153, 180, 209);
         t[kColorInactiveCaption] = rgb(191, 205, 219);
         t[kColorMenu] = rgb(240, 240, 240);
-        t[kColorWindow] = rgb(255, 255, 255);
+        t[kColorWindow] = kDefaultWindowColor;
         t[kColorWindowFrame] = rgb(100, 100, 100);
         t[kColorMenuText] = rgb(0, 0, 0);
         t[kColorWindowText] = rgb(0, 0, 0);

@@ -64,6 +64,10 @@ inline constexpr int redOf(TColor c) { return c & 0xFF; }
 inline constexpr int greenOf(TColor c) { return (c >> 8) & 0xFF; }
 inline constexpr int blueOf(TColor c) { return (c >> 16) & 0xFF; }
 
+// The colour of a window's inside in the usual light theme: what a picture is
+// shown against when no window says otherwise.
+inline constexpr TColor kDefaultWindowColor = rgb(255, 255, 255);
+
 // Sets the RGB colour (0x00BBGGRR) that a system-colour index stands for. The
 // window fills the table from its palette at start-up; the core starts with the
 // usual light-theme defaults. Indices outside 0..30 are ignored.

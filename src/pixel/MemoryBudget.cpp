@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
+
 #include <sys/resource.h>
 
 namespace quill {
@@ -17,95 +19,266 @@ namespace {
     constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
     std::atomic<std::uint64_t> testLimit { 0 };
 
-    // The first number after `key` in a "key value [kB]" file such as /proc/meminfo.
-    std::uint64_t fieldOf(const char* path, const std::string& key, std::uint64_t unit)
+    std::uint64_t roomUnder(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
+
+    // The number after `key` (the line's first word, matched whole) in a
+    // "key value [kB]" file such as /proc/meminfo or memory.stat, times unit.
+    std::optional<std::uint64_t> fieldOf(const std::string& path, std::string_view key, std::uint64_t unit = 1)
     {
         std::ifstream in(path);
         std::string line;
         while (std::getline(in, line)) {
-            if (line.compare(0, key.size(), key) != 0)
+            if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0
+                || (line[key.size()] != ' ' && line[key.size()] != '\t'))
                 continue;
             std::istringstream words(line.substr(key.size()));
             std::uint64_t value = 0;
-            if (words >> value)
-                return value > kUnlimited / unit ? kUnlimited : value * unit;
+            if (!(words >> value))
+                return std::nullopt;
+            return value > kUnlimited / unit ? kUnlimited : value * unit;
         }
-        return kUnlimited;
+        return std::nullopt;
     }
 
-    // A file holding one number, or "max".
-    std::uint64_t numberIn(const std::string& path)
+    // A file holding one number, or "max" (no limit).
+    std::optional<std::uint64_t> numberIn(const std::string& path)
     {
         std::ifstream in(path);
         std::string word;
-        if (!(in >> word) || word == "max")
+        if (!(in >> word))
+            return std::nullopt;
+        if (word == "max")
             return kUnlimited;
         try {
-            return std::stoull(word);
+            std::size_t used = 0;
+            std::uint64_t value = std::stoull(word, &used);
+            if (used == word.size())
+                return value;
         } catch (...) {
-            return kUnlimited;
         }
+        return std::nullopt;
     }
 
-    // The cgroup this process belongs to: "0::/path" (v2) or "N:memory:/path" (v1).
-    std::uint64_t cgroupRoom()
+    // One line of /proc/self/cgroup: "0::/path" (v2) or "N:controllers:/path" (v1).
+    struct Membership {
+        std::string controllers; // empty for v2
+        std::string path;
+    };
+
+    std::vector<Membership> memberships(const std::string& root)
     {
-        std::ifstream in("/proc/self/cgroup");
+        std::vector<Membership> found;
+        std::ifstream in(root + "/proc/self/cgroup");
         std::string line;
-        std::uint64_t room = kUnlimited;
         while (std::getline(in, line)) {
-            std::size_t first = line.find(':'), second = line.find(':', first + 1);
+            const std::size_t first = line.find(':'), second = line.find(':', first + 1);
             if (first == std::string::npos || second == std::string::npos)
                 continue;
-            std::string controllers = line.substr(first + 1, second - first - 1);
-            std::string path = line.substr(second + 1);
-            if (path.find("..") != std::string::npos)
-                continue;
-            std::uint64_t limit = kUnlimited, usage = 0;
-            if (controllers.empty()) {
-                limit = numberIn("/sys/fs/cgroup" + path + "/memory.max");
-                usage = numberIn("/sys/fs/cgroup" + path + "/memory.current");
-            } else if (controllers.find("memory") != std::string::npos) {
-                limit = numberIn("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes");
-                usage = numberIn("/sys/fs/cgroup/memory" + path + "/memory.usage_in_bytes");
+            found.push_back({ line.substr(first + 1, second - first - 1), line.substr(second + 1) });
+        }
+        return found;
+    }
+
+    bool hasWord(const std::string& list, std::string_view word)
+    {
+        std::size_t at = 0;
+        while (at <= list.size()) {
+            std::size_t end = list.find(',', at);
+            if (end == std::string::npos)
+                end = list.size();
+            if (std::string_view(list).substr(at, end - at) == word)
+                return true;
+            at = end + 1;
+        }
+        return false;
+    }
+
+    // Mount points in /proc/self/mountinfo escape blanks and backslashes as \ooo.
+    std::string unescaped(const std::string& s)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+                out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+                i += 3;
+            } else {
+                out += s[i];
             }
-            if (limit == kUnlimited)
+        }
+        return out;
+    }
+
+    // A mounted cgroup hierarchy: where it is mounted, and the cgroup it shows there.
+    struct Mount {
+        std::string point;
+        std::string top;
+    };
+
+    // The mount of the v2 hierarchy (v1 = false) or of v1's memory controller.
+    std::optional<Mount> cgroupMount(const std::string& root, bool v1)
+    {
+        std::ifstream in(root + "/proc/self/mountinfo");
+        if (!in)
+            return v1 ? Mount { "/sys/fs/cgroup/memory", "/" } : Mount { "/sys/fs/cgroup", "/" };
+        std::string line;
+        while (std::getline(in, line)) {
+            // ID PARENT MAJOR:MINOR TOP POINT OPTIONS [OPTIONAL ...] - TYPE SOURCE SUPER-OPTIONS
+            std::istringstream fields(line);
+            std::string id, parent, device, top, point, word;
+            if (!(fields >> id >> parent >> device >> top >> point))
                 continue;
-            if (usage == kUnlimited)
-                usage = 0;
-            room = std::min(room, limit > usage ? limit - usage : 0);
+            while (fields >> word && word != "-") { }
+            std::string type, source, superOptions;
+            if (!(fields >> type >> source >> superOptions))
+                continue;
+            if (v1 ? (type == "cgroup" && hasWord(superOptions, "memory")) : type == "cgroup2")
+                return Mount { unescaped(point), unescaped(top) };
+        }
+        return std::nullopt;
+    }
+
+    // v1 writes "no limit" as the largest page count in bytes (2^63 less a
+    // page); anything from 2^62 up limits nothing a process could reach.
+    constexpr std::uint64_t kNoLimitFrom = std::uint64_t(1) << 62;
+
+    // The numbers of a memory.stat file that the budget uses, read in one pass.
+    struct MemoryStat {
+        std::optional<std::uint64_t> inactiveFile, totalInactiveFile, hierarchicalLimit;
+    };
+
+    MemoryStat statOf(const std::string& dir)
+    {
+        MemoryStat stat;
+        std::ifstream in(dir + "/memory.stat");
+        std::string key;
+        std::uint64_t value = 0;
+        while (in >> key >> value) {
+            if (key == "inactive_file")
+                stat.inactiveFile = value;
+            else if (key == "total_inactive_file")
+                stat.totalInactiveFile = value;
+            else if (key == "hierarchical_memory_limit")
+                stat.hierarchicalLimit = value;
+        }
+        return stat;
+    }
+
+    std::uint64_t limitOf(const std::string& dir, bool v1)
+    {
+        std::uint64_t limit = v1 ? numberIn(dir + "/memory.limit_in_bytes").value_or(kUnlimited)
+                                 : std::min(numberIn(dir + "/memory.max").value_or(kUnlimited),
+                                     numberIn(dir + "/memory.high").value_or(kUnlimited));
+        return limit >= kNoLimitFrom ? kUnlimited : limit;
+    }
+
+    // The least room from the process's cgroup `path` up to the mount's top.
+    // Files are read only where a limit is set: a stat file costs the kernel a
+    // walk over the cgroups below it.
+    std::uint64_t roomOnTheWayUp(const std::string& root, const Mount& mount, const std::string& path, bool v1)
+    {
+        // The part of the path below the cgroup the mount shows; a cgroup
+        // outside it (a namespace's view) is taken as the mount's top.
+        std::string below;
+        if (mount.top == "/")
+            below = path;
+        else if (path.compare(0, mount.top.size(), mount.top) == 0
+            && (path.size() == mount.top.size() || path[mount.top.size()] == '/'))
+            below = path.substr(mount.top.size());
+        if (below.find("/..") != std::string::npos)
+            below.clear();
+        while (!below.empty() && below.back() == '/')
+            below.pop_back();
+
+        std::uint64_t room = kUnlimited;
+        const std::string base = root + mount.point;
+        bool own = true;
+        for (;;) {
+            const std::string dir = base + below;
+            const std::uint64_t limit = limitOf(dir, v1);
+            // v1 also names, for the process's own cgroup, the lowest limit on
+            // the way to the root: of use where the mount hides ancestors.
+            std::optional<MemoryStat> stat;
+            std::uint64_t above = kUnlimited;
+            if (v1 && own && mount.top != "/") {
+                stat = statOf(dir);
+                above = stat->hierarchicalLimit.value_or(kUnlimited);
+                if (above >= kNoLimitFrom)
+                    above = kUnlimited;
+            }
+            const std::uint64_t tightest = std::min(limit, above);
+            if (tightest != kUnlimited) {
+                if (const auto usage = numberIn(dir + (v1 ? "/memory.usage_in_bytes" : "/memory.current"))) {
+                    if (!stat)
+                        stat = statOf(dir);
+                    // What cannot be reclaimed: the usage less the inactive file
+                    // pages (v1's total_ counts the cgroups below, as its usage does).
+                    const auto inactive = v1 && stat->totalInactiveFile ? stat->totalInactiveFile : stat->inactiveFile;
+                    const std::uint64_t workingSet = *usage - std::min(*usage, inactive.value_or(0));
+                    room = std::min(room, roomUnder(tightest, workingSet));
+                } else {
+                    room = std::min(room, tightest); // usage unknown: the limit alone
+                }
+            }
+            own = false;
+            if (below.empty())
+                break;
+            below.erase(below.rfind('/'));
         }
         return room;
     }
 
-    // Room left under RLIMIT_AS: the limit minus the address space in use now.
-    std::uint64_t addressSpaceRoom()
+    // Room left under an rlimit: the limit less what the process uses of it.
+    std::uint64_t rlimitRoom(int resource, const char* statusField)
     {
         rlimit limit {};
-        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
             return kUnlimited;
-        std::uint64_t used = fieldOf("/proc/self/status", "VmSize:", 1024);
-        if (used == kUnlimited)
-            used = 0;
-        return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+        const std::uint64_t used = fieldOf("/proc/self/status", statusField, 1024).value_or(0);
+        return roomUnder(limit.rlim_cur, used);
     }
+}
+
+std::uint64_t cgroupMemoryRoom(const std::string& root)
+{
+    const std::string prefix = root == "/" ? std::string() : root;
+    std::uint64_t room = kUnlimited;
+    for (const Membership& m : memberships(prefix)) {
+        const bool v1 = !m.controllers.empty();
+        if (v1 && !hasWord(m.controllers, "memory"))
+            continue;
+        // The running system's mounts are read once: they do not move while
+        // a desktop program runs, and every large allocation asks this.
+        static const std::optional<Mount> systemMounts[2] = { cgroupMount("", false), cgroupMount("", true) };
+        const std::optional<Mount> mount = prefix.empty() ? systemMounts[v1] : cgroupMount(prefix, v1);
+        if (mount)
+            room = std::min(room, roomOnTheWayUp(prefix, *mount, m.path, v1));
+    }
+    return room;
 }
 
 std::uint64_t availableMemoryBytes()
 {
-    std::uint64_t room = fieldOf("/proc/meminfo", "MemAvailable:", 1024);
-    room = std::min(room, addressSpaceRoom());
-    room = std::min(room, cgroupRoom());
+    std::uint64_t room = fieldOf("/proc/meminfo", "MemAvailable:", 1024).value_or(kUnlimited);
+    room = std::min(room, rlimitRoom(RLIMIT_AS, "VmSize:"));
+    room = std::min(room, rlimitRoom(RLIMIT_DATA, "VmData:"));
+    room = std::min(room, cgroupMemoryRoom("/"));
     if (std::uint64_t limit = testLimit.load())
         room = std::min(room, limit);
     return room;
+}
+
+bool memoryAvailable(std::uint64_t bytes)
+{
+    if (bytes < kMemoryCheckThreshold && testLimit.load() == 0)
+        return true;
+    return bytes <= availableMemoryBytes();
 }
 
 void requireMemory(std::uint64_t bytes, const std::string& what)
 {
     if (bytes < kMemoryCheckThreshold && testLimit.load() == 0)
         return;
-    std::uint64_t room = availableMemoryBytes();
+    const std::uint64_t room = availableMemoryBytes();
     if (bytes > room)
         throw EOutOfResources(kOutOfSystemResources,
             what + ": " + std::to_string(bytes) + " bytes asked, " + std::to_string(room) + " available");

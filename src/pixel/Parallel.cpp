@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <vector>
@@ -11,20 +12,44 @@ namespace quill {
 
 namespace {
     std::atomic<int> allowedStarts { -1 }; // negative: no test limit
+    std::atomic<int> capForTesting { 0 }; // 0: none
+    std::atomic<std::uint64_t> started { 0 };
+}
+
+int threadCapFor(const char* setting, unsigned cores)
+{
+    if (setting && *setting) {
+        char* end = nullptr;
+        errno = 0;
+        const long long n = std::strtoll(setting, &end, 10);
+        if (*end == '\0' && n >= 1)
+            return errno == ERANGE || n > kMaxThreads ? kMaxThreads : int(n);
+    }
+    return int(std::clamp<unsigned>(cores, 1u, unsigned(kMaxThreads)));
 }
 
 int threadCap()
 {
-    unsigned cores = std::thread::hardware_concurrency();
-    return int(std::clamp<unsigned>(cores, 1u, unsigned(kMaxThreads)));
+    if (int forced = capForTesting.load(std::memory_order_relaxed))
+        return forced;
+    static const int cap = threadCapFor(std::getenv("QUILL_THREADS"), std::thread::hardware_concurrency());
+    return cap;
+}
+
+void setThreadCapForTesting(int cap) { capForTesting.store(cap <= 0 ? 0 : std::min(cap, kMaxThreads)); }
+
+int partsForSize(double cost, double costPerPart, std::int64_t maxParts)
+{
+    double byCost = costPerPart > 0 ? cost / costPerPart : 1.0;
+    return int(std::min(double(std::max<std::int64_t>(maxParts, 1)), std::max(1.0, byCost)));
 }
 
 int partsForCost(double cost, double costPerPart, std::int64_t maxParts)
 {
-    double byCost = costPerPart > 0 ? cost / costPerPart : 1.0;
-    double parts = std::min({ double(threadCap()), double(std::max<std::int64_t>(maxParts, 1)), std::max(1.0, byCost) });
-    return int(parts);
+    return std::min(threadCap(), partsForSize(cost, costPerPart, maxParts));
 }
+
+bool pipelineWorthwhile(std::int64_t pixels) { return pixels >= kMinPipelinePixels && threadCap() > 1; }
 
 std::thread startThread(std::function<void()> fn)
 {
@@ -35,8 +60,12 @@ std::thread startThread(std::function<void()> fn)
         if (allowedStarts.compare_exchange_weak(left, left - 1))
             break;
     }
-    return std::thread(std::move(fn));
+    std::thread t(std::move(fn));
+    started.fetch_add(1, std::memory_order_relaxed);
+    return t;
 }
+
+std::uint64_t threadsStarted() { return started.load(std::memory_order_relaxed); }
 
 void failThreadStartsAfter(int starts) { allowedStarts.store(starts < 0 ? -1 : starts); }
 

@@ -1,12 +1,14 @@
 // The one way the pixel core and the codecs use more than one thread.
 //
 // Policy, the same for every caller:
-//   - at most kMaxThreads threads (the caller's own among them), never more than
-//     the machine has cores;
+//   - at most threadCap() threads at once, the caller's own among them: the
+//     machine's cores, or what QUILL_THREADS says, never more than kMaxThreads;
 //   - a thread that cannot be started is no failure: its share is done by the
 //     threads that did start, at least by the calling thread;
 //   - the first exception a part throws (lowest part index) is rethrown to the
-//     caller once every part has stopped; parts not yet begun are skipped.
+//     caller once every part has stopped; parts not yet begun are skipped;
+//   - no result depends on the number of threads: how a job is cut into parts
+//     that shape the output (PNG's deflate slices) never depends on threadCap().
 #pragma once
 
 #include <condition_variable>
@@ -21,16 +23,42 @@ namespace quill {
 
 inline constexpr int kMaxThreads = 16;
 
-// Threads that work may use at once: min(cores, kMaxThreads), at least 1.
+// Threads that work may use at once, at least 1 and at most kMaxThreads. The
+// environment variable QUILL_THREADS, when it holds a whole number from 1 up,
+// sets it (numbers above kMaxThreads count as kMaxThreads); otherwise it is the
+// machine's core count. Read at the first call.
 int threadCap();
 
-// How many parts a job of the given cost is worth: one per costPerPart units,
-// at least 1, at most maxParts and threadCap().
+// The rule threadCap() applies to a QUILL_THREADS value (null when unset) on a
+// machine with `cores` cores.
+int threadCapFor(const char* setting, unsigned cores);
+
+// Test hook: threadCap() gives `cap` (clamped to 1..kMaxThreads) until the hook
+// is reset with 0.
+void setThreadCapForTesting(int cap);
+
+// How many parts a job of the given cost is cut into: one per costPerPart
+// units, at least 1, at most maxParts; the same on every machine.
+int partsForSize(double cost, double costPerPart, std::int64_t maxParts);
+
+// How many parts a job of the given cost is worth running at once:
+// partsForSize(), at most threadCap().
 int partsForCost(double cost, double costPerPart, std::int64_t maxParts);
+
+// Two-stage pipelines (a producer and a consumer on two threads, as the GIF and
+// JPEG writers run) pay for their second thread from this many pixels on.
+inline constexpr std::int64_t kMinPipelinePixels = 360 * 360;
+
+// Whether a two-stage pipeline is worth its second thread for a picture of
+// `pixels` pixels: at least kMinPipelinePixels and threadCap() above 1.
+bool pipelineWorthwhile(std::int64_t pixels);
 
 // Starts fn on a new thread. Throws std::system_error when no thread can be had
 // (and when a test has made starting fail, below).
 std::thread startThread(std::function<void()> fn);
+
+// Threads startThread has started in this process so far.
+std::uint64_t threadsStarted();
 
 // Test hook: after the next allowedStarts successful starts, every start throws
 // std::system_error(EAGAIN) until the hook is reset with a negative count.

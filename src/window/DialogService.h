@@ -24,9 +24,9 @@ struct PictureDialog {
     int FilterIndex = 1;
 };
 
-enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel, SaveDiscardCancel };
 enum class MessageIcon { None, Error, Warning, Question, Information };
-enum class MessageResult { Ok, Cancel, Yes, No };
+enum class MessageResult { Ok, Cancel, Yes, No, Save, Discard };
 
 class DialogService {
 public:
@@ -40,7 +40,8 @@ public:
 
     // The system message box: text, caption, buttons (the first is the default)
     // and icon. Returns the button pressed (closing the box counts as the last
-    // button: No for YesNo, Cancel for OkCancel and YesNoCancel).
+    // button: No for YesNo, Cancel for OkCancel, YesNoCancel and
+    // SaveDiscardCancel).
     virtual MessageResult messageBox(QWidget* owner, const std::string& text, const std::string& caption,
         MessageButtons buttons, MessageIcon icon)
         = 0;

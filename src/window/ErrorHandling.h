@@ -9,21 +9,12 @@
 // outermost handler as ordinary C++ exceptions.
 #pragma once
 
+#include "document/ErrorText.h"
+
 #include <functional>
 #include <string>
-#include <string_view>
 
 namespace quill {
-
-// The text the error box shows: the message, with a full stop added when its
-// last character's code is greater than that of '.' ("... (.tif)" stays as it
-// is, "... not valid" gets one). An empty message stays empty.
-std::string errorBoxText(std::string_view message);
-
-// The message of the exception being handled: what() of a std::exception (a
-// quill::Exception's what() is the user's text), "Out of memory" for
-// std::bad_alloc, "Unknown error" for anything else. Call only inside a catch.
-std::string currentExceptionMessage();
 
 using ExceptionReporter = std::function<void(const std::string& boxText)>;
 

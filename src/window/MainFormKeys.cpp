@@ -185,6 +185,17 @@ void TMainForm::bindKeys()
     // Ctrl+X belongs to the size boxes (cutting their text).
     CutKey = clickKey(CutButton, { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X) });
 
+    // Undo and Redo are the picture menu's items, holding their keys as the
+    // rotate items do. In a size box the box's own text undo takes the keys.
+    // Only the Ctrl keys: the desktop's other undo keys (Alt+Backspace) carry no Ctrl.
+    UndoMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    RedoMenuItem->setShortcuts({ QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y) });
+    CutMenuItem->setShortcut(CutKey->shortcut());
+    CutMenuItem->setShortcutContext(Qt::WidgetShortcut); // the window's CutKey runs it
+    for (QAction* item : { UndoMenuItem, RedoMenuItem }) {
+        item->setShortcutContext(Qt::WindowShortcut);
+        addAction(item);
+    }
     // The rotate items keep their keys themselves, so the menu shows them; the
     // window holds them too, so they work while the menu is closed.
     Rotate90MenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
@@ -201,7 +212,7 @@ void TMainForm::bindKeys()
     ZoomOutKey = addKey(keysFor({ QKeySequence(Qt::CTRL | Qt::Key_Minus) }, { QKeySequence::ZoomOut }),
         inHandler([this] { ZoomByKey(-1); }));
     ZoomNaturalKey = addKey({ QKeySequence(Qt::CTRL | Qt::Key_0) }, inHandler([this] { ZoomNaturalSize(); }));
-    ClearSelectionKey = addKey({ QKeySequence(Qt::Key_Escape) }, inHandler([this] { ClearSelection(); }));
+    ClearSelectionKey = addKey({ QKeySequence(Qt::Key_Escape) }, inHandler([this] { document_->ClearSelection(); }));
 
     // Mnemonics, each letter once in the window.
     OpenButton->setText(withMnemonic(OpenButton->text(), QLatin1Char('O')));
@@ -226,7 +237,8 @@ void TMainForm::bindKeys()
     SaveButton->setToolTip(
         tr("Save the picture at the size shown as JPEG, GIF, PNG or BMP (%1)").arg(keyList(SaveKey)));
     CloseButton->setToolTip(tr("Close the window; nothing is saved (%1)").arg(keyList(CloseKey)));
-    CutButton->setToolTip(tr("Cut the picture down to the region dragged out on it (%1); %2 clears the region")
+    CutButton->setToolTip(tr("Cut the picture down to the region dragged out on it (%1); %2 clears the region. "
+                             "The cut keeps the picture at the size shown: zoom to 100 % first to keep every pixel")
                               .arg(keyText(CutKey->shortcut()), keyText(ClearSelectionKey->shortcut())));
     RotationButton->setToolTip(tr("Turn a quarter clockwise (%1); the arrow also offers a quarter "
                                   "counter-clockwise (%2), a half turn and a typed angle")

@@ -1,12 +1,11 @@
 #include "MainForms.h"
 
-#include "WindowGuard.h"
-
 #include "codecs/FileNames.h"
 
 #include "pixel/Colors.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -21,11 +20,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QUrl>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -39,18 +37,6 @@ int mulDiv(int a, int b, int c)
     long long n = static_cast<long long>(a) * b;
     long long q = (std::llabs(n) * 2 + c) / (2LL * c);
     return static_cast<int>(n < 0 ? -q : q);
-}
-
-// Rounds to the nearest integer, halves to the even neighbour (the default
-// rounding mode), limited to the 32-bit range.
-int roundToInt(long double value)
-{
-    long double r = std::rintl(value);
-    if (!(r >= static_cast<long double>(INT_MIN)))
-        return INT_MIN;
-    if (r > static_cast<long double>(INT_MAX))
-        return INT_MAX;
-    return static_cast<int>(r);
 }
 
 TColor toColor(const QColor& c) { return rgb(c.red(), c.green(), c.blue()); }
@@ -146,15 +132,41 @@ void TMouseBevel::mousePressEvent(QMouseEvent* event)
 // ---------------------------------------------------------------------------
 // TMainForm: construction and layout
 
+// The window's answers to its document: its dialogs, its cursor, its slider,
+// and every change mirrored in the widgets.
+class TMainForm::FormHost : public DocumentHost {
+public:
+    explicit FormHost(TMainForm& form)
+        : form_(form)
+    {
+    }
+    bool confirmOverwrite(const std::string&) override
+    {
+        return form_.dialogs_.messageBox(
+                   &form_, kOverwriteQuestion, kOverwriteCaption, MessageButtons::YesNo, MessageIcon::Question)
+            == MessageResult::Yes;
+    }
+    void showMessage(const std::string& text) override { form_.dialogs_.showMessage(&form_, text); }
+    void setBusyCursor(bool busy) override { form_.holdBusyCursor(busy); }
+    void focusZoom() override { form_.FocusZoomTrackBar(); }
+    void documentChanged(DocumentChange change) override { form_.showDocumentChange(change); }
+
+private:
+    TMainForm& form_;
+};
+
 TMainForm::TMainForm(DialogService& dialogs, QWidget* parent)
     : QWidget(parent)
     , dialogs_(dialogs)
+    , host_(std::make_unique<FormHost>(*this))
+    , document_(std::make_unique<TDocument>(*host_))
 {
     previousReporter_ = setExceptionReporter([this](const std::string& text) { dialogs_.showError(this, text); });
     fillSystemColors(palette());
     buildComponents();
     bindEvents();
     FormCreate(this);
+    buildPictureMenu();
     bindKeys();
 }
 
@@ -219,7 +231,7 @@ void TMainForm::buildComponents()
 
     OpenPictureDialog.Filter = openDialogFilter();
     OpenPictureDialog.FilterIndex = 1;
-    SavePictureDialog.Filter = kSaveDialogFilter;
+    SavePictureDialog.Filter = saveDialogFilter();
     SavePictureDialog.DefaultExt = "jpg";
     SavePictureDialog.FilterIndex = 1;
 
@@ -281,6 +293,8 @@ void TMainForm::bindEvents()
         ImageMouseUp(s, b, sh, x, y);
     };
     ScrollBox->OnClick = [this](QObject* s) { ScrollBoxClick(s); };
+    connect(KeepRatioCheckBox, &QCheckBox::toggled, this,
+        [this](bool checked) { runEventHandler([&] { document_->SetKeepRatio(checked); }); });
 }
 
 void TMainForm::fitToText()
@@ -395,7 +409,7 @@ void TMainForm::FormCreate(QObject*)
     // These two are set after the layout scaling and stay unscaled.
     ZoomTrackBar->setGeometry(ZoomTrackBar->x(), 2, ZoomTrackBar->width(), 30);
     fitZoomTrackBar();
-    Busy = false;
+    document_->SetBusy(false);
     SelectBevel = new TMouseBevel(ScrollBox->viewport());
     SelectBevel->hide();
     SelectBevel->OnMouseDown = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) {
@@ -420,69 +434,26 @@ void TMainForm::FocusZoomTrackBar()
 // ---------------------------------------------------------------------------
 // Zoom and size
 
-void TMainForm::ZoomTrackBarChange(QObject*)
-{
-    long double factor = static_cast<long double>(ZoomTrackBar->Position()) / 50.0L;
-    WidthSpinEdit->SetValue(roundToInt(factor * static_cast<long double>(BaseWidth)));
-    HeightSpinEdit->SetValue(roundToInt(factor * static_cast<long double>(BaseHeight)));
-    ApplyImageSize();
-}
+void TMainForm::ZoomTrackBarChange(QObject*) { document_->ZoomMoved(ZoomTrackBar->Position()); }
 
 void TMainForm::WidthSpinEditChange(QObject* Sender)
 {
-    if (Sender != WidthSpinEdit)
-        return;
-    // The box a person is editing keeps what they type: the coupling writes
-    // only the other one.
-    if (KeepRatioCheckBox->isChecked() && BaseWidth > 0 && !HeightSpinEdit->Editing()) {
-        long double ratio = static_cast<long double>(BaseHeight) / static_cast<long double>(BaseWidth);
-        HeightSpinEdit->SetValue(roundToInt(static_cast<long double>(WidthSpinEdit->Value()) * ratio));
-    }
-    ApplyImageSize();
+    if (Sender == WidthSpinEdit)
+        document_->SizeBoxChanged(SizeBox::Width, WidthSpinEdit->Text().toStdString(), WidthSpinEdit->Editing());
 }
 
 void TMainForm::HeightSpinEditChange(QObject* Sender)
 {
-    if (Sender != HeightSpinEdit)
-        return;
-    if (KeepRatioCheckBox->isChecked() && BaseHeight > 0 && !WidthSpinEdit->Editing()) {
-        long double ratio = static_cast<long double>(BaseWidth) / static_cast<long double>(BaseHeight);
-        WidthSpinEdit->SetValue(roundToInt(static_cast<long double>(HeightSpinEdit->Value()) * ratio));
-    }
-    ApplyImageSize();
-}
-
-void TMainForm::ApplyImageSize()
-{
-    if (Image->AutoSize() || !Image->HasPicture() || Busy)
-        return;
-    WindowGuard guard;
-    guard.holdBusy(Busy);
-    if (!Image->Stretch())
-        Image->SetStretch(true);
-    ClearSelection();
-    // A value below 1 becomes 1. A box the person is still editing is not
-    // written: it may stay empty while they type; SizeSpinEditExit shows the 1
-    // when the edit ends.
-    if (WidthSpinEdit->Value() <= 0 && !WidthSpinEdit->Editing())
-        WidthSpinEdit->SetValue(1);
-    if (HeightSpinEdit->Value() <= 0 && !HeightSpinEdit->Editing())
-        HeightSpinEdit->SetValue(1);
-    int width = std::max(1, WidthSpinEdit->Value());
-    if (width != Image->Width())
-        Image->SetWidth(width);
-    int height = std::max(1, HeightSpinEdit->Value());
-    if (height != Image->Height())
-        Image->SetHeight(height);
+    if (Sender == HeightSpinEdit)
+        document_->SizeBoxChanged(SizeBox::Height, HeightSpinEdit->Text().toStdString(), HeightSpinEdit->Editing());
 }
 
 void TMainForm::SizeSpinEditExit(QObject* Sender)
 {
-    TSpinEdit* box = Sender == WidthSpinEdit ? WidthSpinEdit : Sender == HeightSpinEdit ? HeightSpinEdit : nullptr;
-    if (!box || Image->AutoSize() || !Image->HasPicture() || box->Value() > 0)
-        return;
-    // ApplyImageSize already sized the picture with 1; the box now says so.
-    box->ShowValue(1);
+    if (Sender == WidthSpinEdit)
+        document_->SizeEditEnd(SizeBox::Width);
+    else if (Sender == HeightSpinEdit)
+        document_->SizeEditEnd(SizeBox::Height);
 }
 
 // ---------------------------------------------------------------------------
@@ -490,70 +461,94 @@ void TMainForm::SizeSpinEditExit(QObject* Sender)
 
 void TMainForm::ImageMouseDown(QObject*, Qt::MouseButton Button, TShiftState, int X, int Y)
 {
-    if (Button != Qt::LeftButton)
-        return;
-    ClearSelection();
-    SelStartX = SelEndX = X;
-    SelStartY = SelEndY = Y;
-    Selecting = true;
+    if (Button == Qt::LeftButton)
+        document_->SelectionMouseDown(X, Y);
 }
 
-void TMainForm::ImageMouseMove(QObject*, TShiftState, int X, int Y)
-{
-    if (!Selecting)
-        return;
-    ShowSelection(SelStartX, SelStartY, X, Y);
-    SelEndX = X;
-    SelEndY = Y;
-}
+void TMainForm::ImageMouseMove(QObject*, TShiftState, int X, int Y) { document_->SelectionMouseMove(X, Y); }
 
-void TMainForm::ImageMouseUp(QObject*, Qt::MouseButton, TShiftState, int, int) { Selecting = false; }
+void TMainForm::ImageMouseUp(QObject*, Qt::MouseButton, TShiftState, int, int) { document_->SelectionMouseUp(); }
 
 void TMainForm::SelectBevelMouseDown(QObject*, Qt::MouseButton Button, TShiftState, int, int)
 {
     if (Button == Qt::LeftButton)
-        ClearSelection();
+        document_->ClearSelection();
 }
 
 void TMainForm::ScrollBoxClick(QObject*)
 {
-    ClearSelection();
+    document_->ClearSelection();
     if (focusWidget() != ZoomTrackBar)
         FocusZoomTrackBar();
 }
 
-void TMainForm::ClearSelection()
+// ---------------------------------------------------------------------------
+// The document shown
+
+void TMainForm::showDocumentChange(DocumentChange change)
 {
-    SelStartX = SelStartY = SelEndX = SelEndY = 0;
-    if (SelectBevel->Visible())
-        SelectBevel->hide();
-    if (windowTitle() != QString::fromUtf8(kApplicationTitle))
-        setWindowTitle(QString::fromUtf8(kApplicationTitle));
-    Selecting = false;
+    const TDocument& doc = *document_;
+    switch (change) {
+    case DocumentChange::Picture: Image->ShowPicture(doc.Graphic()); break;
+    case DocumentChange::ImageSize:
+        Image->SetBounds(Image->Left(), Image->Top(), doc.ImageWidth(), doc.ImageHeight());
+        break;
+    case DocumentChange::Stretch: Image->SetStretch(doc.Stretch()); break;
+    case DocumentChange::AutoSize: break;
+    case DocumentChange::Origin:
+        Image->SetLeft(0);
+        Image->SetTop(0);
+        break;
+    case DocumentChange::WidthWritten: WidthSpinEdit->ShowWrittenValue(doc.SizeValue(SizeBox::Width)); break;
+    case DocumentChange::HeightWritten: HeightSpinEdit->ShowWrittenValue(doc.SizeValue(SizeBox::Height)); break;
+    case DocumentChange::WidthShown:
+        WidthSpinEdit->ShowText(QString::fromStdString(doc.SizeText(SizeBox::Width)));
+        break;
+    case DocumentChange::HeightShown:
+        HeightSpinEdit->ShowText(QString::fromStdString(doc.SizeText(SizeBox::Height)));
+        break;
+    case DocumentChange::ZoomPosition: ZoomTrackBar->ShowPosition(doc.ZoomPosition()); break;
+    case DocumentChange::KeepRatio: {
+        QSignalBlocker quiet(KeepRatioCheckBox);
+        KeepRatioCheckBox->setChecked(doc.KeepRatio());
+        break;
+    }
+    case DocumentChange::Selection: showSelectionFrame(); break;
+    case DocumentChange::History: updateHistoryItems(); break;
+    }
 }
 
-void TMainForm::ShowSelection(int X1, int Y1, int X2, int Y2)
+void TMainForm::showSelectionFrame()
 {
-    if (Image->AutoSize() || !Image->HasPicture())
+    const SelectionFrame& frame = document_->Selection();
+    if (!frame.visible) {
+        if (SelectBevel->Visible())
+            SelectBevel->hide();
+        if (windowTitle() != QString::fromUtf8(kApplicationTitle))
+            setWindowTitle(QString::fromUtf8(kApplicationTitle));
         return;
-    // 64-bit sums, then the 32-bit values the frame takes.
-    auto to32 = [](long long v) { return static_cast<int>(static_cast<unsigned>(v)); };
-    int x1 = to32(static_cast<long long>(X1) + Image->Left());
-    int y1 = to32(static_cast<long long>(Y1) + Image->Top());
-    int x2 = to32(static_cast<long long>(X2) + Image->Left());
-    int y2 = to32(static_cast<long long>(Y2) + Image->Top());
-    SelectBevel->SetTop(std::min(y1, y2));
-    SelectBevel->SetLeft(std::min(x1, x2));
-    SelectBevel->SetWidth(to32(std::llabs(static_cast<long long>(x2) - x1)));
-    SelectBevel->SetHeight(to32(std::llabs(static_cast<long long>(y2) - y1)));
+    }
+    // The frame lies in the scroll box beside the image control and moves
+    // with it: picture coordinates plus the control's position.
+    SelectBevel->SetTop(frame.top + Image->Top());
+    SelectBevel->SetLeft(frame.left + Image->Left());
+    SelectBevel->SetWidth(frame.width);
+    SelectBevel->SetHeight(frame.height);
     if (!SelectBevel->Visible())
         SelectBevel->show();
     setWindowTitle(QStringLiteral("%1  (top: %2 left: %3 width: %4 height: %5)")
                        .arg(QString::fromUtf8(kApplicationTitle))
-                       .arg(SelectBevel->Top() - Image->Top() + 1)
-                       .arg(SelectBevel->Left() - Image->Left() + 1)
-                       .arg(SelectBevel->Width() - 2)
-                       .arg(SelectBevel->Height() - 2));
+                       .arg(frame.top + 1)
+                       .arg(frame.left + 1)
+                       .arg(frame.width - 2)
+                       .arg(frame.height - 2));
+}
+
+void TMainForm::holdBusyCursor(bool busy)
+{
+    busyCursorHolds_ += busy ? 1 : -1;
+    if (busy ? busyCursorHolds_ == 1 : busyCursorHolds_ == 0)
+        dialogs_.setBusyCursor(busy);
 }
 
 // ---------------------------------------------------------------------------
@@ -561,66 +556,126 @@ void TMainForm::ShowSelection(int X1, int Y1, int X2, int Y2)
 
 void TMainForm::OpenButtonClick(QObject*)
 {
+    if (!MayDropPicture())
+        return;
     if (!dialogs_.executeOpen(this, OpenPictureDialog))
         return;
-    OpenPictureFile(OpenPictureDialog.FileName);
+    openFile(OpenPictureDialog.FileName);
 }
 
 void TMainForm::OpenPictureFile(const std::string& FileName)
+{
+    if (MayDropPicture())
+        openFile(FileName);
+}
+
+bool TMainForm::MayDropPicture()
+{
+    if (!document_->Modified())
+        return true;
+    std::string name = std::filesystem::path(OpenPictureDialog.FileName).filename().string();
+    std::string question = "Do you want to save the changes to \"" + name + "\"? They are lost if you do not.";
+    switch (dialogs_.messageBox(
+        this, question, kApplicationTitle, MessageButtons::SaveDiscardCancel, MessageIcon::Warning)) {
+    case MessageResult::Discard: return true;
+    case MessageResult::Save: {
+        // Only a file written lets the picture go: a cancelled dialog or a
+        // failed save keeps it, and a failure is shown as always.
+        bool saved = false;
+        runEventHandler([&] {
+            SaveButtonClick(SaveButton);
+            saved = !document_->Modified();
+        });
+        return saved;
+    }
+    default: return false;
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    bool mayClose = false;
+    runEventHandler([&] { mayClose = MayDropPicture(); });
+    if (mayClose)
+        QWidget::closeEvent(event);
+    else
+        event->ignore();
+}
+
+void TMainForm::UndoMenuItemClick(QObject*) { document_->Undo(); }
+
+void TMainForm::RedoMenuItemClick(QObject*) { document_->Redo(); }
+
+void TMainForm::buildPictureMenu()
+{
+    PictureMenu = new QMenu(this);
+    UndoMenuItem = PictureMenu->addAction(tr("Undo"));
+    RedoMenuItem = PictureMenu->addAction(tr("Redo"));
+    PictureMenu->addSeparator();
+    CutMenuItem = PictureMenu->addAction(CutButton->text());
+    PictureMenu->addSeparator();
+    for (QAction* item : { Rotate90MenuItem, Rotate90MenuItem1, Rotate180MenuItem, RotateInputMenuItem })
+        PictureMenu->addAction(item);
+    connect(UndoMenuItem, &QAction::triggered, this, [this] { runEventHandler([this] { UndoMenuItemClick(UndoMenuItem); }); });
+    connect(RedoMenuItem, &QAction::triggered, this, [this] { runEventHandler([this] { RedoMenuItemClick(RedoMenuItem); }); });
+    // The menu's Cut is the button's click, refusal message and all.
+    connect(CutMenuItem, &QAction::triggered, CutButton, &QPushButton::click);
+    for (QWidget* picture : std::initializer_list<QWidget*> { Image, SelectBevel }) {
+        picture->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(picture, &QWidget::customContextMenuRequested, this,
+            [this, picture](const QPoint& at) { showPictureMenu(picture->mapToGlobal(at)); });
+    }
+    updateHistoryItems();
+}
+
+void TMainForm::showPictureMenu(const QPoint& globalPosition)
+{
+    updateHistoryItems();
+    CutMenuItem->setEnabled(CutButton->isEnabled());
+    for (QAction* item : { Rotate90MenuItem, Rotate90MenuItem1, Rotate180MenuItem, RotateInputMenuItem })
+        item->setEnabled(RotationButton->isEnabled());
+    PictureMenu->popup(globalPosition);
+}
+
+void TMainForm::updateHistoryItems()
+{
+    if (!UndoMenuItem)
+        return;
+    const TDocument& doc = *document_;
+    if (doc.CanUndo())
+        UndoMenuItem->setText(tr("Undo %1").arg(QString::fromStdString(doc.UndoName())));
+    else if (!doc.UnkeptStep().empty())
+        UndoMenuItem->setText(tr("Cannot Undo %1 (not enough memory to keep it)")
+                                  .arg(QString::fromStdString(doc.UnkeptStep())));
+    else
+        UndoMenuItem->setText(tr("Undo"));
+    UndoMenuItem->setEnabled(doc.CanUndo());
+    RedoMenuItem->setText(doc.CanRedo() ? tr("Redo %1").arg(QString::fromStdString(doc.RedoName())) : tr("Redo"));
+    RedoMenuItem->setEnabled(doc.CanRedo());
+}
+
+void TMainForm::openFile(const std::string& FileName)
 {
     // A dialog answers with a full path; a name from elsewhere is made one, so
     // the error box and the dialog's next start see what a dialog gives.
     OpenPictureDialog.FileName = dialogPath(FileName);
 
-    WindowGuard guard;
-    guard.holdBusyCursor(dialogs_);
-    adoptPicture(PictureSource::Opened, [&] { Image->LoadPictureFromFile(OpenPictureDialog.FileName); });
+    struct CursorHold {
+        TMainForm& form;
+        explicit CursorHold(TMainForm& f)
+            : form(f)
+        {
+            form.holdBusyCursor(true);
+        }
+        ~CursorHold() { form.holdBusyCursor(false); }
+    } cursor(*this);
+    LoadOptions options;
+    options.windowColor = toColor(palette().color(QPalette::Base));
+    document_->Open(OpenPictureDialog.FileName, options);
     // The first paint converts (and for JPEG decodes) the picture: it belongs
     // to the wait the cursor shows.
     if (Image->isVisible())
         Image->repaint();
-}
-
-void TMainForm::adoptPicture(PictureSource source, const std::function<void()>& putPicture)
-{
-    WindowGuard guard;
-    Image->ClearPicture();
-    if (source != PictureSource::Rotated && Image->Stretch())
-        Image->SetStretch(false);
-    guard.holdAutoSize(*Image);
-    if (source == PictureSource::Opened) {
-        Image->SetLeft(0);
-        Image->SetTop(0);
-        ClearSelection();
-    }
-    putPicture();
-    if (source == PictureSource::Rotated) {
-        // With auto-size on these cannot resize the image control.
-        WidthSpinEdit->SetValue(Image->Width());
-        HeightSpinEdit->SetValue(Image->Height());
-        BaseWidth = Image->Width();
-        BaseHeight = Image->Height();
-        return;
-    }
-    BaseWidth = Image->Width();
-    BaseHeight = Image->Height();
-    // Raises the zoom (both boxes at 100 % of the new base) only if the slider
-    // stood elsewhere.
-    ZoomTrackBar->SetPosition(50);
-    // The base is already the new one, so the coupling leaves both boxes at
-    // the new size. An open writes the boxes before checking Keep Ratio, a
-    // cut checks it first.
-    if (source == PictureSource::Opened) {
-        WidthSpinEdit->SetValue(Image->Width());
-        HeightSpinEdit->SetValue(Image->Height());
-    }
-    if (!KeepRatioCheckBox->isChecked())
-        KeepRatioCheckBox->setChecked(true);
-    if (source == PictureSource::Cut) {
-        WidthSpinEdit->SetValue(Image->Width());
-        HeightSpinEdit->SetValue(Image->Height());
-    }
-    FocusZoomTrackBar();
 }
 
 } // namespace quill

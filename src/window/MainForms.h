@@ -1,18 +1,23 @@
 // The main window TMainForm and the selection frame TMouseBevel.
 //
-// The component fields are created by the constructor from the window's layout
-// (scaled to the screen, anchored), after which FormCreate runs. Handlers are
-// bound to the controls' events; every handler started by the event loop runs
-// through runEventHandler, whose reporter shows the error box. Handlers nest
-// only through the synchronous change events of program writes
-// (TSpinEdit::SetValue, TTrackBar::SetPosition).
+// The window is a view of one document (src/document): the picture, its sizes,
+// the zoom position, Keep Ratio, the selection and Busy live there, and so do
+// the size logic and the commands. The handlers forward a person's action to
+// the document; the document reports each change as it happens and the window
+// mirrors it in its widgets (the boxes' texts, the slider, the check box, the
+// image control, the frame and the caption), and answers its questions with
+// its dialogs.
 //
-// Everything is public so the tests and the command-line companion can drive
-// the window; the design keeps the state fields and shared steps private.
+// The component fields are created by the constructor from the window's layout
+// (scaled to the screen, anchored), after which FormCreate runs. Every handler
+// started by the event loop runs through runEventHandler, whose reporter shows
+// the error box. The components are public so the tests can drive the window
+// as a person does.
 #pragma once
 
 #include "DialogService.h"
 #include "ErrorHandling.h"
+#include "document/Document.h"
 #include "controls/Events.h"
 #include "controls/Image.h"
 #include "controls/ScrollBox.h"
@@ -24,7 +29,7 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,10 +52,6 @@ inline constexpr const char* kApplicationTitle = "Quillmere";
 // The product's web address that WebLabel opens, and the text it shows.
 inline constexpr const char* kWebAddress = "https://quillmere.example.org/";
 inline constexpr const char* kWebCaption = "quillmere.example.org";
-
-// The save dialog's filter: the entry (counted from 1) decides the format.
-inline constexpr const char* kSaveDialogFilter = "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|"
-                                                 "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp";
 
 // Fills the system-colour table of the pixel core from a Qt palette.
 void fillSystemColors(const QPalette& palette);
@@ -101,6 +102,8 @@ public:
     ~TMainForm() override;
 
     DialogService& Dialogs() const { return dialogs_; }
+    TDocument& Document() { return *document_; }
+    const TDocument& Document() const { return *document_; }
 
     // Components, in the design's order.
     QPushButton* OpenButton;
@@ -129,16 +132,16 @@ public:
     QAction* RotateInputMenuItem;
     QCheckBox* KeepRatioCheckBox;
 
-    // State.
+    // The selection frame, showing the document's selection.
     TMouseBevel* SelectBevel = nullptr;
-    std::int32_t SelStartX = 0;
-    std::int32_t SelStartY = 0;
-    std::int32_t SelEndX = 0;
-    std::int32_t SelEndY = 0;
-    bool Selecting = false;
-    std::int32_t BaseWidth = 0;
-    std::int32_t BaseHeight = 0;
-    bool Busy = false;
+
+    // The picture's context menu (right button): Undo and Redo, each naming
+    // its step, then Cut and the turns, enabled as their buttons are. Undo and
+    // Redo also hold the keys (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y).
+    QMenu* PictureMenu = nullptr;
+    QAction* UndoMenuItem = nullptr;
+    QAction* RedoMenuItem = nullptr;
+    QAction* CutMenuItem = nullptr;
 
     // Handlers (Sender: the control that raised the event).
     void FormCreate(QObject* Sender);
@@ -156,41 +159,12 @@ public:
     void SelectBevelMouseDown(QObject* Sender, Qt::MouseButton Button, TShiftState Shift, int X, int Y);
     void ScrollBoxClick(QObject* Sender);
     void OpenButtonClick(QObject* Sender);
+    void UndoMenuItemClick(QObject* Sender);
+    void RedoMenuItemClick(QObject* Sender);
     // In MainFormCommands.cpp.
     void SaveButtonClick(QObject* Sender);
     void CutButtonClick(QObject* Sender);
     void Rotate90MenuItemClick(QObject* Sender);
-
-    // Shared steps.
-    void ApplyImageSize();
-    void ClearSelection();
-    void ShowSelection(int X1, int Y1, int X2, int Y2);
-    // In MainFormCommands.cpp.
-    void CutSelection();
-    void RotateImage(long double Angle);
-
-    // Where a new picture comes from; it decides what adoptPicture resets.
-    enum class PictureSource { Opened, Cut, Rotated };
-    // Replaces the picture of Image, in this order: the old picture is freed;
-    // stretch is turned off (not after a rotation, which keeps the zoom);
-    // auto-size is turned on for the rest of the step; an opened picture also
-    // moves the image control to the scroll box's origin and drops the
-    // selection; putPicture puts the new picture in and the control takes its
-    // size. Then:
-    //  - Opened, Cut: BaseWidth/BaseHeight := that size, the slider to 50,
-    //    both boxes := that size and Keep Ratio checked (an open writes the
-    //    boxes first, a cut checks Keep Ratio first), the slider gets the focus;
-    //  - Rotated: both boxes := that size (coupled by the old ratio; the
-    //    caller's zoom rewrites them), then BaseWidth/BaseHeight.
-    // Auto-size is off again on every exit; a throwing putPicture leaves the
-    // picture empty.
-    void adoptPicture(PictureSource source, const std::function<void()>& putPicture);
-
-    // The picture as shown: converted to a bitmap and resampled by area
-    // averaging into target, which it sizes to the image control's size.
-    // Throws what the conversion or the resampler throws. In
-    // MainFormCommands.cpp.
-    void resampleShownPicture(TBitmap& target);
 
     // The layout scale: a design length at 120 pixels per inch with a 16-pixel
     // text height, in pixels on this screen.
@@ -201,12 +175,19 @@ public:
 
     // Open Image's steps after its dialog, also for a file chosen elsewhere
     // (the command line, a drop): FileName, made absolute, becomes the open
-    // dialog's remembered name as if it had been chosen there; then the file
-    // is read into the picture of Image with the busy cursor shown until the
-    // picture's first paint, and the size controls are brought to the new
-    // picture (adoptPicture). Throws the loader's error; the picture is then
-    // empty, the cursor and auto-size are back.
+    // dialog's remembered name as if it had been chosen there; then the
+    // document opens it (GIF backgrounds in this window's colour) with the busy
+    // cursor shown until the picture's first paint. Throws the loader's error;
+    // the picture is then empty, the cursor and auto-size are back.
+    // A picture changed by Cut or a turn and not saved since is asked about
+    // first (Save, Discard, Cancel), as before every replacement and Close.
     void OpenPictureFile(const std::string& FileName);
+
+    // Before the picture is replaced or the window closed: true when that may
+    // go on. A picture not changed since it was opened or saved goes without a
+    // question; otherwise "Do you want to save the changes to "NAME"?" with
+    // Save (Save As; only a written file lets it go on), Discard and Cancel.
+    bool MayDropPicture();
 
     // In MainFormKeys.cpp. The window's keys, drop target and Ctrl+wheel zoom;
     // every key runs the same handler as its button or menu item.
@@ -232,6 +213,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -253,7 +235,22 @@ private:
     void buildComponents();
     void bindEvents();
 
+    class FormHost;
+    // Open Image's steps after any question: the file is opened as it stands.
+    void openFile(const std::string& FileName);
+    void buildPictureMenu();
+    void showPictureMenu(const QPoint& globalPosition);
+    void updateHistoryItems();
+    // Mirrors one change of the document in the widgets.
+    void showDocumentChange(DocumentChange change);
+    void showSelectionFrame();
+    // The hourglass, counted: shown from the first hold, gone with the last.
+    void holdBusyCursor(bool busy);
+
     DialogService& dialogs_;
+    std::unique_ptr<FormHost> host_;
+    std::unique_ptr<TDocument> document_;
+    int busyCursorHolds_ = 0;
     int scaleNumerator_ = 16;
     int scaleDenominator_ = 16;
     std::vector<Anchored> anchored_;

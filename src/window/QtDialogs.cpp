@@ -101,6 +101,11 @@ MessageResult QtDialogs::messageBox(QWidget* owner, const std::string& text, con
         first = QMessageBox::Yes;
         escape = QMessageBox::Cancel;
         break;
+    case MessageButtons::SaveDiscardCancel:
+        set = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+        first = QMessageBox::Save;
+        escape = QMessageBox::Cancel;
+        break;
     }
     box.setStandardButtons(set);
     box.setDefaultButton(first);
@@ -112,6 +117,8 @@ MessageResult QtDialogs::messageBox(QWidget* owner, const std::string& text, con
     case QMessageBox::Yes: return MessageResult::Yes;
     case QMessageBox::No: return MessageResult::No;
     case QMessageBox::Cancel: return MessageResult::Cancel;
+    case QMessageBox::Save: return MessageResult::Save;
+    case QMessageBox::Discard: return MessageResult::Discard;
     default: return MessageResult::Ok;
     }
 }

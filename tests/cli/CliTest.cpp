@@ -2,7 +2,7 @@
 // output read back with the picture classes.
 #include "support/BmpBuilder.h"
 #include "support/ShellRun.h"
-#include "codecs/MetafileBuilder.h"
+#include "support/MetafileBuilder.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"
 
@@ -66,6 +66,42 @@ protected:
     fs::path dir;
     std::string input;
 };
+
+TEST_F(CliTest, UndoAndRedoStepsGiveTheFilesOfTheStepsTheyTakeBackOrAgain)
+{
+    // Each pair of step lists must write the very same bytes.
+    struct Case {
+        std::vector<std::string> steps, same;
+    };
+    const Case cases[] = {
+        { { "--rotate", "-90", "--undo" }, {} },
+        { { "--undo" }, {} },
+        { { "--redo", "--undo", "--undo" }, {} },
+        { { "--cut", "5,6,10,4", "--undo", "--redo" }, { "--cut", "5,6,10,4" } },
+        // Zoom between: a setting, part of the state before and after the steps.
+        { { "--zoom", "75", "--cut", "3,3,20,10", "--zoom", "30", "--undo" }, { "--zoom", "75" } },
+        { { "--zoom", "75", "--cut", "3,3,20,10", "--zoom", "30", "--undo", "--redo" },
+            { "--zoom", "75", "--cut", "3,3,20,10" } },
+        { { "--rotate", "90", "--rotate", "45", "--undo", "--undo", "--redo" }, { "--rotate", "90" } },
+        // A new step after --undo drops what could be redone.
+        { { "--rotate", "90", "--undo", "--rotate", "180", "--redo" }, { "--rotate", "180" } },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string a = file("a" + std::to_string(n) + ".bmp");
+        std::string b = file("b" + std::to_string(n++) + ".bmp");
+        std::vector<std::string> first { "convert", input, a }, second { "convert", input, b };
+        first.insert(first.end(), c.steps.begin(), c.steps.end());
+        second.insert(second.end(), c.same.begin(), c.same.end());
+        CliRun one = run(first);
+        CliRun two = run(second);
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_EQ(two.status, 0) << two.err;
+        std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fa), {}), std::string(std::istreambuf_iterator<char>(fb), {}))
+            << c.steps.size() << " steps, case " << n;
+    }
+}
 
 TEST_F(CliTest, ConvertAppliesEachKindOfStepAsTheWindowDoes)
 {

@@ -149,6 +149,8 @@ TEST(BmpCodecTest, LargeRunLengthPicturesNeedDataEnoughToWriteThem)
         std::int32_t width, height;
         std::size_t runPairs; // pairs "255 pixels of index 1", then end of bitmap
         bool loads;
+        bool endOfBitmap = true;
+        std::size_t zerosAfter = 0; // bytes of 0 after the stream
     };
     const Case cases[] = {
         { "a kilobyte claiming 23000 x 23000", 23000, 23000, 511, false },
@@ -156,6 +158,10 @@ TEST(BmpCodecTest, LargeRunLengthPicturesNeedDataEnoughToWriteThem)
         { "end of bitmap alone just above 4096 x 4096", 4097, 4096, 0, false },
         { "one pair short of 128 pixels a byte", 4097, 4096, (4097 * 4096 / 128 - 4) / 2, false },
         { "128 pixels a byte", 4097, 4096, (4097 * 4096 / 128 - 1) / 2, true },
+        // Bytes the decoder never reads write nothing: those after the end of
+        // the bitmap, and those after the last row (pairs of 0 end one row each).
+        { "end of bitmap, then a megabyte", 4097, 4096, 0, false, true, std::size_t(1) << 20 },
+        { "no end, a megabyte of row ends", 4097, 4096, 0, false, false, std::size_t(1) << 20 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +173,9 @@ TEST(BmpCodecTest, LargeRunLengthPicturesNeedDataEnoughToWriteThem)
         s.table = { kGray, kRed };
         for (std::size_t i = 0; i < c.runPairs; ++i)
             s.pixels.insert(s.pixels.end(), { 255, 1 });
-        s.pixels.insert(s.pixels.end(), { 0, 1 });
+        if (c.endOfBitmap)
+            s.pixels.insert(s.pixels.end(), { 0, 1 });
+        s.pixels.resize(s.pixels.size() + c.zerosAfter, 0);
         Bytes b = makeBmp(s);
         if (!c.loads) {
             try {
@@ -190,17 +198,16 @@ TEST(BmpCodecTest, LargeRunLengthPicturesNeedDataEnoughToWriteThem)
 // loads in and the colours of its top row (y 0) and bottom row (y 1).
 TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColors)
 {
-    auto le16 = [](std::uint32_t v) { return Bytes { std::uint8_t(v), std::uint8_t(v >> 8) }; };
-    auto le16x2 = [&](std::uint32_t a, std::uint32_t b) {
-        Bytes r = le16(a), s = le16(b);
-        r.insert(r.end(), s.begin(), s.end());
+    auto le16x2 = [](std::uint32_t a, std::uint32_t b) {
+        Bytes r;
+        test::append16(r, a);
+        test::append16(r, b);
         return r;
     };
     auto le32x2 = [](std::uint32_t a, std::uint32_t b) {
         Bytes r;
-        for (std::uint32_t v : { a, b })
-            for (int i = 0; i < 4; ++i)
-                r.push_back(std::uint8_t(v >> (8 * i)));
+        test::append32(r, a);
+        test::append32(r, b);
         return r;
     };
     struct Case {

@@ -1,13 +1,14 @@
 #include "codecs/BmpWriter.h"
 
-#include "WriterTestSupport.h"
+#include "support/Bitmaps.h"
+#include "support/ByteWriters.h"
 #include "pixel/Errors.h"
 
 #include <gtest/gtest.h>
 
 namespace quill {
 namespace {
-    using namespace quill::testing;
+    using namespace quill::test;
 
     TEST(BmpWriter, HeaderAndBottomUpRowsWithZeroFourthByte)
     {
@@ -20,22 +21,23 @@ namespace {
             VectorSink sink;
             writeBmp(pic, sink);
             const auto& f = sink.bytes();
+            const ByteView v = viewOf(f);
             const std::uint32_t image = 4u * std::uint32_t(s.w * s.h);
             ASSERT_EQ(f.size(), 54 + image);
             EXPECT_EQ(f[0], 'B');
             EXPECT_EQ(f[1], 'M');
-            EXPECT_EQ(le32(&f[2]), 54 + image);
-            EXPECT_EQ(le32(&f[6]), 0u); // both reserved words
-            EXPECT_EQ(le32(&f[10]), 54u);
-            EXPECT_EQ(le32(&f[14]), 40u);
-            EXPECT_EQ(le32(&f[18]), std::uint32_t(s.w));
-            EXPECT_EQ(le32(&f[22]), std::uint32_t(s.h));
-            EXPECT_EQ(le16(&f[26]), 1);
-            EXPECT_EQ(le16(&f[28]), 32);
-            EXPECT_EQ(le32(&f[30]), 0u);
-            EXPECT_EQ(le32(&f[34]), image);
+            EXPECT_EQ(v.u32(2), 54 + image);
+            EXPECT_EQ(v.u32(6), 0u); // both reserved words
+            EXPECT_EQ(v.u32(10), 54u);
+            EXPECT_EQ(v.u32(14), 40u);
+            EXPECT_EQ(v.u32(18), std::uint32_t(s.w));
+            EXPECT_EQ(v.u32(22), std::uint32_t(s.h));
+            EXPECT_EQ(v.u16(26), 1);
+            EXPECT_EQ(v.u16(28), 32);
+            EXPECT_EQ(v.u32(30), 0u);
+            EXPECT_EQ(v.u32(34), image);
             for (int off = 38; off < 54; off += 4)
-                EXPECT_EQ(le32(&f[std::size_t(off)]), 0u) << "offset " << off;
+                EXPECT_EQ(v.u32(std::size_t(off)), 0u) << "offset " << off;
             for (int y = 0; y < s.h; ++y)
                 for (int x = 0; x < s.w; ++x) {
                     // The first stored row is the bottom one.
@@ -53,8 +55,8 @@ namespace {
         VectorSink sink;
         writeBmp(empty, sink);
         ASSERT_EQ(sink.bytes().size(), 54u);
-        EXPECT_EQ(le32(&sink.bytes()[2]), 54u);
-        EXPECT_EQ(le32(&sink.bytes()[34]), 0u);
+        EXPECT_EQ(viewOf(sink.bytes()).u32(2), 54u);
+        EXPECT_EQ(viewOf(sink.bytes()).u32(34), 0u);
     }
 
     TEST(BmpWriter, TwentyFourBitTargetIsWrittenAsThirtyTwo)

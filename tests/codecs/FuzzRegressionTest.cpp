@@ -25,7 +25,7 @@ TEST(FuzzRegressionTest, SavedInputsLoadOrFailCleanly)
                 SCOPED_TRACE(file.path().string());
                 ++replayed;
                 try {
-                    auto graphic = format->load(readWholeFile(file.path().string()));
+                    auto graphic = format->load(readWholeFile(file.path().string()), LoadOptions {});
                     (void)graphic->ViewPixels();
                     TBitmap bitmap;
                     try {

@@ -1,6 +1,7 @@
 // TGIFImage: the bitmap and view of a GIF's first frame on its logical screen,
 // the messages for damaged files, and a sweep over the GIF corpus checked against
 // giflib's own whole-file reader.
+#include "support/ByteWriters.h"
 #include "support/Fixtures.h"
 #include "codecs/GifCodec.h"
 #include "pixel/Bitmap.h"
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::append16;
+using test::Bytes;
 
 struct Rgb {
     int r, g, b;
@@ -47,12 +49,6 @@ struct GifSpec {
     std::vector<Rgb> global = {};
     std::vector<Frame> frames = {};
 };
-
-void put16(Bytes& out, int v)
-{
-    out.push_back(std::uint8_t(v & 0xFF));
-    out.push_back(std::uint8_t((v >> 8) & 0xFF));
-}
 
 // Table-size bits for a colour table (entries padded to a power of two).
 int sizeBits(std::size_t n)
@@ -120,8 +116,8 @@ Bytes lzw(const std::vector<std::uint8_t>& indices, int codeSize)
 Bytes encodeGif(const GifSpec& desc)
 {
     Bytes out = { 'G', 'I', 'F', '8', '9', 'a' };
-    put16(out, desc.width);
-    put16(out, desc.height);
+    append16(out, desc.width);
+    append16(out, desc.height);
     out.push_back(std::uint8_t(desc.global.empty() ? 0 : 0x80 | 0x70 | sizeBits(desc.global.size())));
     out.push_back(std::uint8_t(desc.background));
     out.push_back(0);
@@ -131,10 +127,10 @@ Bytes encodeGif(const GifSpec& desc)
         if (f.transparent >= 0)
             out.insert(out.end(), { 0x21, 0xF9, 4, 1, 0, 0, std::uint8_t(f.transparent), 0 });
         out.push_back(0x2C);
-        put16(out, f.left);
-        put16(out, f.top);
-        put16(out, f.width);
-        put16(out, f.height);
+        append16(out, f.left);
+        append16(out, f.top);
+        append16(out, f.width);
+        append16(out, f.height);
         out.push_back(
             std::uint8_t((f.local.empty() ? 0 : 0x80 | sizeBits(f.local.size())) | (f.interlaced ? 0x40 : 0)));
         if (!f.local.empty())
@@ -154,7 +150,10 @@ Bytes encodeGif(const GifSpec& desc)
     return out;
 }
 
-std::unique_ptr<TGIFImage> decode(const Bytes& bytes) { return TGIFImage::decode(bytes); }
+std::unique_ptr<TGIFImage> decode(const Bytes& bytes, TColor windowColor = kDefaultWindowColor)
+{
+    return TGIFImage::decode(bytes, windowColor);
+}
 
 TBitmap assigned(const TGraphic& graphic)
 {
@@ -251,8 +250,9 @@ TEST(GifCodecTest, OffsetFrameIsDrawnOnWhite)
 
 TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColor)
 {
-    TColor window = GetSystemColor(kColorWindow);
-    SetSystemColor(kColorWindow, rgb(1, 2, 3));
+    // The window colour is the decode's own input: the process-wide colours play no part.
+    const TColor window = rgb(1, 2, 3);
+    SetSystemColor(kColorWindow, rgb(200, 100, 50));
     struct Case {
         const char* name;
         GifSpec desc;
@@ -263,11 +263,11 @@ TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColor)
     std::vector<Case> cases = {
         { "background index in the table", { 4, 1, 2, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } }, rgb(0, 0, 255) },
         { "background index beyond the table", { 4, 1, 7, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } }, rgb(255, 0, 0) },
-        { "no global table", { 4, 1, 2, {}, { { 0, 0, 4, 1, pixels, kFour, 1 } } }, rgb(1, 2, 3) },
+        { "no global table", { 4, 1, 2, {}, { { 0, 0, 4, 1, pixels, kFour, 1 } } }, window },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = decode(encodeGif(c.desc));
+        auto image = decode(encodeGif(c.desc), window);
         EXPECT_EQ(image->transparentIndex(), 1);
         TBitmap b = assigned(*image);
         EXPECT_EQ(b.PixelFormat(), pfDevice) << "a transparent colour never gives the frame's own pixels";
@@ -279,7 +279,9 @@ TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColor)
         ViewRaster view = image->ViewPixels();
         EXPECT_EQ(view.pixels[1], 0xFF00FF00u);
     }
-    SetSystemColor(kColorWindow, window);
+    EXPECT_EQ(assigned(*decode(encodeGif(cases[2].desc))).Pixel(1, 0), kDefaultWindowColor)
+        << "without a window colour the decode takes the light theme's";
+    SetSystemColor(kColorWindow, kDefaultWindowColor);
 
     // A transparent frame smaller than the screen: background all around it.
     GifSpec offset { 3, 3, 3, kFour, { { 1, 1, 1, 1, { 1 }, {}, 1 } } };
@@ -470,13 +472,13 @@ Bytes zerosLzw(std::uint64_t pixels)
 Bytes oneFrameGif(int screenWidth, int screenHeight, int frameWidth, int frameHeight, const Bytes& data)
 {
     Bytes out = { 'G', 'I', 'F', '8', '9', 'a' };
-    put16(out, screenWidth);
-    put16(out, screenHeight);
+    append16(out, screenWidth);
+    append16(out, screenHeight);
     out.insert(out.end(), { 0, 0, 0, 0x2C });
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, frameWidth);
-    put16(out, frameHeight);
+    append16(out, 0);
+    append16(out, 0);
+    append16(out, frameWidth);
+    append16(out, frameHeight);
     out.push_back(0);
     out.insert(out.end(), data.begin(), data.end());
     out.push_back(0x3B);
@@ -540,13 +542,19 @@ TEST(GifCodecTest, HugeScreenMustBeCoveredByTheFrame)
 TEST(GifCodecTest, FrameTheDataCannotFillIsRefused)
 {
     // 3000 x 3000 with nothing but a clear code and the end: a few bytes cannot
-    // hold nine million pixels.
+    // hold nine million pixels, nor can they with a megabyte of zeros after the
+    // file's end (only the frame's own data sub-blocks count).
     const Bytes nothing = { 2, 2, 0x2C, 0, 0 };
-    try {
-        (void)decode(oneFrameGif(3000, 3000, 3000, 3000, nothing));
-        ADD_FAILURE() << "opened";
-    } catch (const EGIFError& e) {
-        EXPECT_STREQ(e.what(), kGifPrematureEnd);
+    Bytes padded = oneFrameGif(3000, 3000, 3000, 3000, nothing);
+    padded.resize(padded.size() + (std::size_t(1) << 20), 0);
+    for (const Bytes& file : { oneFrameGif(3000, 3000, 3000, 3000, nothing), padded }) {
+        SCOPED_TRACE(file.size());
+        try {
+            (void)decode(file);
+            ADD_FAILURE() << "opened";
+        } catch (const EGIFError& e) {
+            EXPECT_STREQ(e.what(), kGifPrematureEnd);
+        }
     }
     // The same frame at LZW's best ratio is real data: it opens.
     auto image = decode(oneFrameGif(3000, 3000, 3000, 3000, zerosLzw(3000 * 3000)));
@@ -597,7 +605,7 @@ bool referenceScreen(const Bytes& file, std::vector<TColor>& screen, int& width,
         TColor base = clWhite;
         if (gcb.TransparentColor != NO_TRANSPARENT_COLOR) {
             if (!gif->SColorMap) {
-                base = ColorToRGB(clWindow);
+                base = kDefaultWindowColor;
             } else {
                 int i = gif->SBackGroundColor < gif->SColorMap->ColorCount ? gif->SBackGroundColor : 0;
                 const GifColorType& c = gif->SColorMap->Colors[i];

@@ -1,6 +1,8 @@
 #include "codecs/GifWriter.h"
 
-#include "WriterTestSupport.h"
+#include "support/Bitmaps.h"
+#include "support/ByteWriters.h"
+#include "support/ThreadStarts.h"
 #include "codecs/GifQuantizer.h"
 #include "codecs/SaveFormats.h"
 #include "pixel/Errors.h"
@@ -16,7 +18,7 @@
 
 namespace quill {
 namespace {
-    using namespace quill::testing;
+    using namespace quill::test;
 
     struct Case {
         int w, h;
@@ -36,18 +38,19 @@ namespace {
     GifLayout readGif(const std::vector<std::uint8_t>& f, int w, int h)
     {
         GifLayout g;
+        const ByteView v = viewOf(f);
         EXPECT_GE(f.size(), 13u + 10u + 768u + 4u);
         EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF87a");
-        EXPECT_EQ(le16(&f[6]), w);
-        EXPECT_EQ(le16(&f[8]), h);
+        EXPECT_EQ(v.u16(6), w);
+        EXPECT_EQ(v.u16(8), h);
         EXPECT_EQ(f[10], 0x77);
         EXPECT_EQ(f[11], 0);
         EXPECT_EQ(f[12], 0);
         EXPECT_EQ(f[13], 0x2C); // image descriptor straight after: no extensions
-        EXPECT_EQ(le16(&f[14]), 0);
-        EXPECT_EQ(le16(&f[16]), 0);
-        EXPECT_EQ(le16(&f[18]), w);
-        EXPECT_EQ(le16(&f[20]), h);
+        EXPECT_EQ(v.u16(14), 0);
+        EXPECT_EQ(v.u16(16), 0);
+        EXPECT_EQ(v.u16(18), w);
+        EXPECT_EQ(v.u16(20), h);
         EXPECT_EQ(f[22], 0x87);
         for (int i = 0; i < 256; ++i)
             g.table.push_back({ f[23 + 3 * std::size_t(i)], f[24 + 3 * std::size_t(i)], f[25 + 3 * std::size_t(i)] });
@@ -284,7 +287,7 @@ namespace {
         }
     }
 
-    // Counting colours in two halves and coding beside dithering both need a thread;
+    // Counting colours in bands and coding beside dithering both need a thread;
     // without one (or with only the first) the caller does the work, to the same file.
     TEST(GifWriter, SameFileWhenThreadsCannotStart)
     {

@@ -170,6 +170,25 @@ TEST(IcoCodecTest, DamagedFilesGiveTheIconMessage)
     }
 }
 
+// A PNG image's size is paid for by its IDAT chunks alone: zeros after its end,
+// inside the directory's size for it, buy nothing.
+TEST(IcoCodecTest, PngImageClaimsAreMeasuredAgainstItsImageData)
+{
+    Bytes png = makePng(1, 1, Bytes(4, 0));
+    for (std::size_t at : { 16, 20 }) { // IHDR: 4000 x 4000 RGBA, 64 MB of raw data
+        png[at + 2] = 4000 >> 8;
+        png[at + 3] = 4000 & 0xFF;
+    }
+    png.resize(png.size() + 100 * 1024, 0);
+    try {
+        (void)loadIconFile(makeIcon({ { 1, 1, 32, png } }));
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Icon image is not valid");
+        EXPECT_EQ(e.detail().rfind("PNG image claims 4000 x 4000", 0), 0u) << e.detail();
+    }
+}
+
 TEST(IcoCodecTest, ShowsTheLargestImageThenTheDeepestThenTheFirst)
 {
     struct Image {

@@ -1,12 +1,16 @@
 // TJPEGImage: header at open, lazy decode, formats, colours, messages, limits,
 // and a sweep over the shared JPEG corpus against libjpeg called directly.
+#include "support/ByteWriters.h"
 #include "support/Fixtures.h"
 #include "support/ThreadStarts.h"
+#include "support/LibjpegEncoder.h"
 #include "codecs/JpegCodec.h"
+#include "codecs/DecodeLimits.h"
 #include "codecs/JpegError.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
+#include "pixel/MemoryBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quill;
@@ -29,62 +35,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
-struct EncodeOptions {
-    int quality = 100;
-    bool subsample = false; // 4:2:0 instead of 4:4:4
-    bool progressive = false;
-    bool adobe = true;      // CMYK: write the Adobe marker (samples stored inverted)
-    bool ycck = false;      // CMYK: store as YCCK
-    int restartRows = 0;    // a restart marker every this many MCU rows
+// Quality 100 and 4:4:4 unless a test says otherwise.
+struct EncodeOptions : test::LibjpegSettings {
+    EncodeOptions()
+    {
+        quality = 100;
+        subsample = false;
+    }
 };
 
-// Encodes interleaved samples (1, 3 or 4 per pixel as inColor says) with libjpeg.
+// Interleaved samples (1, 3 or 4 per pixel as inColor says) through libjpeg.
 Bytes encode(int width, int height, J_COLOR_SPACE inColor, const Bytes& samples, EncodeOptions options = {})
 {
-    const int components = inColor == JCS_GRAYSCALE ? 1 : inColor == JCS_CMYK ? 4 : 3;
-    jpeg_compress_struct cinfo {};
-    jpeg::ErrorManager err;
-    cinfo.err = jpeg::attachErrorManager(err);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    if (setjmp(err.jump)) {
-        // out may be stale after the longjmp: leaked rather than freed.
-        jpeg_destroy_compress(&cinfo);
-        ADD_FAILURE() << "encoding failed: " << err.text;
-        return {};
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = inColor;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, options.quality, TRUE);
-    if (inColor == JCS_CMYK) {
-        if (options.ycck)
-            jpeg_set_colorspace(&cinfo, JCS_YCCK);
-        cinfo.write_Adobe_marker = options.adobe ? TRUE : FALSE;
-    }
-    if (!options.subsample)
-        for (int c = 0; c < cinfo.num_components; ++c)
-            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    if (options.progressive)
-        jpeg_simple_progression(&cinfo);
-    cinfo.restart_in_rows = options.restartRows;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(samples.data())
-            + std::size_t(cinfo.next_scanline) * std::size_t(width) * std::size_t(components);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes result(out, out + outSize);
-    std::free(out);
-    return result;
+    return test::libjpegEncode(width, height, inColor, samples, options);
 }
 
 // A colour picture: each pixel's red, green, blue from a function of (x, y).
@@ -130,10 +95,8 @@ std::size_t findMarker(const Bytes& jpeg, std::uint8_t code, std::size_t n = 0)
 Bytes withSize(Bytes jpeg, int width, int height)
 {
     std::size_t sof = markerOffsets(jpeg, 0xC0).empty() ? findMarker(jpeg, 0xC2) : findMarker(jpeg, 0xC0);
-    jpeg[sof + 5] = std::uint8_t(height >> 8);
-    jpeg[sof + 6] = std::uint8_t(height);
-    jpeg[sof + 7] = std::uint8_t(width >> 8);
-    jpeg[sof + 8] = std::uint8_t(width);
+    test::putBe16(jpeg, sof + 5, std::uint32_t(height));
+    test::putBe16(jpeg, sof + 7, std::uint32_t(width));
     return jpeg;
 }
 
@@ -457,11 +420,95 @@ TEST(JpegCodecTest, OversizedPicturesAreRefusedBeforeDecoding)
     }
 
     // Progressive 20000 x 20000 without subsampling: the bitmap (1.2 GB) is
-    // allowed, but libjpeg would buffer 2.4 GB of coefficients.
+    // allowed, but libjpeg would buffer 2.4 GB of coefficients, over their cap.
     EncodeOptions options;
     options.progressive = true;
     auto progressive = loadJpegFile(withSize(smoothColorJpeg(16, 16, options), 20000, 20000));
-    EXPECT_EQ(messageOf([&] { bitmap.Assign(progressive.get()); }), jpegError(JERR_NO_BACKING_STORE));
+    try {
+        bitmap.Assign(progressive.get());
+        ADD_FAILURE() << "decoded";
+    } catch (const EOutOfResources& e) {
+        EXPECT_STREQ(e.what(), "Out of system resources");
+        EXPECT_NE(e.detail().find("coefficient"), std::string::npos) << e.detail();
+    }
+}
+
+// libjpeg's whole-image coefficient buffer counts against the memory budget with
+// the bitmap, before libjpeg allocates it: a progressive picture that would not
+// fit fails cleanly where a baseline one of the same size, which needs no such
+// buffer, decodes.
+TEST(JpegCodecTest, CoefficientBufferOfAProgressiveFileIsPartOfTheBudget)
+{
+    struct Reset {
+        ~Reset() { setMemoryLimitForTesting(0); }
+    } reset;
+    EncodeOptions progressive;
+    progressive.progressive = true;
+    const Bytes baselineFile = smoothColorJpeg(512, 512);
+    const Bytes progressiveFile = smoothColorJpeg(512, 512, progressive);
+    // 512 x 512: a 768 KiB bitmap; no subsampling, so 3 x 4096 blocks of 128
+    // bytes, 1.5 MiB of coefficients. The limit leaves room for the bitmap and
+    // half the coefficients.
+    const std::uint64_t bitmapBytes = 512 * 512 * 3, coefficientBytes = 3 * 4096 * 128;
+    setMemoryLimitForTesting(bitmapBytes + coefficientBytes / 2);
+    TBitmap bitmap;
+    EXPECT_EQ(messageOf([&] { bitmap.Assign(loadJpegFile(baselineFile).get()); }), "");
+    EXPECT_EQ(bitmap.Width(), 512);
+    EXPECT_EQ(messageOf([&] { bitmap.Assign(loadJpegFile(progressiveFile).get()); }), "Out of system resources");
+    setMemoryLimitForTesting(bitmapBytes + coefficientBytes + (1 << 20));
+    EXPECT_EQ(messageOf([&] { bitmap.Assign(loadJpegFile(progressiveFile).get()); }), "");
+}
+
+// Under an address-space limit (prlimit --as) the coefficient buffer that does
+// not fit is "Out of system resources" like every other allocation, not
+// libjpeg's own out-of-memory error.
+TEST(JpegCodecTest, AddressSpaceLimitGivesTheBudgetsMessage)
+{
+    EncodeOptions options;
+    options.progressive = true;
+    options.subsample = true;
+    // 12000 x 9000, 4:2:0: 324 MB of bitmap and as much of coefficients.
+    const Bytes file = withSize(smoothColorJpeg(16, 16, options), 12000, 9000);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string message = "decoded";
+        rlimit limit {};
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        std::uint64_t sizeKb = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                sizeKb = std::stoull(line.substr(7));
+        limit.rlim_cur = limit.rlim_max = rlim_t(sizeKb * 1024 + (std::uint64_t(300) << 20));
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            message = "setrlimit failed";
+        } else {
+            try {
+                TBitmap bitmap;
+                bitmap.Assign(loadJpegFile(file).get());
+            } catch (const Exception& e) {
+                message = e.what();
+            } catch (...) {
+                message = "another exception";
+            }
+        }
+        (void)!::write(pipeEnds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string message;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, std::size_t(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(message, "Out of system resources");
 }
 
 TEST(JpegCodecTest, ProgressiveFileWithAbsurdlyManyScansFails)
@@ -477,7 +524,7 @@ TEST(JpegCodecTest, ProgressiveFileWithAbsurdlyManyScansFails)
     EXPECT_EQ(messageOf([&] { bitmap.Assign(loadJpegFile(build(100)).get()); }), "")
         << "a hundred repeated scans still decode";
     try {
-        bitmap.Assign(loadJpegFile(build(kMaxJpegScans + 10)).get());
+        bitmap.Assign(loadJpegFile(build(kDecodeLimits.maxJpegScans + 10)).get());
         ADD_FAILURE() << "decoded";
     } catch (const EJPEG& e) {
         EXPECT_EQ(e.what(), jpegError(JERR_BAD_PROGRESSION));
@@ -525,6 +572,67 @@ TEST(JpegCodecTest, HostileSizesAreBoundedByTheScanData)
     }
 }
 
+// The scan data that pays for a frame ends at the end-of-image marker: what
+// follows it (padding, a trailer) buys nothing, and a marker segment between
+// scans is walked over whole, whatever bytes it holds.
+TEST(JpegCodecTest, BytesAfterTheEndOfImageBuyNothing)
+{
+    const Bytes zeros1M(std::size_t(1) << 20, 0), zeros2M(std::size_t(2) << 20, 0);
+    auto padded = [](Bytes file, const Bytes& tail) {
+        file.insert(file.end(), tail.begin(), tail.end());
+        return file;
+    };
+    EncodeOptions progressive;
+    progressive.progressive = true;
+    Bytes graySamples(16 * 16);
+    for (std::size_t i = 0; i < graySamples.size(); ++i)
+        graySamples[i] = std::uint8_t(i * 3);
+    const Bytes grayProgressive = encode(16, 16, JCS_GRAYSCALE, graySamples, progressive);
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        // Each would pass the fill rule if the zeros counted: a 2.9 GB decode
+        // of five seconds, or a 1.5 GB one.
+        { "baseline, 26000 x 26000, 2 MB of zeros", padded(withSize(smoothColorJpeg(16, 16), 26000, 26000), zeros2M) },
+        { "grey progressive, 8000 x 8000, 1 MB of zeros", padded(withSize(grayProgressive, 8000, 8000), zeros1M) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBitmap bitmap;
+        try {
+            bitmap.Assign(loadJpegFile(c.file).get());
+            ADD_FAILURE() << "decoded";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.what(), jpegError(JERR_INPUT_EOF));
+            EXPECT_NE(e.detail().find("cannot fill"), std::string::npos) << e.detail();
+        }
+    }
+
+    // A whole picture with bytes after its end decodes as it does without them.
+    const Bytes photo = smoothColorJpeg(64, 48);
+    TBitmap plain, trailed;
+    plain.Assign(loadJpegFile(photo).get());
+    trailed.Assign(loadJpegFile(padded(photo, zeros1M)).get());
+    EXPECT_TRUE(plain.ViewPixels().pixels == trailed.ViewPixels().pixels);
+
+    // 512 x 512 over a 16 x 16 progressive file: all its scans pay for the
+    // frame, its first scan alone does not. A comment holding an end-of-image
+    // marker's bytes, put after the first scan, must not end the count there.
+    const Bytes scans = withSize(smoothColorJpeg(16, 16, progressive), 512, 512);
+    const std::size_t secondScan = findMarker(scans, 0xDA, 1);
+    Bytes firstScanOnly(scans.begin(), scans.begin() + std::ptrdiff_t(secondScan));
+    firstScanOnly.insert(firstScanOnly.end(), { 0xFF, 0xD9 });
+    EXPECT_EQ(messageOf([&] { plain.Assign(loadJpegFile(firstScanOnly).get()); }), jpegError(JERR_INPUT_EOF))
+        << "the frame needs more than the first scan";
+    const Bytes comment = { 0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xD9, 0xFF, 0xD9 };
+    Bytes commented = scans;
+    commented.insert(commented.begin() + std::ptrdiff_t(secondScan), comment.begin(), comment.end());
+    EXPECT_EQ(messageOf([&] { plain.Assign(loadJpegFile(commented).get()); }), "");
+    EXPECT_EQ(plain.Width(), 512);
+}
+
 TEST(JpegCodecTest, ScanWorkIsBoundedByTheScanDataNotByTheScanCount)
 {
     // 2048 x 2048 over a 16 x 16 progressive file whose last scan is repeated:
@@ -539,7 +647,7 @@ TEST(JpegCodecTest, ScanWorkIsBoundedByTheScanDataNotByTheScanCount)
         << "a hundred and twenty repeated scans are within the budget";
     EXPECT_EQ(bitmap.Width(), 2048);
     const Bytes tooMuch = build(450);
-    ASSERT_LT(450 + 10, kMaxJpegScans) << "the scan count alone would let this pass";
+    ASSERT_LT(450 + 10, kDecodeLimits.maxJpegScans) << "the scan count alone would let this pass";
     try {
         bitmap.Assign(loadJpegFile(tooMuch).get());
         ADD_FAILURE() << "decoded";
@@ -575,21 +683,8 @@ namespace {
 Bytes exifBody(int orientation, bool bigEndian = false, int type = 3, std::uint32_t count = 1)
 {
     Bytes b = { 'E', 'x', 'i', 'f', 0, 0 };
-    auto put16 = [&](unsigned v) {
-        if (bigEndian)
-            b.insert(b.end(), { std::uint8_t(v >> 8), std::uint8_t(v) });
-        else
-            b.insert(b.end(), { std::uint8_t(v), std::uint8_t(v >> 8) });
-    };
-    auto put32 = [&](std::uint32_t v) {
-        if (bigEndian) {
-            put16(v >> 16);
-            put16(v & 0xFFFF);
-        } else {
-            put16(v & 0xFFFF);
-            put16(v >> 16);
-        }
-    };
+    auto put16 = [&](unsigned v) { bigEndian ? test::appendBe16(b, v) : test::append16(b, v); };
+    auto put32 = [&](std::uint32_t v) { bigEndian ? test::appendBe32(b, v) : test::append32(b, v); };
     b.insert(b.end(), { std::uint8_t(bigEndian ? 'M' : 'I'), std::uint8_t(bigEndian ? 'M' : 'I') });
     put16(42);
     put32(8);
@@ -612,7 +707,8 @@ Bytes withApp1(const Bytes& jpeg, const Bytes& body)
 {
     Bytes out(jpeg.begin(), jpeg.begin() + 2);
     const std::size_t length = body.size() + 2;
-    out.insert(out.end(), { 0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length) });
+    out.insert(out.end(), { 0xFF, 0xE1 });
+    test::appendBe16(out, std::uint32_t(length));
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;
@@ -751,8 +847,10 @@ TEST(JpegCodecTest, MissingDamagedOrOutOfRangeOrientationMeansAsStored)
         { "value 0", withApp1(jpeg, exifBody(0)), 1 },
         { "value 9", withApp1(jpeg, exifBody(9)), 1 },
         { "value 0xFFFF", withApp1(jpeg, exifBody(0xFFFF, true)), 1 },
-        { "type LONG", withApp1(jpeg, exifBody(6, false, 4)), 1 },
-        { "count 2", withApp1(jpeg, exifBody(6, false, 3, 2)), 1 },
+        // Read as Pillow reads them (ExifOrientationTest has the whole table).
+        { "type LONG", withApp1(jpeg, exifBody(6, false, 4)), 6 },
+        { "count 2, the first value", withApp1(jpeg, exifBody(6, false, 3, 2)), 6 },
+        { "type RATIONAL", withApp1(jpeg, exifBody(6, false, 5)), 1 },
         { "not \"Exif\\0\\0\"", withApp1(jpeg, badHeader), 1 },
         { "unknown byte order", withApp1(jpeg, badOrder), 1 },
         { "IFD beyond the segment", withApp1(jpeg, farIfd), 1 },
@@ -998,18 +1096,24 @@ TEST(JpegCodecTest, LargePicturesDecodeOnTwoThreadsToLibjpegsOwnPixels)
         return rgb(int((x / 5 + (n & 31)) % 256), int((y / 4 + (n >> 8 & 31)) % 256), int((x + y) / 9 % 256));
     };
     const int w = 1203, h = 2107; // neither side a whole number of MCUs
+    auto settings = [](int quality, bool subsample, int restartRows) {
+        EncodeOptions options;
+        options.quality = quality;
+        options.subsample = subsample;
+        options.restartRows = restartRows;
+        return options;
+    };
     struct Case {
         const char* name;
         EncodeOptions options;
         bool cut;
     };
     const Case cases[] = {
-        { "4:2:0", { 90, true }, false },
-        { "4:4:4", { 90, false }, false },
-        { "4:2:0, restart markers", { 85, true, false, true, false, 3 }, false },
-        { "4:2:0, cut short", { 90, true }, true },
+        { "4:2:0", settings(90, true, 0), false },
+        { "4:4:4", settings(90, false, 0), false },
+        { "4:2:0, restart markers", settings(85, true, 3), false },
+        { "4:2:0, cut short", settings(90, true, 0), true },
     };
-    const bool twoCores = std::thread::hardware_concurrency() > 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = encodeRgb(w, h, color, c.options);
@@ -1025,20 +1129,21 @@ TEST(JpegCodecTest, LargePicturesDecodeOnTwoThreadsToLibjpegsOwnPixels)
                     mismatches += bitmap.Pixel(x, y) != expected->pixels[std::size_t(y) * w + std::size_t(x)];
             return mismatches;
         };
-        // Whether the second decompressor keeps its part depends on the cores
-        // it finds: decode until it has (it does at once on an idle machine).
-        bool inTwo = false;
-        for (int attempt = 0; attempt < 20 && !inTwo; ++attempt) {
+        // Whether the second decompressor keeps its part at full speed depends
+        // on the cores it finds; taken in turn it always does.
+        for (bool inTurn : { false, true }) {
+            SCOPED_TRACE(inTurn ? "parts in turn" : "parts at once");
+            decodeJpegPartsInTurn(inTurn);
             auto picture = loadJpegFile(file);
             TBitmap bitmap;
             bitmap.Assign(picture.get());
-            inTwo = dynamic_cast<TJPEGImage&>(*picture).DecompressorsUsed() == 2;
-            EXPECT_EQ(matches(bitmap), 0)
-                << "decompressors: " << dynamic_cast<TJPEGImage&>(*picture).DecompressorsUsed();
-            if (!twoCores)
-                break;
+            decodeJpegPartsInTurn(false);
+            const int used = dynamic_cast<TJPEGImage&>(*picture).DecompressorsUsed();
+            if (inTurn) {
+                EXPECT_EQ(used, 2);
+            }
+            EXPECT_EQ(matches(bitmap), 0) << "decompressors: " << used;
         }
-        EXPECT_TRUE(inTwo || !twoCores) << "the second decompressor never kept its part";
         test::ThreadStartLimit noThread(0);
         auto alone = loadJpegFile(file);
         TBitmap bitmap;

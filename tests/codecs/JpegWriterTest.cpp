@@ -1,6 +1,11 @@
 #include "codecs/JpegWriter.h"
 
-#include "WriterTestSupport.h"
+#include "codecs/JpegWriterKernels.h"
+
+#include "support/Bitmaps.h"
+#include "support/ByteWriters.h"
+#include "support/LibjpegEncoder.h"
+#include "support/ThreadStarts.h"
 #include "pixel/Errors.h"
 #include "support/EachKernelSet.h"
 
@@ -18,7 +23,7 @@
 
 namespace quill {
 namespace {
-    using namespace quill::testing;
+    using namespace quill::test;
 
     // Zig-zag position k -> natural (row-major) index.
     constexpr int kZigZag[64] = { 0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41,
@@ -60,7 +65,7 @@ namespace {
                 p.endsWithEoi = i + 2 == f.size();
                 return p;
             }
-            std::size_t len = std::size_t(be16(&f[i + 2]));
+            std::size_t len = std::size_t(viewOf(f).be16(i + 2));
             p.segments.push_back({ m, std::vector<std::uint8_t>(f.begin() + std::ptrdiff_t(i + 4), f.begin() + std::ptrdiff_t(i + 2 + len)) });
             i += 2 + len;
             if (m == 0xDA) {
@@ -238,41 +243,13 @@ namespace {
         }
     }
 
-    // The same pixels through libjpeg directly, from RGB rows, with the floating
-    // DCT and quality 90: the bytes must agree (and do not with the integer DCT).
+    // The same pixels through libjpeg directly, with the floating DCT and quality
+    // 90: the bytes must agree (and do not with the integer DCT).
     std::vector<std::uint8_t> referenceEncode(const TBitmap& pic, J_DCT_METHOD method)
     {
-        jpeg_compress_struct c;
-        jpeg_error_mgr e;
-        c.err = jpeg_std_error(&e);
-        jpeg_create_compress(&c);
-        unsigned char* mem = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&c, &mem, &size);
-        c.image_width = JDIMENSION(pic.Width());
-        c.image_height = JDIMENSION(pic.Height());
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, 90, TRUE);
-        c.dct_method = method;
-        jpeg_start_compress(&c, TRUE);
-        std::vector<std::uint8_t> row(std::size_t(pic.Width()) * 3);
-        for (int y = 0; y < pic.Height(); ++y) {
-            for (int x = 0; x < pic.Width(); ++x) {
-                Rgb p = pixelOf(pic, x, y);
-                row[3 * std::size_t(x)] = std::uint8_t(p.r);
-                row[3 * std::size_t(x) + 1] = std::uint8_t(p.g);
-                row[3 * std::size_t(x) + 2] = std::uint8_t(p.b);
-            }
-            JSAMPROW r = row.data();
-            jpeg_write_scanlines(&c, &r, 1);
-        }
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        std::vector<std::uint8_t> out(mem, mem + size);
-        std::free(mem);
-        return out;
+        test::LibjpegSettings settings;
+        settings.dct = method;
+        return test::libjpegEncode(pic, settings);
     }
 
     TEST(JpegWriter, UsesTheFloatingPointDct)
@@ -338,6 +315,39 @@ namespace {
                 writeJpegBy(JpegRoute::Coefficients, pic, ours);
                 EXPECT_TRUE(libjpeg.bytes() == ours.bytes());
             }
+    }
+
+    // A caller's quality and segments take the same way through both routes,
+    // in one part and in two; two segments of 65533 bytes push the frame header
+    // past libjpeg's first output buffer of the top part.
+    TEST(JpegWriter, CoefficientsRouteWritesTheCallersQualityAndSegments)
+    {
+        JpegSegment exif { 0xE1, std::vector<std::uint8_t>(65533, 0x45) };
+        JpegSegment icc { 0xE2, std::vector<std::uint8_t>(65533, 0x49) };
+        JpegSegment small { 0xE1, { 'E', 'x', 'i', 'f', 0, 0 } };
+        struct Case {
+            int w, h, quality;
+            std::vector<JpegSegment> segments;
+        } cases[] = { { 640, 480, 75, { small } }, { 1203, 907, 30, { exif, icc } }, { 2003, 530, 100, { icc } },
+            { 50, 38, 1, { exif } } };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " quality " + std::to_string(c.quality));
+            TBitmap pic = noisyPicture(c.w, c.h, std::uint32_t(c.w + c.quality));
+            JpegWriteOptions options;
+            options.quality = c.quality;
+            options.segments = c.segments;
+            VectorSink libjpeg, ours;
+            writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg, options);
+            writeJpegBy(JpegRoute::Coefficients, pic, ours, options);
+            EXPECT_TRUE(libjpeg.bytes() == ours.bytes());
+            ParsedJpeg p = parseJpeg(ours.bytes());
+            ASSERT_GE(p.segments.size(), c.segments.size() + 1);
+            EXPECT_EQ(p.segments[0].marker, 0xE0);
+            for (std::size_t i = 0; i < c.segments.size(); ++i) {
+                EXPECT_EQ(p.segments[i + 1].marker, c.segments[i].marker);
+                EXPECT_TRUE(p.segments[i + 1].data == c.segments[i].data);
+            }
+        }
     }
 
     // Extremes of every channel exercise the rounding of the fixed-point weights.

@@ -3,7 +3,7 @@
 // canvas, and files that lie about their sizes. Pixels drawn by QPainter are
 // checked in tests/window/MetafilePainterTest.cpp.
 #include "support/Fixtures.h"
-#include "codecs/MetafileBuilder.h"
+#include "support/MetafileBuilder.h"
 #include "codecs/metafile/Metafile.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"
@@ -158,10 +158,7 @@ TEST(MetafileTest, DamagedOrForeignHeadersAreNotValid)
         return b;
     };
     auto patched = [](Bytes b, std::size_t at, std::uint32_t v) {
-        b[at] = std::uint8_t(v);
-        b[at + 1] = std::uint8_t(v >> 8);
-        b[at + 2] = std::uint8_t(v >> 16);
-        b[at + 3] = std::uint8_t(v >> 24);
+        put32(b, at, v);
         return b;
     };
     struct Case {

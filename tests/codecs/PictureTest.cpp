@@ -1,15 +1,22 @@
 // readWholeFile: regular files only, nothing opened that could stream or block,
-// and a file larger than the machine can hold refused before reading.
+// a file larger than the machine can hold refused before reading, and each
+// format's head checked on the first bytes before the rest is read.
 #include "codecs/Picture.h"
+#include "codecs/SaveFormats.h"
+#include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,4 +113,153 @@ TEST_F(ReadWholeFileTest, FileLargerThanTheMemoryLeftIsRefusedBeforeReading)
     }
     setMemoryLimitForTesting(1024 * 1024);
     EXPECT_EQ(readWholeFile(path.string()).size(), 64u * 1024);
+}
+
+namespace {
+
+// The loader of Loaders.h for an extension, called on a whole file's bytes.
+std::function<std::unique_ptr<TGraphic>(FileBytes)> loaderFor(const std::string& extension)
+{
+    if (extension == "bmp")
+        return [](FileBytes b) { return loadBitmapFile(std::move(b)); };
+    if (extension == "ico")
+        return [](FileBytes b) { return loadIconFile(std::move(b)); };
+    if (extension == "wmf" || extension == "emf")
+        return [](FileBytes b) { return loadMetafileFile(std::move(b)); };
+    if (extension == "jpg")
+        return [](FileBytes b) { return loadJpegFile(std::move(b)); };
+    if (extension == "png")
+        return [](FileBytes b) { return loadPngFile(std::move(b)); };
+    return [](FileBytes b) { return loadGifFile(std::move(b)); };
+}
+
+// What loading gives: the error's class and message, or "loaded".
+std::string outcomeOf(const std::function<void()>& load)
+{
+    try {
+        load();
+    } catch (const Exception& e) {
+        return std::string(e.className()) + ": " + e.what() + " (" + e.detail() + ")";
+    }
+    return "loaded";
+}
+
+} // namespace
+
+// A sparse file of 3 GB that is no picture of its extension's format fails on its
+// first bytes with that format's message. Were it read whole, the memory limit
+// set here would refuse it first with "Out of system resources" (and a real
+// machine would spend seconds and gigabytes on it).
+TEST_F(ReadWholeFileTest, SparseFileFailsOnItsFirstBytes)
+{
+    const fs::path sparse = dir_ / "sparse";
+    {
+        int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const int rc = ::ftruncate(fd, off_t(3000000000LL));
+        const int err = errno;
+        ::close(fd);
+        if (rc != 0)
+            GTEST_SKIP() << "no 3 GB sparse file in " << dir_ << ": " << std::strerror(err);
+    }
+    setMemoryLimitForTesting(1 << 20);
+    struct Case {
+        const char* extension;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "png",
+            "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an "
+            "invalid header. This file may be corruped, try obtaining it again." },
+        { "gif", "Invalid GIF signature" },
+        { "jpg", "JPEG error #53" },
+        { "jpeg", "JPEG error #53" },
+        { "bmp", "Bitmap image is not valid" },
+        { "ico", "Icon image is not valid" },
+        { "wmf", "Metafile is not valid" },
+        { "emf", "Metafile is not valid" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const fs::path named = dir_ / (std::string("s.") + c.extension);
+        fs::create_symlink(sparse, named);
+        try {
+            (void)loadPictureFile(named.string());
+            ADD_FAILURE() << "loaded";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), c.message) << e.className() << ": " << e.detail();
+        }
+    }
+    // Without a head check (a caller reading bytes for its own use) the size
+    // decides first.
+    EXPECT_THROW((void)readWholeFile(sparse.string()), EOutOfResources);
+}
+
+// Checking the head first changes no outcome: for files longer than the head,
+// damaged or whole, loading by name gives what the loader gives on the whole
+// file's bytes.
+TEST_F(ReadWholeFileTest, HeadCheckAgreesWithTheLoader)
+{
+    TBitmap picture;
+    picture.SetPixelFormat(pf32bit);
+    picture.SetSize(9, 7);
+    auto encoded = [&](SaveFormat format) {
+        VectorSink sink;
+        writeBitmap(picture, sink, format);
+        return sink.bytes();
+    };
+    // Longer than the head, so the head check sees only the first part.
+    auto padded = [](FileBytes bytes) {
+        bytes.resize(bytes.size() + kFileHeadBytes + 1000, 0);
+        return bytes;
+    };
+    auto patched = [](FileBytes bytes, std::size_t at, std::uint8_t value) {
+        bytes[at] = value;
+        return bytes;
+    };
+    const FileBytes bmp = encoded(SaveFormat::Bmp), png = encoded(SaveFormat::Png), gif = encoded(SaveFormat::Gif),
+                    jpg = encoded(SaveFormat::Jpeg);
+    FileBytes emf(88, 0);
+    emf[0] = 1; // EMR_HEADER
+    emf[4] = 0x58; // 88 bytes of header
+    emf[40] = ' ', emf[41] = 'E', emf[42] = 'M', emf[43] = 'F'; // signature
+    emf[32] = emf[36] = 100; // a frame of 1 x 1 mm
+    // Headers longer than the head: one within a padded file, one past its end.
+    FileBytes emfLongHeader = emf, emfHeaderPastTheEnd = emf;
+    emfLongHeader[6] = 0x01; // 65624 bytes
+    emfHeaderPastTheEnd[6] = 0x02; // 131160 bytes
+    const FileBytes icon = { 0, 0, 1, 0, 1, 0 };
+    struct Case {
+        const char* name;
+        const char* extension;
+        FileBytes bytes;
+    };
+    const Case cases[] = {
+        { "bmp", "bmp", padded(bmp) },
+        { "bmp without BM", "bmp", padded(patched(bmp, 0, 'X')) },
+        { "bmp with planes 2", "bmp", padded(patched(bmp, 26, 2)) },
+        { "bmp with bit count 7", "bmp", padded(patched(bmp, 28, 7)) },
+        { "png", "png", padded(png) },
+        { "png with a damaged signature", "png", padded(patched(png, 1, 'Q')) },
+        { "png with colour type 1", "png", padded(patched(png, 25, 1)) },
+        { "gif", "gif", padded(gif) },
+        { "gif without GIF", "gif", padded(patched(gif, 2, 'X')) },
+        { "jpg", "jpg", padded(jpg) },
+        { "jpg without SOI", "jpg", padded(patched(jpg, 1, 0xD9)) },
+        { "emf", "emf", padded(emf) },
+        { "emf whose header is longer than the head", "emf", padded(emfLongHeader) },
+        { "emf whose header runs past the file", "emf", padded(emfHeaderPastTheEnd) },
+        { "wmf of zeros", "wmf", padded({}) },
+        { "icon directory longer than the head", "ico", padded(patched(icon, 5, 0x10)) },
+        { "icon directory past the file", "ico", padded(patched(icon, 5, 0x20)) },
+        { "icon of type 2", "ico", padded(patched(icon, 2, 2)) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / (std::string("file.") + c.extension);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        EXPECT_EQ(outcomeOf([&] { (void)loadPictureFile(path.string()); }),
+            outcomeOf([&] { (void)loaderFor(c.extension)(c.bytes); }));
+    }
 }

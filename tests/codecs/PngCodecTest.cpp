@@ -1,7 +1,9 @@
 // TPngImage: the bitmap each kind of PNG gives, what the view shows, the messages
 // for damaged files, and a sweep over PngSuite checked against libpng's own
 // simplified reader.
+#include "support/ByteWriters.h"
 #include "support/Fixtures.h"
+#include "codecs/ByteView.h"
 #include "codecs/PngCodec.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
@@ -23,7 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::appendBe32;
+using test::Bytes;
 
 struct PngSpec {
     int width = 1;
@@ -130,29 +133,23 @@ TRGBQuad entry(int r, int g, int b) { return TRGBQuad { std::uint8_t(b), std::ui
 // ---------------------------------------------------------------------------
 // Chunk-level fixtures for damaged files
 
-void put32(Bytes& out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(std::uint8_t(v >> shift));
-}
-
 Bytes chunk(const char* type, const Bytes& data, bool badCrc = false)
 {
     Bytes out;
-    put32(out, std::uint32_t(data.size()));
+    appendBe32(out, std::uint32_t(data.size()));
     Bytes body(type, type + 4);
     body.insert(body.end(), data.begin(), data.end());
     out.insert(out.end(), body.begin(), body.end());
     std::uint32_t crc = std::uint32_t(crc32(0, body.data(), uInt(body.size())));
-    put32(out, badCrc ? crc ^ 1 : crc);
+    appendBe32(out, badCrc ? crc ^ 1 : crc);
     return out;
 }
 
 Bytes ihdr(std::uint32_t w, std::uint32_t h, int depth, int colorType)
 {
     Bytes d;
-    put32(d, w);
-    put32(d, h);
+    appendBe32(d, w);
+    appendBe32(d, h);
     d.push_back(std::uint8_t(depth));
     d.push_back(std::uint8_t(colorType));
     d.push_back(0);
@@ -476,6 +473,10 @@ TEST(PngCodecTest, DamagedFilesGiveTheirMessage)
     Bytes garbageZlib = { 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x11 };
     Bytes gray8 = ihdr(8, 8, 8, 0);
     Bytes plte300(300 * 3, 1);
+    auto padded = [](Bytes file) {
+        file.resize(file.size() + (std::size_t(1) << 20), 0);
+        return file;
+    };
     struct Case {
         const char* name;
         Bytes file;
@@ -507,6 +508,14 @@ TEST(PngCodecTest, DamagedFilesGiveTheirMessage)
         { "more pixels than may be held", pngOf({ ihdr(65535, 65535, 1, 0), idat(1, 1) }), kPngTooLarge },
         // 20000 x 20000 at one bit is 50 MB of raw data; 100 bytes of file cannot hold it.
         { "huge claim in a tiny file", pngOf({ ihdr(20000, 20000, 1, 0), idat(1, 1) }), kEnd },
+        // Only the image data can hold it: not a megabyte after the end, nor a
+        // megabyte of text.
+        { "huge claim, a megabyte after IEND",
+            padded(pngOf({ ihdr(20000, 20000, 1, 0), idat(1, 1), chunk("IEND", {}) })), kEnd },
+        { "huge claim, a megabyte of text",
+            pngOf({ ihdr(20000, 20000, 1, 0), chunk("tEXt", Bytes(std::size_t(1) << 20, 'a')), idat(1, 1),
+                chunk("IEND", {}) }),
+            kEnd },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -557,8 +566,7 @@ Bytes withoutColorSpace(const Bytes& file)
     Bytes out(file.begin(), file.begin() + 8);
     std::size_t pos = 8;
     while (pos + 12 <= file.size()) {
-        std::size_t length = (std::size_t(file[pos]) << 24) | (std::size_t(file[pos + 1]) << 16)
-            | (std::size_t(file[pos + 2]) << 8) | file[pos + 3];
+        std::size_t length = ByteView(file.data(), file.size()).be32(pos);
         std::string type(file.begin() + std::ptrdiff_t(pos + 4), file.begin() + std::ptrdiff_t(pos + 8));
         std::size_t end = std::min(file.size(), pos + 12 + length);
         if (type != "gAMA" && type != "cHRM" && type != "sRGB" && type != "iCCP")
@@ -656,9 +664,9 @@ TEST(PngCodecTest, PngSuiteMatchesLibpngSimplifiedReader)
                 std::uint32_t expectedView = (std::uint32_t(a) << 24) | (pm(r) << 16) | (pm(g) << 8) | pm(bl);
                 // Straight colours rebuilt from 16-bit premultiplied ones may be one off.
                 int slack = ref.sixteenBit && a < 255 ? 1 : 0;
-                auto near = [slack](std::uint32_t p, std::uint32_t q) {
+                auto near = [slack](std::uint32_t u, std::uint32_t q) {
                     for (int shift = 0; shift < 32; shift += 8)
-                        if (std::abs(int((p >> shift) & 255) - int((q >> shift) & 255)) > slack)
+                        if (std::abs(int((u >> shift) & 255) - int((q >> shift) & 255)) > slack)
                             return false;
                     return true;
                 };

@@ -1,6 +1,8 @@
 #include "codecs/PngWriter.h"
 
-#include "WriterTestSupport.h"
+#include "support/Bitmaps.h"
+#include "support/ByteWriters.h"
+#include "support/ThreadStarts.h"
 #include "pixel/Errors.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@
 
 namespace quill {
 namespace {
-    using namespace quill::testing;
+    using namespace quill::test;
 
     struct Chunk {
         std::string type;
@@ -26,18 +28,19 @@ namespace {
         static const std::uint8_t kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
         if (f.size() < 8 || std::memcmp(f.data(), kSignature, 8) != 0)
             throw std::runtime_error("no PNG signature");
+        const ByteView v = viewOf(f);
         std::vector<Chunk> chunks;
         std::size_t i = 8;
         while (i < f.size()) {
             if (f.size() - i < 12)
                 throw std::runtime_error("truncated chunk");
-            std::size_t len = be32(&f[i]);
+            std::size_t len = v.be32(i);
             if (f.size() - i < 12 + len)
                 throw std::runtime_error("truncated chunk data");
             Chunk c;
             c.type.assign(reinterpret_cast<const char*>(&f[i + 4]), 4);
             c.data.assign(f.begin() + std::ptrdiff_t(i + 8), f.begin() + std::ptrdiff_t(i + 8 + len));
-            c.crcOk = crc32(0, &f[i + 4], uInt(4 + len)) == be32(&f[i + 8 + len]);
+            c.crcOk = crc32(0, &f[i + 4], uInt(4 + len)) == v.be32(i + 8 + len);
             chunks.push_back(std::move(c));
             i += 12 + len;
         }
@@ -77,8 +80,8 @@ namespace {
         EXPECT_TRUE(chunks.back().data.empty());
         const auto& ihdr = chunks.front().data;
         EXPECT_EQ(ihdr.size(), 13u);
-        EXPECT_EQ(be32(&ihdr[0]), std::uint32_t(w));
-        EXPECT_EQ(be32(&ihdr[4]), std::uint32_t(h));
+        EXPECT_EQ(viewOf(ihdr).be32(0), std::uint32_t(w));
+        EXPECT_EQ(viewOf(ihdr).be32(4), std::uint32_t(h));
         const std::vector<std::uint8_t> rest(ihdr.begin() + 8, ihdr.end());
         EXPECT_EQ(rest, (std::vector<std::uint8_t> { 8, 2, 0, 0, 0 }));
 

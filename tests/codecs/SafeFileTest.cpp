@@ -1,8 +1,10 @@
 #include "codecs/SafeFile.h"
 
-#include "WriterTestSupport.h"
+#include "support/Bitmaps.h"
+#include "support/Fixtures.h"
 #include "codecs/SaveFormats.h"
 #include "pixel/Errors.h"
+#include "support/ShellRun.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +15,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace quill {
 namespace {
-    using namespace quill::testing;
+    using namespace quill::test;
     namespace fs = std::filesystem;
 
     class SafeFile : public ::testing::Test {
@@ -27,8 +30,36 @@ namespace {
             std::string pattern = (fs::temp_directory_path() / "quill-safefile-XXXXXX").string();
             ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
             dir_ = pattern;
+            scratch_ = dir_.string() + "-shell";
+            fs::create_directory(scratch_);
         }
-        void TearDown() override { fs::remove_all(dir_); }
+        void TearDown() override
+        {
+            useNamedTemporaryFilesOnly(false);
+            fs::remove_all(dir_);
+            fs::remove_all(scratch_);
+        }
+
+        // Runs a command line; its output, and the reason when it failed.
+        test::ShellRun run(const std::string& commandLine) { return test::runShell(commandLine, scratch_); }
+
+        // The access ACL of path as getfacl prints it (ids as numbers, no header).
+        std::string aclOf(const fs::path& path)
+        {
+            return run("getfacl --numeric --omit-header " + test::shellQuote(path.string())).out;
+        }
+
+        // Empty when ACLs can be set in the test folder, else why not.
+        std::string aclsUnavailable()
+        {
+            if (run("command -v setfacl && command -v getfacl").status != 0)
+                return "setfacl and getfacl are not installed (Debian package acl)";
+            fs::path probe = dir_ / "acl-probe";
+            writeText(probe, "");
+            test::ShellRun r = run("setfacl -m u:12345:r " + test::shellQuote(probe.string()));
+            fs::remove(probe);
+            return r.status == 0 ? std::string() : "no ACLs on the file system of " + dir_.string() + ": " + r.err;
+        }
 
         std::set<std::string> entries() const
         {
@@ -51,6 +82,7 @@ namespace {
         }
 
         fs::path dir_;
+        fs::path scratch_; // beside dir_: the shell's output files
     };
 
     TEST_F(SafeFile, EachFormatLandsWholeAndAlone)
@@ -156,7 +188,7 @@ namespace {
         EXPECT_EQ(readFileBytes(fresh), encoded(pic, SaveFormat::Gif));
         struct stat st {};
         ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0640u); // mkostemp's 0600 widened to what the umask allows
+        EXPECT_EQ(st.st_mode & 07777, 0640u); // 0666 less the umask, as any new file
 
         ASSERT_EQ(::chmod(fresh.c_str(), 0604), 0);
         saveBitmapFile(pic, fresh.string(), SaveFormat::Png);
@@ -250,28 +282,113 @@ namespace {
         EXPECT_EQ(entries(), (std::set<std::string> { "photo.jpg" }));
     }
 
-    TEST_F(SafeFile, WriteErrorNamesTheFileAndLeavesTheOldOne)
+    // A file size limit (prlimit --fsize) is a write error with the usual
+    // message, not the end of the process by SIGXFSZ, whose default action the
+    // child keeps: the writer itself must turn it off.
+    TEST_F(SafeFile, FileSizeLimitIsAWriteErrorNotASignal)
     {
-        // A file size limit makes writes fail with EFBIG, for root as well.
         fs::path p = dir_ / "big.bmp";
         writeText(p, "old");
-        struct rlimit old {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        struct rlimit small = old;
-        small.rlim_cur = 1000;
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        std::string message;
-        try {
-            saveBitmapFile(smoothPicture(64, 64), p.string(), SaveFormat::Bmp);
-        } catch (const EWriteError& e) {
-            message = e.what();
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ends[0]);
+            std::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit { };
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 100000;
+            std::string message = "saved";
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                message = "setrlimit failed";
+            } else {
+                try {
+                    saveBitmapFile(smoothPicture(300, 300), p.string(), SaveFormat::Bmp); // 360 kB
+                } catch (const EWriteError& e) {
+                    message = e.what();
+                } catch (...) {
+                    message = "another exception";
+                }
+            }
+            (void)!::write(ends[1], message.data(), message.size());
+            ::_exit(0);
         }
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
+        ::close(ends[1]);
+        std::string message;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            message.append(buffer, std::size_t(n));
+        ::close(ends[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(message, "Cannot write file \"" + p.string() + "\". " + std::strerror(EFBIG));
         EXPECT_EQ(readFileBytes(p), (std::vector<std::uint8_t> { 'o', 'l', 'd' }));
         EXPECT_EQ(entries(), (std::set<std::string> { "big.bmp" }));
+    }
+
+    // Replacing a file keeps who may read it: the named user of its ACL keeps
+    // access, the owning group gains none (the mask is not turned into the
+    // group's bits), and its user attributes stay.
+    TEST_F(SafeFile, ReplacedFileKeepsItsAclAndAttributes)
+    {
+        if (std::string why = aclsUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        TBitmap pic = smoothPicture(5, 4);
+        for (bool namedOnly : { false, true }) {
+            SCOPED_TRACE(namedOnly ? "named temporary file" : "unnamed temporary file");
+            useNamedTemporaryFilesOnly(namedOnly);
+            fs::path p = dir_ / "shared.png";
+            writeText(p, "old");
+            ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+            ASSERT_EQ(run("setfacl -m u:12345:rw " + test::shellQuote(p.string())).status, 0);
+            const bool userAttributes = ::setxattr(p.c_str(), "user.quill.note", "kept", 4, 0) == 0;
+            const std::string before = aclOf(p);
+            ASSERT_NE(before.find("group::---"), std::string::npos) << before;
+            ASSERT_NE(before.find("mask::rw-"), std::string::npos) << before;
+
+            saveBitmapFile(pic, p.string(), SaveFormat::Png);
+            EXPECT_EQ(readFileBytes(p), encoded(pic, SaveFormat::Png));
+            EXPECT_EQ(aclOf(p), before);
+            struct stat st { };
+            ASSERT_EQ(::stat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0660u) << "the group bits show the ACL's mask";
+            if (userAttributes) {
+                char value[16] = {};
+                EXPECT_EQ(::getxattr(p.c_str(), "user.quill.note", value, sizeof value), 4);
+                EXPECT_STREQ(value, "kept");
+            }
+            EXPECT_EQ(entries(), (std::set<std::string> { "shared.png" }));
+            fs::remove(p);
+        }
+    }
+
+    // A new file gets what the folder's default ACL gives any new file; a
+    // replaced file keeps its own rules, here none, whatever the folder's.
+    TEST_F(SafeFile, FolderDefaultAclAppliesToNewFilesOnly)
+    {
+        if (std::string why = aclsUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        TBitmap pic = smoothPicture(3, 3);
+        fs::path kept = dir_ / "kept.png";
+        writeText(kept, "old");
+        ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+        ASSERT_EQ(run("setfacl -d -m u:12345:rw " + test::shellQuote(dir_.string())).status, 0);
+        for (bool namedOnly : { false, true }) {
+            SCOPED_TRACE(namedOnly ? "named temporary file" : "unnamed temporary file");
+            useNamedTemporaryFilesOnly(namedOnly);
+            fs::path fresh = dir_ / (namedOnly ? "fresh-named.png" : "fresh.png");
+            saveBitmapFile(pic, fresh.string(), SaveFormat::Png);
+            const std::string acl = aclOf(fresh);
+            EXPECT_NE(acl.find("user:12345:rw-\n"), std::string::npos) << "inherited, not masked: " << acl;
+
+            saveBitmapFile(pic, kept.string(), SaveFormat::Png);
+            EXPECT_EQ(aclOf(kept).find("user:12345"), std::string::npos) << aclOf(kept);
+            struct stat st { };
+            ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        }
     }
 
     TEST_F(SafeFile, UncreatableFileGivesTheCreateErrorWithTheFullPath)

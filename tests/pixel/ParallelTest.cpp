@@ -8,12 +8,71 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace quill {
 namespace {
 
+    using test::ThreadCapSetting;
     using test::ThreadStartLimit;
+
+    // QUILL_THREADS: a whole number from 1 up sets the cap (at most kMaxThreads,
+    // more than the cores allowed); anything else leaves the core count.
+    TEST(ThreadCap, FollowsTheSettingElseTheCores)
+    {
+        struct Case {
+            const char* setting;
+            unsigned cores;
+            int cap;
+        } cases[] = { { nullptr, 4, 4 }, { nullptr, 0, 1 }, { nullptr, 64, kMaxThreads }, { "", 4, 4 },
+            { "1", 8, 1 }, { "3", 2, 3 }, { "16", 2, 16 }, { "17", 2, kMaxThreads },
+            { "99999999999999999999", 2, kMaxThreads }, { "0", 2, 2 }, { "-2", 2, 2 }, { "two", 2, 2 },
+            { "2x", 8, 8 }, { " 2", 8, 2 } };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + ", cores " + std::to_string(c.cores));
+            EXPECT_EQ(threadCapFor(c.setting, c.cores), c.cap);
+        }
+    }
+
+    // The cap bounds both the parts run at once and the threads parallelParts
+    // starts; on one thread the caller does every part and no thread starts.
+    TEST(ThreadCap, BoundsTheThreadsStarted)
+    {
+        for (int cap : { 1, 2, 3 }) {
+            SCOPED_TRACE(cap);
+            ThreadCapSetting setting(cap);
+            EXPECT_EQ(threadCap(), cap);
+            EXPECT_EQ(partsForCost(1e9, 1, 100), cap);
+            const std::uint64_t before = threadsStarted();
+            std::vector<std::atomic<int>> runs(8);
+            std::atomic<bool> onCaller { true };
+            const std::thread::id caller = std::this_thread::get_id();
+            parallelParts(8, [&](int p) {
+                runs[std::size_t(p)]++;
+                if (std::this_thread::get_id() != caller)
+                    onCaller = false;
+            });
+            EXPECT_EQ(threadsStarted() - before, std::uint64_t(cap - 1));
+            if (cap == 1) {
+                EXPECT_TRUE(onCaller.load());
+            }
+            for (auto& r : runs)
+                EXPECT_EQ(r.load(), 1);
+        }
+    }
+
+    // Parts that shape a result are counted by size alone, whatever the cap.
+    TEST(ThreadCap, PartsForSizeIgnoreTheCap)
+    {
+        ThreadCapSetting setting(1);
+        EXPECT_EQ(partsForSize(10.0, 4.0, 16), 2);
+        EXPECT_EQ(partsForSize(1e9, 1.0, 16), 16);
+        EXPECT_EQ(partsForSize(0.0, 4.0, 16), 1);
+        EXPECT_EQ(partsForSize(100.0, 4.0, 0), 1);
+        EXPECT_EQ(partsForCost(1e9, 1.0, 16), 1);
+    }
 
     // Every part runs exactly once whatever number of threads could be started:
     // none, one, or as many as wanted.

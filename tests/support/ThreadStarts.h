@@ -1,4 +1,5 @@
-// Making thread starts fail, for tests of the work done when no thread can be had.
+// Making thread starts fail, for tests of the work done when no thread can be had,
+// and setting the thread cap as QUILL_THREADS does.
 #pragma once
 
 #include "pixel/Parallel.h"
@@ -12,6 +13,14 @@ struct ThreadStartLimit {
     ~ThreadStartLimit() { failThreadStartsAfter(-1); }
     ThreadStartLimit(const ThreadStartLimit&) = delete;
     ThreadStartLimit& operator=(const ThreadStartLimit&) = delete;
+};
+
+// While alive, threadCap() is `cap`, as QUILL_THREADS=cap makes it.
+struct ThreadCapSetting {
+    explicit ThreadCapSetting(int cap) { setThreadCapForTesting(cap); }
+    ~ThreadCapSetting() { setThreadCapForTesting(0); }
+    ThreadCapSetting(const ThreadCapSetting&) = delete;
+    ThreadCapSetting& operator=(const ThreadCapSetting&) = delete;
 };
 
 } // namespace quill::test

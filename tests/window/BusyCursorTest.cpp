@@ -2,7 +2,6 @@
 // a save until the file is written; and it goes away on every exit.
 #include "WindowTestSupport.h"
 
-#include "window/MainFormCommands.h"
 
 #include <QEvent>
 
@@ -55,7 +54,7 @@ TEST_F(BusyCursorTest, AnOpenShowsTheHourglassUntilThePictureIsFirstPainted)
     ASSERT_FALSE(watch.busyAtPaint.empty());
     EXPECT_TRUE(watch.busyAtPaint.front());
     EXPECT_FALSE(dialogs.busyCursor());
-    EXPECT_FALSE(form->Image->AutoSize());
+    EXPECT_FALSE(form->Document().AutoSize());
 
     // A file that does not load: the cursor is back all the same.
     std::string broken = path("broken.bmp");
@@ -65,7 +64,7 @@ TEST_F(BusyCursorTest, AnOpenShowsTheHourglassUntilThePictureIsFirstPainted)
     EXPECT_EQ(dialogs.errors().size(), 1u);
     EXPECT_EQ(dialogs.hourglassCount(), 1);
     EXPECT_FALSE(dialogs.busyCursor());
-    EXPECT_FALSE(form->Image->AutoSize());
+    EXPECT_FALSE(form->Document().AutoSize());
 }
 
 TEST_F(BusyCursorTest, ASaveShowsTheHourglassUntilTheFileIsWritten)
@@ -83,7 +82,7 @@ TEST_F(BusyCursorTest, ASaveShowsTheHourglassUntilTheFileIsWritten)
     for (SaveFormat format : { SaveFormat::Png, SaveFormat::Jpeg, SaveFormat::Gif, SaveFormat::Bmp }) {
         watching.watched = path("out" + std::to_string(int(format)));
         watching.existedAtRestore.clear();
-        runEventHandler([&] { savePictureAs(window, watching.watched, format); });
+        runEventHandler([&] { window.Document().SaveAs(watching.watched, format); });
         ASSERT_EQ(watching.errors(), std::vector<std::string> {});
         EXPECT_EQ(watching.existedAtRestore, std::vector<bool> { true });
         EXPECT_FALSE(watching.busyCursor());

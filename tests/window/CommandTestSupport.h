@@ -80,7 +80,7 @@ protected:
     };
     SizeState sizeState() const
     {
-        return { form->Image->Width(), form->Image->Height(), form->BaseWidth, form->BaseHeight,
+        return { form->Image->Width(), form->Image->Height(), form->Document().BaseWidth(), form->Document().BaseHeight(),
             form->WidthSpinEdit->Value(), form->HeightSpinEdit->Value(), form->ZoomTrackBar->Position(),
             form->KeepRatioCheckBox->isChecked() };
     }
@@ -88,9 +88,9 @@ protected:
     // After every command: no leftovers of the work.
     void expectCleanedUp() const
     {
-        EXPECT_FALSE(form->Busy);
+        EXPECT_FALSE(form->Document().Busy());
         EXPECT_FALSE(dialogs.busyCursor());
-        EXPECT_FALSE(form->Image->AutoSize());
+        EXPECT_FALSE(form->Document().AutoSize());
     }
 };
 

@@ -249,28 +249,6 @@ std::unique_ptr<TBitmap> bitmap(int width, int height)
     return b;
 }
 
-TEST_F(ControlsTest, ImageAutoSizeFollowsThePictureOnlyWhileOn)
-{
-    TImage image;
-    image.SetBounds(3, 4, 70, 80);
-    image.SetGraphic(bitmap(10, 20));
-    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(70, 80)); // auto-size off
-
-    image.SetAutoSize(true); // switching on takes the picture's size
-    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(10, 20));
-    image.SetGraphic(bitmap(30, 40));
-    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(30, 40));
-    image.SetGraphic(bitmap(0, 0)); // an empty picture leaves the size alone
-    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(30, 40));
-    image.ClearPicture();
-    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(30, 40));
-
-    image.SetAutoSize(false);
-    image.SetAutoSize(true); // switched on with no picture: 0 x 0
-    EXPECT_EQ(QSize(image.Width(), image.Height()), QSize(0, 0));
-    EXPECT_EQ(QPoint(image.Left(), image.Top()), QPoint(3, 4));
-}
-
 TEST_F(ControlsTest, ImageDrawsThePictureStretchedIntoItsWholeArea)
 {
     QWidget parent;
@@ -279,7 +257,7 @@ TEST_F(ControlsTest, ImageDrawsThePictureStretchedIntoItsWholeArea)
     auto b = bitmap(2, 1);
     b->SetPixel(0, 0, rgb(255, 0, 0));
     b->SetPixel(1, 0, rgb(0, 0, 255));
-    image->SetGraphic(std::move(b));
+    image->ShowPicture(b.get());
     image->SetBounds(0, 0, 8, 6);
 
     auto render = [image] {
@@ -313,7 +291,7 @@ TEST_F(ControlsTest, ImageConvertsOnlyTheShownPartOfABitmap)
     auto b = bitmap(2000, 1500);
     b->SetPixelFormat(pf24bit);
     b->SetPixel(299, 199, rgb(10, 20, 30));
-    image->SetGraphic(std::move(b));
+    image->ShowPicture(b.get());
     image->SetBounds(0, 0, 2000, 1500);
     QImage out(300, 200, QImage::Format_ARGB32);
     image->render(&out, QPoint(), QRegion(QRect(0, 0, 300, 200)), QWidget::RenderFlags());

@@ -119,8 +119,8 @@ TEST_F(CutCommandTest, FramesPastTheEdgesOfThePicture)
                     = i < c.blackColumns ? kBlack : sourceColor(c.left + i - c.blackColumns, c.top + j);
                 EXPECT_EQ(region.Pixel(i, j), expected) << i << "," << j;
             }
-        EXPECT_EQ(form->BaseWidth, c.width);
-        EXPECT_EQ(form->BaseHeight, c.height);
+        EXPECT_EQ(form->Document().BaseWidth(), c.width);
+        EXPECT_EQ(form->Document().BaseHeight(), c.height);
     }
 }
 
@@ -128,15 +128,15 @@ TEST_F(CutCommandTest, GuardsStopTheCutButDropTheSelection)
 {
     openPicture(60, 40);
     select(10, 10, 30, 30);
-    form->Busy = true; // another operation is running
+    form->Document().SetBusy(true); // another operation is running
     cut();
     EXPECT_TRUE(dialogs.log().size() == 1); // the open only: no refusal, no error
     EXPECT_EQ(form->Image->Width(), 60);
     EXPECT_FALSE(form->SelectBevel->Visible());
     EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
-    EXPECT_TRUE(form->Busy); // not ours to clear
+    EXPECT_TRUE(form->Document().Busy()); // not ours to clear
     EXPECT_EQ(dialogs.hourglassCount(), 0);
-    form->Busy = false;
+    form->Document().SetBusy(false);
 }
 
 TEST_F(CutCommandTest, AFailureKeepsThePictureAndTheFrame)

@@ -112,7 +112,7 @@ TEST_F(FileArgumentTest, AFileOpensAsIfChosenInTheDialog)
     form->OpenButton->click();
     ASSERT_EQ(dialogs.log().size(), 1u);
     EXPECT_EQ(dialogs.log()[0].value, full);
-    EXPECT_EQ(form->BaseWidth, 45);
+    EXPECT_EQ(form->Document().BaseWidth(), 45);
 }
 
 class DropTest : public CommandTest {
@@ -163,7 +163,7 @@ TEST_F(DropTest, OneLocalFileOpensAndEverythingElseIsRefusedSilently)
         r.fill(mime);
         EXPECT_FALSE(drop(mime));
         EXPECT_TRUE(dialogs.log().empty());
-        EXPECT_EQ(form->BaseWidth, 60);
+        EXPECT_EQ(form->Document().BaseWidth(), 60);
     }
 
     QMimeData mime;

@@ -83,7 +83,7 @@ TEST_F(KeysTest, OpenSaveAndCloseKeysClickTheirButtons)
         press(Qt::CTRL | Qt::Key_O);
         EXPECT_EQ(count(DialogRecord::Open), 1);
         EXPECT_EQ(form->Image->Width(), 40);
-        EXPECT_EQ(form->BaseHeight, 30);
+        EXPECT_EQ(form->Document().BaseHeight(), 30);
     }
 
     // Save As: both keys run the dialog (cancelled here); without a picture
@@ -258,11 +258,12 @@ TEST_F(KeysTest, LettersTypedIntoABoxRunNoCommand)
         press(letter | Qt::NoModifier);
     EXPECT_TRUE(dialogs.log().empty());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->BaseWidth, 40);
+    EXPECT_EQ(form->Document().BaseWidth(), 40);
     EXPECT_EQ(form->ZoomTrackBar->Position(), 50);
 
     // Every key of the window carries Ctrl, apart from Escape, and each is
-    // bound once.
+    // bound once. None is a text-editing key, but for the picture's Undo and
+    // Redo, which a size box with the focus keeps for its own text.
     std::set<QString> seen;
     for (QAction* action : form->actions())
         for (const QKeySequence& key : action->shortcuts()) {
@@ -271,10 +272,12 @@ TEST_F(KeysTest, LettersTypedIntoABoxRunNoCommand)
             Qt::KeyboardModifiers modifiers = key[0].keyboardModifiers();
             EXPECT_TRUE(modifiers & Qt::ControlModifier || key == QKeySequence(Qt::Key_Escape));
             EXPECT_TRUE(seen.insert(key.toString()).second);
+            bool history = action == form->UndoMenuItem || action == form->RedoMenuItem;
             for (QKeySequence::StandardKey editing : { QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste,
                      QKeySequence::Undo, QKeySequence::Redo, QKeySequence::SelectAll, QKeySequence::Delete,
                      QKeySequence::DeleteEndOfLine, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord })
-                EXPECT_FALSE(QKeySequence::keyBindings(editing).contains(key));
+                if (!history || (editing != QKeySequence::Undo && editing != QKeySequence::Redo))
+                    EXPECT_FALSE(QKeySequence::keyBindings(editing).contains(key));
         }
 }
 

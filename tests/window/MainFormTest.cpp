@@ -26,7 +26,7 @@ TEST_F(MainFormTest, StartsEmptyWithTheDesignedSettings)
     EXPECT_TRUE(form->KeepRatioCheckBox->isChecked());
     EXPECT_FALSE(form->Image->HasPicture());
     EXPECT_FALSE(form->Image->Stretch());
-    EXPECT_FALSE(form->Image->AutoSize());
+    EXPECT_FALSE(form->Document().AutoSize());
     ASSERT_NE(form->SelectBevel, nullptr);
     EXPECT_FALSE(form->SelectBevel->Visible());
     EXPECT_EQ(form->SelectBevel->parentWidget(), form->ScrollBox->viewport());
@@ -34,9 +34,9 @@ TEST_F(MainFormTest, StartsEmptyWithTheDesignedSettings)
     // The frame lies above the image control.
     const QObjectList& children = form->ScrollBox->viewport()->children();
     EXPECT_GT(children.indexOf(form->SelectBevel), children.indexOf(form->Image));
-    EXPECT_FALSE(form->Busy);
-    EXPECT_EQ(form->BaseWidth, 0);
-    EXPECT_EQ(form->BaseHeight, 0);
+    EXPECT_FALSE(form->Document().Busy());
+    EXPECT_EQ(form->Document().BaseWidth(), 0);
+    EXPECT_EQ(form->Document().BaseHeight(), 0);
     // Top 2 and height 30 unless the group box's title needs the room.
     EXPECT_EQ(form->ZoomTrackBar->y(), std::max(2, form->ZoomGroupBox->contentsRect().top()));
     EXPECT_LE(form->ZoomTrackBar->height(), 30);

@@ -3,7 +3,7 @@
 // renderers, and every damaged file played without harm.
 #include "support/Fixtures.h"
 #include "window/MetafilePainter.h"
-#include "codecs/MetafileBuilder.h"
+#include "support/MetafileBuilder.h"
 #include "codecs/metafile/Metafile.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"

@@ -22,7 +22,7 @@ protected:
     {
         form->ZoomTrackBar->SetPosition(80);
         form->KeepRatioCheckBox->setChecked(false);
-        form->ShowSelection(2, 3, 20, 15);
+        form->Document().ShowSelection(2, 3, 20, 15);
         form->OpenButton->setFocus();
         ASSERT_TRUE(form->SelectBevel->Visible());
     }
@@ -46,17 +46,17 @@ TEST_F(OpenImageTest, ASuccessfulOpenShowsThePictureUnstretchedAndResetsZoomAndS
     EXPECT_EQ(QRect(form->Image->Left(), form->Image->Top(), form->Image->Width(), form->Image->Height()),
         QRect(0, 0, 45, 35));
     EXPECT_FALSE(form->Image->Stretch());
-    EXPECT_FALSE(form->Image->AutoSize());
+    EXPECT_FALSE(form->Document().AutoSize());
     EXPECT_EQ(form->ZoomTrackBar->Position(), 50);
     EXPECT_EQ(form->focusWidget(), form->ZoomTrackBar);
     EXPECT_EQ(form->WidthSpinEdit->Text(), QStringLiteral("45"));
     EXPECT_EQ(form->HeightSpinEdit->Text(), QStringLiteral("35"));
-    EXPECT_EQ(form->BaseWidth, 45);
-    EXPECT_EQ(form->BaseHeight, 35);
+    EXPECT_EQ(form->Document().BaseWidth(), 45);
+    EXPECT_EQ(form->Document().BaseHeight(), 35);
     EXPECT_TRUE(form->KeepRatioCheckBox->isChecked());
     EXPECT_FALSE(form->SelectBevel->Visible());
     EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
-    EXPECT_FALSE(form->Busy);
+    EXPECT_FALSE(form->Document().Busy());
 }
 
 TEST_F(OpenImageTest, TheDialogStartsWithTheRegistryFilterAndThePreviousChoice)
@@ -86,8 +86,8 @@ TEST_F(OpenImageTest, PortraitAfterLandscapeTakesTheNewBaseSize)
     openPicture(300, 400, "portrait.bmp");
     EXPECT_EQ(form->WidthSpinEdit->Value(), 300);
     EXPECT_EQ(form->HeightSpinEdit->Value(), 400);
-    EXPECT_EQ(form->BaseWidth, 300);
-    EXPECT_EQ(form->BaseHeight, 400);
+    EXPECT_EQ(form->Document().BaseWidth(), 300);
+    EXPECT_EQ(form->Document().BaseHeight(), 400);
     EXPECT_EQ(form->ZoomTrackBar->Position(), 50);
     EXPECT_EQ(QSize(form->Image->Width(), form->Image->Height()), QSize(300, 400));
 }
@@ -149,15 +149,15 @@ TEST_F(OpenImageTest, AFailedOpenLosesThePictureAndKeepsZoomAndSize)
         EXPECT_EQ(QRect(form->Image->Left(), form->Image->Top(), form->Image->Width(), form->Image->Height()),
             QRect(0, 0, 0, 0));
         EXPECT_FALSE(form->Image->Stretch());
-        EXPECT_FALSE(form->Image->AutoSize());
+        EXPECT_FALSE(form->Document().AutoSize());
         EXPECT_FALSE(form->SelectBevel->Visible());
         EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
         EXPECT_EQ(form->ZoomTrackBar->Position(), 80);
         EXPECT_EQ(form->WidthSpinEdit->Text(), zoomed);
         EXPECT_FALSE(form->KeepRatioCheckBox->isChecked());
-        EXPECT_EQ(form->BaseWidth, 60);
-        EXPECT_EQ(form->BaseHeight, 40);
-        EXPECT_FALSE(form->Busy);
+        EXPECT_EQ(form->Document().BaseWidth(), 60);
+        EXPECT_EQ(form->Document().BaseHeight(), 40);
+        EXPECT_FALSE(form->Document().Busy());
 
         // Without a picture the slider no longer resizes the control.
         form->ZoomTrackBar->SetPosition(20);

@@ -63,8 +63,8 @@ TEST_F(RotateCommandTest, QuarterAndHalfTurnsAreExactTurns)
         c.click(*form);
         ASSERT_EQ(dialogs.errors(), std::vector<std::string> {});
         expectPixels(picture(), c.width, c.height, c.from);
-        EXPECT_EQ(form->BaseWidth, c.width);
-        EXPECT_EQ(form->BaseHeight, c.height);
+        EXPECT_EQ(form->Document().BaseWidth(), c.width);
+        EXPECT_EQ(form->Document().BaseHeight(), c.height);
         expectCleanedUp();
     }
 
@@ -194,11 +194,11 @@ TEST_F(RotateCommandTest, GuardsAndFailures)
     // Busy: another operation is running.
     openPicture(30, 20);
     const TGraphic* before = form->Image->Graphic();
-    form->Busy = true;
+    form->Document().SetBusy(true);
     form->RotationButton->click();
     EXPECT_EQ(form->Image->Graphic(), before);
-    EXPECT_TRUE(form->Busy);
-    form->Busy = false;
+    EXPECT_TRUE(form->Document().Busy());
+    form->Document().SetBusy(false);
 
     // A picture that cannot become a bitmap: the error box, the picture and
     // the view as they were.

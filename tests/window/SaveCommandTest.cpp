@@ -141,7 +141,9 @@ TEST_F(SaveCommandTest, AsksBeforeReplacingAFileAndNoKeepsIt)
     EXPECT_EQ(second.kind, DialogRecord::Save);
     EXPECT_EQ(second.value, file);
     EXPECT_EQ(second.filterIndex, 1);
-    EXPECT_EQ(second.text, kSaveDialogFilter);
+    EXPECT_EQ(second.text,
+        "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|"
+        "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
     EXPECT_EQ(magicOf(file), "JPEG");
     EXPECT_EQ(filesIn(dir.path().toStdString()), (std::vector<std::string> { "photo.JPG", "picture.bmp" }));
 }

@@ -41,9 +41,9 @@ TEST_F(SelectionTest, DragShowsTheFrameAndTheRegionInTheCaptionWhicheverWayItGoe
         EXPECT_TRUE(form->SelectBevel->Visible());
         EXPECT_EQ(frame(), QRect(20, 10, 100, 50));
         EXPECT_EQ(caption(), title(11, 21, 98, 48));
-        EXPECT_FALSE(form->Selecting);
-        EXPECT_EQ(QPoint(form->SelStartX, form->SelStartY), c.from);
-        EXPECT_EQ(QPoint(form->SelEndX, form->SelEndY), c.to);
+        EXPECT_FALSE(form->Document().Selecting());
+        EXPECT_EQ(QPoint(form->Document().SelStartX(), form->Document().SelStartY()), c.from);
+        EXPECT_EQ(QPoint(form->Document().SelEndX(), form->Document().SelEndY()), c.to);
     }
 }
 
@@ -52,13 +52,13 @@ TEST_F(SelectionTest, PressWithoutMoveDropsTheOldSelectionAndShowsNothing)
     openPicture(200, 150);
     drag({ 20, 10 }, { 120, 60 });
     QTest::mousePress(form->Image, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
-    EXPECT_TRUE(form->Selecting);
+    EXPECT_TRUE(form->Document().Selecting());
     EXPECT_FALSE(form->SelectBevel->Visible());
     EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
     QTest::mouseRelease(form->Image, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
-    EXPECT_FALSE(form->Selecting);
+    EXPECT_FALSE(form->Document().Selecting());
     EXPECT_FALSE(form->SelectBevel->Visible());
-    EXPECT_EQ(QPoint(form->SelStartX, form->SelStartY), QPoint(150, 100)); // kept until cleared
+    EXPECT_EQ(QPoint(form->Document().SelStartX(), form->Document().SelStartY()), QPoint(150, 100)); // kept until cleared
 }
 
 TEST_F(SelectionTest, DegenerateFramesReportNegativeSizes)
@@ -80,7 +80,7 @@ TEST_F(SelectionTest, TheMouseIsCapturedSoTheFrameFollowsBeyondThePicture)
     QTest::mouseMove(form->Image, QPoint(150, 90)); // beyond the right and bottom edges
     QTest::mouseRelease(form->Image, Qt::LeftButton, Qt::NoModifier, QPoint(150, 90));
     EXPECT_EQ(caption(), title(21, 11, 138, 68));
-    EXPECT_FALSE(form->Selecting);
+    EXPECT_FALSE(form->Document().Selecting());
 }
 
 TEST_F(SelectionTest, RightButtonNeverSelectsButItsReleaseEndsADrag)
@@ -97,7 +97,7 @@ TEST_F(SelectionTest, RightButtonNeverSelectsButItsReleaseEndsADrag)
     QTest::mouseMove(form->Image, QPoint(40, 40));
     QTest::mousePress(form->Image, Qt::RightButton, Qt::NoModifier, QPoint(40, 40));
     QTest::mouseRelease(form->Image, Qt::RightButton, Qt::NoModifier, QPoint(40, 40));
-    EXPECT_FALSE(form->Selecting);
+    EXPECT_FALSE(form->Document().Selecting());
     QTest::mouseMove(form->Image, QPoint(90, 90));
     EXPECT_EQ(frame(), QRect(10, 10, 30, 30));
     QTest::mouseRelease(form->Image, Qt::LeftButton, Qt::NoModifier, QPoint(90, 90));
@@ -111,7 +111,7 @@ TEST_F(SelectionTest, LeftPressInsideTheFrameClearsAndSelectsNothing)
     QTest::mousePress(form->SelectBevel, Qt::LeftButton, Qt::NoModifier, QPoint(50, 25));
     EXPECT_FALSE(form->SelectBevel->Visible());
     EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
-    EXPECT_FALSE(form->Selecting);
+    EXPECT_FALSE(form->Document().Selecting());
     QTest::mouseMove(form->SelectBevel, QPoint(80, 40));
     QTest::mouseRelease(form->SelectBevel, Qt::LeftButton, Qt::NoModifier, QPoint(80, 40));
     EXPECT_FALSE(form->SelectBevel->Visible());
@@ -163,7 +163,7 @@ TEST_F(SelectionTest, WithoutAPictureADragOnlySetsTheFields)
     drag({ 10, 10 }, { 50, 50 });
     EXPECT_FALSE(form->SelectBevel->Visible());
     EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
-    EXPECT_EQ(QPoint(form->SelEndX, form->SelEndY), QPoint(50, 50));
+    EXPECT_EQ(QPoint(form->Document().SelEndX(), form->Document().SelEndY()), QPoint(50, 50));
 }
 
 } // namespace

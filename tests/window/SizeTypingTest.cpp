@@ -93,7 +93,7 @@ TEST_F(SizeTypingTest, DigitByDigitTheBoxKeepsWhatIsTypedAndThePictureFollows)
             EXPECT_EQ(imageSize(), expected);
             EXPECT_EQ(boxes(), expected);
             EXPECT_EQ(form->ZoomTrackBar->Position(), 50);
-            EXPECT_FALSE(form->Busy);
+            EXPECT_FALSE(form->Document().Busy());
         }
     }
 }

@@ -43,6 +43,9 @@ protected:
     {
         std::string file = path(name);
         writeBmp(file, width, height);
+        // A picture changed since it was opened is let go without saving.
+        if (form->Document().Modified())
+            dialogs.queueMessageBox(MessageResult::Discard);
         dialogs.queueOpen(FileAnswer { file, 0 });
         form->OpenButton->click();
         ASSERT_EQ(dialogs.errors(), std::vector<std::string> {});

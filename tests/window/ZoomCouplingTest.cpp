@@ -68,7 +68,7 @@ TEST_F(ZoomCouplingTest, KeepRatioChainsWriteInOrderAndStopAtTheFirstEqualText)
         EXPECT_EQ(form->Image->Width(), c.endWidth);
         EXPECT_EQ(form->Image->Height(), c.endHeight);
         EXPECT_TRUE(form->Image->Stretch());
-        EXPECT_FALSE(form->Busy);
+        EXPECT_FALSE(form->Document().Busy());
     }
 }
 
@@ -113,7 +113,7 @@ TEST_F(ZoomCouplingTest, TypingIntoTheBoxKeepsTheSliderAndDropsTheSelection)
 {
     openPicture(200, 100);
     form->KeepRatioCheckBox->setChecked(false);
-    form->ShowSelection(5, 5, 50, 40);
+    form->Document().ShowSelection(5, 5, 50, 40);
     ASSERT_TRUE(form->SelectBevel->Visible());
     form->WidthSpinEdit->lineEdit()->selectAll();
     QTest::keyClicks(form->WidthSpinEdit->lineEdit(), "100");
@@ -127,11 +127,11 @@ TEST_F(ZoomCouplingTest, TypingIntoTheBoxKeepsTheSliderAndDropsTheSelection)
 TEST_F(ZoomCouplingTest, BusyKeepsApplyImageSizeFromResizing)
 {
     openPicture(300, 200);
-    form->Busy = true;
+    form->Document().SetBusy(true);
     form->ZoomTrackBar->SetPosition(100);
     EXPECT_EQ(form->WidthSpinEdit->Value(), 600);
     EXPECT_EQ(form->Image->Width(), 300);
-    EXPECT_TRUE(form->Busy);
+    EXPECT_TRUE(form->Document().Busy());
 }
 
 } // namespace

@@ -104,59 +104,97 @@ namespace {
     };
 }
 
+namespace {
+    // What the headers of a file of fileBytes bytes say; `f` holds at least its
+    // first kEmfHeaderMinBytes bytes, or all of it.
+    struct Headers {
+        TMetafile::Kind kind = TMetafile::Kind::Wmf;
+        bool plainWmf = false; // its size comes from its records
+        int width = 0;
+        int height = 0;
+        TMetafile::Frame frame;
+        std::size_t recordsOffset = 0;
+        double devicePxPerMmX = 96 / 25.4;
+        double devicePxPerMmY = 96 / 25.4;
+    };
+
+    Headers readHeaders(const ByteView& f, std::uint64_t fileBytes)
+    {
+        Headers h;
+        if (f.has(0, 44) && f.u32(0) == EMR_HEADER && f.u32(40) == kEmfSignature) {
+            h.kind = TMetafile::Kind::Emf;
+            const std::size_t headerBytes = f.u32(4);
+            if (headerBytes < kEmfHeaderMinBytes || headerBytes > fileBytes)
+                throw invalid("EMF header size outside the file");
+            const std::uint64_t descriptionChars = f.u32(60), descriptionOffset = f.u32(64);
+            if (descriptionChars != 0
+                && (descriptionOffset < kEmfHeaderMinBytes || descriptionOffset + descriptionChars * 2 > headerBytes))
+                throw invalid("EMF description outside the header");
+            const double devX = f.i32(72), devY = f.i32(76), mmX = f.i32(80), mmY = f.i32(84);
+            if (devX > 0 && devY > 0 && mmX > 0 && mmY > 0) {
+                h.devicePxPerMmX = devX / mmX;
+                h.devicePxPerMmY = devY / mmY;
+            }
+            const double frameLeft = f.i32(24), frameTop = f.i32(28), frameRight = f.i32(32), frameBottom = f.i32(36);
+            if (frameRight > frameLeft && frameBottom > frameTop) {
+                h.frame = { frameLeft * h.devicePxPerMmX / 100, frameTop * h.devicePxPerMmY / 100,
+                    (frameRight - frameLeft) * h.devicePxPerMmX / 100,
+                    (frameBottom - frameTop) * h.devicePxPerMmY / 100 };
+                h.width = roundedSize((frameRight - frameLeft) * 96 / 2540);
+                h.height = roundedSize((frameBottom - frameTop) * 96 / 2540);
+            } else {
+                const double left = f.i32(8), top = f.i32(12), right = f.i32(16), bottom = f.i32(20);
+                if (right < left || bottom < top)
+                    throw invalid("EMF frame and bounds both empty");
+                h.frame = { left, top, right - left + 1, bottom - top + 1 };
+                h.width = roundedSize(h.frame.width / h.devicePxPerMmX / 25.4 * 96);
+                h.height = roundedSize(h.frame.height / h.devicePxPerMmY / 25.4 * 96);
+            }
+            h.recordsOffset = headerBytes;
+            return h;
+        }
+
+        if (f.has(0, 4) && f.u32(0) == kPlaceableKey) {
+            if (!validWmfHeader(f, kPlaceableHeaderBytes))
+                throw invalid("placeable WMF without a WMF header");
+            const double left = f.i16(6), top = f.i16(8), right = f.i16(10), bottom = f.i16(12);
+            const double unitsPerInch = f.u16(14);
+            if (unitsPerInch == 0 || right == left || bottom == top)
+                throw invalid("placeable WMF with an empty box or no units per inch");
+            h.frame
+                = { std::min(left, right), std::min(top, bottom), std::fabs(right - left), std::fabs(bottom - top) };
+            h.width = roundedSize(h.frame.width * 96 / unitsPerInch);
+            h.height = roundedSize(h.frame.height * 96 / unitsPerInch);
+            h.recordsOffset = kPlaceableHeaderBytes + kWmfHeaderBytes;
+            return h;
+        }
+        if (!validWmfHeader(f, 0))
+            throw invalid("neither an EMF nor a WMF header");
+        h.plainWmf = true;
+        h.recordsOffset = kWmfHeaderBytes;
+        return h;
+    }
+}
+
+void checkMetafileHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes)
+{
+    readHeaders(ByteView(head, headBytes), fileBytes);
+}
+
 TMetafile::TMetafile(FileBytes bytes)
     : bytes_(std::make_shared<const FileBytes>(std::move(bytes)))
 {
     const ByteView f(bytes_->data(), bytes_->size());
-    if (f.has(0, 44) && f.u32(0) == EMR_HEADER && f.u32(40) == kEmfSignature) {
-        kind_ = Kind::Emf;
-        const std::size_t headerBytes = f.u32(4);
-        if (headerBytes < kEmfHeaderMinBytes || !f.has(0, headerBytes))
-            throw invalid("EMF header size outside the file");
-        const std::uint64_t descriptionChars = f.u32(60), descriptionOffset = f.u32(64);
-        if (descriptionChars != 0
-            && (descriptionOffset < kEmfHeaderMinBytes || descriptionOffset + descriptionChars * 2 > headerBytes))
-            throw invalid("EMF description outside the header");
-        const double devX = f.i32(72), devY = f.i32(76), mmX = f.i32(80), mmY = f.i32(84);
-        if (devX > 0 && devY > 0 && mmX > 0 && mmY > 0) {
-            devicePxPerMmX_ = devX / mmX;
-            devicePxPerMmY_ = devY / mmY;
-        }
-        const double frameLeft = f.i32(24), frameTop = f.i32(28), frameRight = f.i32(32), frameBottom = f.i32(36);
-        if (frameRight > frameLeft && frameBottom > frameTop) {
-            frame_ = { frameLeft * devicePxPerMmX_ / 100, frameTop * devicePxPerMmY_ / 100,
-                (frameRight - frameLeft) * devicePxPerMmX_ / 100, (frameBottom - frameTop) * devicePxPerMmY_ / 100 };
-            width_ = roundedSize((frameRight - frameLeft) * 96 / 2540);
-            height_ = roundedSize((frameBottom - frameTop) * 96 / 2540);
-        } else {
-            const double left = f.i32(8), top = f.i32(12), right = f.i32(16), bottom = f.i32(20);
-            if (right < left || bottom < top)
-                throw invalid("EMF frame and bounds both empty");
-            frame_ = { left, top, right - left + 1, bottom - top + 1 };
-            width_ = roundedSize(frame_.width / devicePxPerMmX_ / 25.4 * 96);
-            height_ = roundedSize(frame_.height / devicePxPerMmY_ / 25.4 * 96);
-        }
-        recordsOffset_ = headerBytes;
+    const Headers h = readHeaders(f, f.size());
+    kind_ = h.kind;
+    width_ = h.width;
+    height_ = h.height;
+    frame_ = h.frame;
+    recordsOffset_ = h.recordsOffset;
+    devicePxPerMmX_ = h.devicePxPerMmX;
+    devicePxPerMmY_ = h.devicePxPerMmY;
+    if (!h.plainWmf)
         return;
-    }
-
-    kind_ = Kind::Wmf;
-    if (f.has(0, 4) && f.u32(0) == kPlaceableKey) {
-        if (!validWmfHeader(f, kPlaceableHeaderBytes))
-            throw invalid("placeable WMF without a WMF header");
-        const double left = f.i16(6), top = f.i16(8), right = f.i16(10), bottom = f.i16(12);
-        const double unitsPerInch = f.u16(14);
-        if (unitsPerInch == 0 || right == left || bottom == top)
-            throw invalid("placeable WMF with an empty box or no units per inch");
-        frame_ = { std::min(left, right), std::min(top, bottom), std::fabs(right - left), std::fabs(bottom - top) };
-        width_ = roundedSize(frame_.width * 96 / unitsPerInch);
-        height_ = roundedSize(frame_.height * 96 / unitsPerInch);
-        recordsOffset_ = kPlaceableHeaderBytes + kWmfHeaderBytes;
-        return;
-    }
-    if (!validWmfHeader(f, 0))
-        throw invalid("neither an EMF nor a WMF header");
-    recordsOffset_ = kWmfHeaderBytes;
 
     // A plain WMF plays in MM_TEXT: a logical unit is a pixel. Its window, when it
     // sets one, is the picture; otherwise the picture is what it draws.

@@ -5,6 +5,7 @@
 //   placeable WMF key D7 CD C6 9A, a 22-byte header, then the WMF header;
 //   plain WMF     header type 1 or 2 with a header size of 9 words.
 // Anything else, or a damaged header, throws EInvalidGraphic "Metafile is not valid".
+// The head check (Loaders.h) is these headers: they lie in a file's first bytes.
 //
 // Natural size, in pixels at 96 pixels per inch, rounded to nearest (halves to even):
 //   placeable WMF  bounding box (right - left, bottom - top) x 96 / units per inch;

@@ -1,7 +1,8 @@
 #include "MetafileDib.h"
 
 #include "codecs/ByteView.h"
-#include "pixel/Bitmap.h"
+#include "codecs/DecodeLimits.h"
+#include "pixel/MemoryBudget.h"
 
 #include <algorithm>
 #include <array>
@@ -147,7 +148,8 @@ std::optional<MetafileRaster> decodeMetafileDib(
     const std::uint64_t strideBytes = ((std::uint64_t(d.width) * std::uint64_t(d.bitsPerPixel) + 31) / 32) * 4;
     if (!bits || strideBytes * std::uint64_t(rows) > bitsBytes)
         return std::nullopt;
-    if (std::uint64_t(d.width) * std::uint64_t(rows) * 4 > kMaxBitmapBytes)
+    if (!pictureFits(std::uint64_t(d.width), std::uint64_t(rows), 32)
+        || !memoryAvailable(pictureBytes(std::uint64_t(d.width), std::uint64_t(rows), 32)))
         return std::nullopt;
 
     std::array<std::uint32_t, 256> palette {};

@@ -18,8 +18,9 @@ namespace quill {
 //
 // Returns nullopt for anything it cannot read: compressed data (RLE, embedded JPEG
 // or PNG), colour indices into a palette, a header or a colour table that does not
-// fit, fewer pixel bytes than the rows need, or more pixels than a bitmap may
-// hold. Never reads outside the two ranges.
+// fit, fewer pixel bytes than the rows need, or more pixels than a picture may
+// hold (maxPictureBytes, DecodeLimits.h) or the machine can give now. Never reads
+// outside the two ranges.
 std::optional<MetafileRaster> decodeMetafileDib(
     const std::uint8_t* info, std::size_t infoBytes, const std::uint8_t* bits, std::size_t bitsBytes, bool keepAlpha);
 

@@ -1,5 +1,7 @@
 #include "MetafilePlayer.h"
 
+#include "codecs/DecodeLimits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,12 +11,12 @@ namespace quill {
 namespace {
     constexpr double kPi = std::numbers::pi;
     // Hostile files can put any number into a coordinate; the canvas gets nothing
-    // beyond this many target pixels from the origin (and nothing not finite).
-    constexpr double kMaxCoordinate = 1 << 24;
-    constexpr std::size_t kMaxSavedStates = 4096;
-    constexpr std::size_t kMaxObjects = 65536;
-
-    double clampCoordinate(double v) { return std::clamp(v, -kMaxCoordinate, kMaxCoordinate); }
+    // beyond maxMetafileCoordinate target pixels from the origin (and nothing
+    // not finite).
+    double clampCoordinate(double v)
+    {
+        return std::clamp(v, -kDecodeLimits.maxMetafileCoordinate, kDecodeLimits.maxMetafileCoordinate);
+    }
 
     // A segment count from a length, bounded and safe for NaN.
     int segmentCount(double length, double pixelsPerSegment, int minimum, int maximum)
@@ -224,7 +226,7 @@ void MetafilePlayer::modifyWorldTransform(const Affine& xf, int mode)
 
 void MetafilePlayer::saveDc()
 {
-    if (saved_.size() < kMaxSavedStates)
+    if (saved_.size() < kDecodeLimits.maxMetafileSavedStates)
         saved_.push_back(dc_);
 }
 
@@ -250,14 +252,14 @@ void MetafilePlayer::createObjectWmf(const GdiObject& object)
     if (!freeSlots_.empty()) {
         objects_.insert_or_assign(freeSlots_.top(), object);
         freeSlots_.pop();
-    } else if (wmfSlots_ < kMaxObjects) {
+    } else if (wmfSlots_ < kDecodeLimits.maxMetafileObjects) {
         objects_.insert_or_assign(wmfSlots_++, object);
     }
 }
 
 void MetafilePlayer::createObjectAt(std::uint32_t index, const GdiObject& object)
 {
-    if (index >= kMaxObjects)
+    if (index >= kDecodeLimits.maxMetafileObjects)
         return;
     objects_.insert_or_assign(index, object);
 }
@@ -768,7 +770,7 @@ void MetafilePlayer::text(double x, double y, const std::u16string& str, std::ui
         run.advancesPx.reserve(advances.size());
         for (double a : advances) {
             double px = a * xScale;
-            run.advancesPx.push_back(std::isfinite(px) ? std::clamp(px, -kMaxCoordinate, kMaxCoordinate) : 0);
+            run.advancesPx.push_back(std::isfinite(px) ? clampCoordinate(px) : 0);
         }
     }
     double advancePx = canvas_.drawText(run);
@@ -786,7 +788,8 @@ void MetafilePlayer::image(MetafileRaster raster, double x, double y, double w, 
     img.xAxis = { right.x - img.origin.x, right.y - img.origin.y };
     img.yAxis = { down.x - img.origin.x, down.y - img.origin.y };
     for (const auto& p : { img.origin, img.xAxis, img.yAxis })
-        if (!finitePoint(p) || std::fabs(p.x) > kMaxCoordinate || std::fabs(p.y) > kMaxCoordinate)
+        if (!finitePoint(p) || std::fabs(p.x) > kDecodeLimits.maxMetafileCoordinate
+            || std::fabs(p.y) > kDecodeLimits.maxMetafileCoordinate)
             return;
     switch (rop) {
     case 0x008800C6:
@@ -899,7 +902,8 @@ void MetafilePlayer::applyClip() { canvas_.setClip(dc_.clip); }
 namespace {
     std::optional<MetafileRect> boundsOf(const MetafilePoint* points, int count)
     {
-        MetafileRect r { kMaxCoordinate, kMaxCoordinate, -kMaxCoordinate, -kMaxCoordinate };
+        MetafileRect r { kDecodeLimits.maxMetafileCoordinate, kDecodeLimits.maxMetafileCoordinate,
+            -kDecodeLimits.maxMetafileCoordinate, -kDecodeLimits.maxMetafileCoordinate };
         for (int i = 0; i < count; ++i) {
             if (!finitePoint(points[i]))
                 return std::nullopt;

@@ -396,8 +396,8 @@ void playWmfRecords(ByteView file, std::size_t offset, MetafilePlayer& player)
             } else {
                 ySrc = r.i16(4);
                 xSrc = r.i16(6);
-                hDest = srcH = r.i16(8);
-                wDest = srcW = r.i16(10);
+                hDest = double(srcH = r.i16(8));
+                wDest = double(srcW = r.i16(10));
                 yDest = r.i16(12);
                 xDest = r.i16(14);
                 dibOffset = 16;

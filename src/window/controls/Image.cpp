@@ -30,37 +30,12 @@ TImage::TImage(QWidget* parent)
     resize(0, 0);
 }
 
-void TImage::ClearPicture()
+void TImage::ShowPicture(const TGraphic* graphic)
 {
-    picture_.Clear();
-    pictureChanged();
-}
-
-void TImage::LoadPictureFromFile(const std::string& path)
-{
-    picture_.LoadFromFile(path);
-    pictureChanged();
-}
-
-void TImage::SetGraphic(std::unique_ptr<TGraphic> graphic)
-{
-    picture_.SetGraphic(std::move(graphic));
-    pictureChanged();
-}
-
-void TImage::AssignPicture(const TGraphic* source)
-{
-    picture_.Assign(source);
-    pictureChanged();
-}
-
-void TImage::pictureChanged()
-{
+    graphic_ = graphic;
     cache_.clear();
     viewBitmap_.Assign(nullptr);
     viewPrepared_ = false;
-    if (autoSize_ && picture_.Width() > 0 && picture_.Height() > 0)
-        SetBounds(Left(), Top(), picture_.Width(), picture_.Height());
     update();
 }
 
@@ -70,15 +45,6 @@ void TImage::SetStretch(bool stretch)
         return;
     stretch_ = stretch;
     update();
-}
-
-void TImage::SetAutoSize(bool autoSize)
-{
-    if (autoSize == autoSize_)
-        return;
-    autoSize_ = autoSize;
-    if (autoSize_)
-        SetBounds(Left(), Top(), picture_.Width(), picture_.Height());
 }
 
 void TImage::SetBounds(int left, int top, int width, int height)
@@ -96,7 +62,7 @@ void TImage::PrepareView()
     if (viewPrepared_)
         return;
     viewPrepared_ = true;
-    const TGraphic* g = picture_.Graphic();
+    const TGraphic* g = graphic_;
     if (!g || isMetafile(*g))
         return;
     const TBitmap* bitmap = dynamic_cast<const TBitmap*>(g);
@@ -128,7 +94,7 @@ void TImage::PrepareView()
 
 void TImage::paintEvent(QPaintEvent* event)
 {
-    const TGraphic* g = picture_.Graphic();
+    const TGraphic* g = graphic_;
     if (!g)
         return;
     QPainter painter(this);

@@ -1,10 +1,7 @@
 // TImage: the picture display control.
 //
-// Holds one picture (TPicture). Every change of the picture goes through the
-// methods below, which let the control adjust its size and redraw:
-//  - with auto-size on, a picture change gives the control the picture's natural
-//    size when both are > 0; switching auto-size on does the same, and an empty
-//    picture then makes the control 0 x 0;
+// Shows a picture it does not own (the document's): ShowPicture must be told
+// of every change of it, and before the old one is freed.
 //  - with stretch on, the whole picture is drawn into the whole control, width
 //    and height scaled independently; off, at natural size at the top left.
 // Left/Top are the position in the parent; Width/Height the control's size,
@@ -19,13 +16,11 @@
 #include "Events.h"
 #include "PreviewCache.h"
 
-#include "codecs/Picture.h"
+#include "pixel/Graphic.h"
 #include "pixel/Bitmap.h"
 
 #include <QWidget>
 
-#include <memory>
-#include <string>
 
 namespace quill {
 
@@ -34,21 +29,14 @@ class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
 
-    const TPicture& Picture() const { return picture_; }
-    TGraphic* Graphic() const { return picture_.Graphic(); }
-    bool HasPicture() const { return picture_.Graphic() != nullptr; }
+    const TGraphic* Graphic() const { return graphic_; }
+    bool HasPicture() const { return graphic_ != nullptr; }
 
-    void ClearPicture();
-    // Replaces the picture only when the load succeeds; throws the loader's error.
-    void LoadPictureFromFile(const std::string& path);
-    void SetGraphic(std::unique_ptr<TGraphic> graphic);
-    // Makes the picture a bitmap sharing source's pixels (nullptr clears).
-    void AssignPicture(const TGraphic* source);
+    // The picture to show (nullptr: none); also when the same object changed.
+    void ShowPicture(const TGraphic* graphic);
 
     bool Stretch() const { return stretch_; }
     void SetStretch(bool stretch);
-    bool AutoSize() const { return autoSize_; }
-    void SetAutoSize(bool autoSize);
 
     int Left() const { return x(); }
     int Top() const { return y(); }
@@ -82,14 +70,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void pictureChanged();
-
-    TPicture picture_;
+    const TGraphic* graphic_ = nullptr;
     PreviewCache cache_;
     TBitmap viewBitmap_; // a JPEG picture's decoded bitmap, shared
     bool viewPrepared_ = false;
     bool stretch_ = false;
-    bool autoSize_ = false;
     int width_ = 0;
     int height_ = 0;
 };

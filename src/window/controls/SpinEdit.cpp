@@ -1,5 +1,6 @@
 #include "SpinEdit.h"
 
+#include "document/Document.h"
 #include "window/ErrorHandling.h"
 
 #include <QApplication>
@@ -7,9 +8,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScopedValueRollback>
 #include <QToolButton>
 
-#include <climits>
 
 namespace quill {
 
@@ -36,29 +37,7 @@ TSpinEdit::TSpinEdit(QWidget* parent)
     connect(down_, &QToolButton::clicked, this, [this] { buttonStep(-1); });
 }
 
-int TSpinEdit::textToValue(const QString& text)
-{
-    int i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-        negative = text[i++] == QLatin1Char('-');
-    if (i == text.size())
-        return 0;
-    long long value = 0;
-    for (; i < text.size(); ++i) {
-        QChar c = text[i];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return 0;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            return 0;
-    }
-    if (negative)
-        value = -value;
-    if (value < INT_MIN || value > INT_MAX)
-        return 0;
-    return static_cast<int>(value);
-}
+int TSpinEdit::textToValue(const QString& text) { return sizeTextValue(text.toStdString()); }
 
 int TSpinEdit::Value() const { return textToValue(edit_->text()); }
 
@@ -78,24 +57,26 @@ void TSpinEdit::write(int value, bool byPerson)
     editing_ = byPerson;
     if (!byPerson)
         emit valueWritten(value);
-    writing_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset { writing_ };
+    const QScopedValueRollback writing(writing_, true);
     edit_->setText(text);
 }
 
 void TSpinEdit::SetText(const QString& text) { edit_->setText(text); }
 
-void TSpinEdit::ShowValue(int value)
+void TSpinEdit::ShowText(const QString& text)
 {
-    quiet_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset { quiet_ };
-    edit_->setText(QString::number(value));
+    editing_ = false;
+    const QScopedValueRollback quiet(quiet_, true);
+    edit_->setText(text);
+}
+
+void TSpinEdit::ShowWrittenValue(int value)
+{
+    editing_ = false;
+    if (QString::number(value) == edit_->text())
+        return;
+    emit valueWritten(value);
+    ShowValue(value);
 }
 
 void TSpinEdit::EndEdit()

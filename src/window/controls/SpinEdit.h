@@ -48,7 +48,13 @@ public:
     void EndEdit();
     // Shows value without raising OnChange: for a value the program has already
     // applied, e.g. the 1 that stood for an empty box.
-    void ShowValue(int value);
+    void ShowValue(int value) { ShowText(QString::number(value)); }
+    // Shows text without raising OnChange, ending any edit of the box.
+    void ShowText(const QString& text);
+    // Shows a value the program wrote elsewhere (the document) and has already
+    // run the change step for: ends a person's edit, tells valueWritten when
+    // the text changes, raises no OnChange.
+    void ShowWrittenValue(int value);
 
     QLineEdit* lineEdit() const { return edit_; }
     QToolButton* upButton() const { return up_; }

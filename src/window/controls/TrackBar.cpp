@@ -41,6 +41,12 @@ void TTrackBar::SetPosition(int position)
         OnChange(this);
 }
 
+void TTrackBar::ShowPosition(int position)
+{
+    pending_ = false;
+    setValue(std::clamp(position, minimum(), maximum())); // no pending user action: quiet
+}
+
 void TTrackBar::sliderChange(SliderChange change)
 {
     QSlider::sliderChange(change);

@@ -24,6 +24,9 @@ public:
 
     int Position() const { return value(); }
     void SetPosition(int position);
+    // Moves the thumb to a position the program has already acted on (clamped
+    // to 0..100): raises nothing.
+    void ShowPosition(int position);
 
     TNotifyEvent OnChange;
 

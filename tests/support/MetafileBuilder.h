@@ -1,22 +1,15 @@
 // Small WMF and EMF files written byte by byte for the metafile tests.
 #pragma once
 
+#include "codecs/ByteView.h"
 #include "support/ByteWriters.h"
 
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace quill::test {
-
-inline void appendFloat(Bytes& b, float f)
-{
-    std::uint32_t v;
-    std::memcpy(&v, &f, 4);
-    append32(b, v);
-}
 
 // WMF records with their parameters in file order (for most records the last
 // parameter of the call comes first).
@@ -79,7 +72,7 @@ public:
         append32(b, 0);
         std::uint16_t sum = 0;
         for (std::size_t i = 0; i < 20; i += 2)
-            sum ^= std::uint16_t(b[i] | b[i + 1] << 8);
+            sum ^= ByteView(b.data(), b.size()).u16(i);
         append16(b, sum);
         Bytes body = plain();
         b.insert(b.end(), body.begin(), body.end());

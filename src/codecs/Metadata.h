@@ -1,0 +1,70 @@
+// What a photo carries beside its pixels, kept on request: its EXIF block and
+// its ICC colour profile. Saves write none of it unless asked (SaveOptions).
+//
+// Read from (readImageMetadata):
+//   JPEG  the first APP1 segment starting "Exif\0\0" (the one the reader takes
+//         the orientation from); the APP2 segments starting "ICC_PROFILE\0",
+//         put together by their sequence numbers (1 to count, each once, one
+//         count for all). Only the segments before the first scan are looked at.
+//   PNG   the eXIf chunk and the iCCP chunk (zlib-inflated), wherever they lie
+//         before IEND, each only with a correct CRC.
+// Anything missing, damaged or inconsistent is left out, never an error: a
+// TIFF header that does not parse drops the EXIF; a profile whose declared size
+// does not fit, without the 'acsp' signature, or of another colour space than
+// RGB (a CMYK or grey profile would misdescribe the RGB pixels written) drops
+// the profile. Neither may exceed kMaxMetadataBytes.
+//
+// Written as (exifForOutput, jpegMetadataSegments, pngMetadataChunks):
+//   EXIF  the source's block with Orientation (0x0112) set to 1 - the pixels
+//         written are the ones shown, already upright - the thumbnail (IFD1
+//         and the data it points at) removed and its bytes cleared,
+//         PixelXDimension / PixelYDimension (0xA002 / 0xA003) set to the
+//         output's size (and ImageWidth / ImageLength of IFD0 where present).
+//         Every other value stays at its offset: maker notes that point into
+//         the block keep working. Strips, tiles and SubIFDs of IFD0 are
+//         dropped (they describe pictures that are not the one written). The new IFD0 and Exif IFD are written at the
+//         end; the data past the last value still referenced (usually the
+//         thumbnail) is cut off.
+//   JPEG  APP1 "Exif\0\0" + the block, then the profile in APP2 segments of
+//         "ICC_PROFILE\0", sequence number, count and up to 65519 bytes each
+//         (the standard ICC_PROFILE embedding), all right after the JFIF APP0.
+//         An EXIF block that no longer fits in one segment is left out.
+//   PNG   iCCP (profile name, compression 0, the zlib stream) and eXIf (the
+//         block), right after IHDR.
+#pragma once
+
+#include "JpegWriter.h"
+#include "PngWriter.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quill {
+
+// The largest EXIF block or profile read or written: the most 255 APP2
+// segments can carry.
+inline constexpr std::size_t kMaxMetadataBytes = std::size_t(255) * 65519;
+
+struct ImageMetadata {
+    std::vector<std::uint8_t> exif; // a TIFF structure ("II" or "MM", 42, ...), without "Exif\0\0"
+    std::vector<std::uint8_t> icc;  // one whole ICC profile
+    bool empty() const { return exif.empty() && icc.empty(); }
+};
+
+// The metadata of a JPEG or PNG file, recognised by its first bytes; nothing
+// for any other file, nor for one that cannot be opened or read.
+ImageMetadata readImageMetadata(const std::string& path);
+// The same from a whole file's bytes.
+ImageMetadata readImageMetadata(std::span<const std::uint8_t> file);
+
+// The EXIF block for an output of width x height pixels, as described above;
+// empty when block does not parse.
+std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> block, int width, int height);
+
+// A JPEG output's segments and a PNG output's chunks for width x height pixels.
+std::vector<JpegSegment> jpegMetadataSegments(const ImageMetadata& metadata, int width, int height);
+std::vector<PngChunk> pngMetadataChunks(const ImageMetadata& metadata, int width, int height);
+
+} // namespace quill

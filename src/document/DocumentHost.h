@@ -1,0 +1,65 @@
+// What a document asks of whoever drives it: the window answers with its
+// dialogs and widgets, the command line with its own rules.
+//
+// Every call is made synchronously from inside the document's step, at the
+// point the step reaches it; a host may call back into the document (giving the
+// zoom slider the focus ends an edit of a size box, which the document hears).
+#pragma once
+
+#include <string>
+
+namespace quill {
+
+// What changed in a document, for a host that shows it. Each is reported as
+// soon as the document's state has it, in the order the steps make them, also
+// in the middle of a chain of change steps.
+enum class DocumentChange {
+    Picture, // the picture was cleared or replaced
+    ImageSize, // the size the preview shows and the save uses
+    Stretch, // the preview switched between natural size and stretched
+    AutoSize, // the image size follows the picture while a picture is replaced
+    Origin, // an opened picture starts at the top left of the view
+    WidthWritten, // the program wrote the width box (its change step follows)
+    HeightWritten, // the program wrote the height box (its change step follows)
+    WidthShown, // the width box shows the 1 it was given, without a change step
+    HeightShown, // the height box likewise
+    ZoomPosition, // the zoom position, written by the program
+    KeepRatio, // Keep Ratio, written by the program
+    Selection, // the selection frame was shown, moved or hidden
+    History, // what Undo and Redo would do, or whether the picture is saved
+};
+
+class DocumentHost {
+public:
+    virtual ~DocumentHost() = default;
+
+    // The replace question before a save over an existing file: "The filename
+    // file already exists. Do you want to overwrite it?", caption "Save As",
+    // Yes and No. True only for Yes.
+    virtual bool confirmOverwrite(const std::string& fileName) = 0;
+
+    // One of the program's own messages with an OK button (the cut refusal).
+    virtual void showMessage(const std::string& text) = 0;
+
+    // The hourglass while a command works; false puts the default cursor back.
+    virtual void setBusyCursor(bool busy) { (void)busy; }
+
+    // Gives the zoom slider the keyboard focus, where there is one to give.
+    virtual void focusZoom() { }
+
+    virtual void documentChanged(DocumentChange change) { (void)change; }
+};
+
+// Answers for a host without a person: every replace question is Yes, and a
+// message ends the run as a failure with its text (thrown as MessageFailure).
+struct MessageFailure {
+    std::string text;
+};
+
+class ScriptHost : public DocumentHost {
+public:
+    bool confirmOverwrite(const std::string&) override { return true; }
+    void showMessage(const std::string& text) override { throw MessageFailure { text }; }
+};
+
+} // namespace quill
