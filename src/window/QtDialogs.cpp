@@ -26,7 +26,7 @@ QString fromUtf8(const std::string& s) { return QString::fromStdString(s); }
 QString qtNameFilter(const QString& text, const QString& masks)
 {
     QString shown = text;
-    int open = shown.lastIndexOf(QLatin1String(" ("));
+    qsizetype open = shown.lastIndexOf(QLatin1String(" ("));
     if (open >= 0 && shown.endsWith(QLatin1Char(')')))
         shown.truncate(open);
     QString blanks = masks;
@@ -56,9 +56,9 @@ bool runFileDialog(QWidget* owner, PictureDialog& dialog, QFileDialog::AcceptMod
     if (fileDialog.exec() != QDialog::Accepted || fileDialog.selectedFiles().isEmpty())
         return false;
     dialog.FileName = QFile::encodeName(fileDialog.selectedFiles().first()).toStdString();
-    int chosen = filters.indexOf(fileDialog.selectedNameFilter());
+    qsizetype chosen = filters.indexOf(fileDialog.selectedNameFilter());
     if (chosen >= 0)
-        dialog.FilterIndex = chosen + 1;
+        dialog.FilterIndex = int(chosen) + 1;
     return true;
 }
 
