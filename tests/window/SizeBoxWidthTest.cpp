@@ -2,6 +2,7 @@
 // and in a box of any font size.
 #include "WindowTestSupport.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 
 namespace quill::test {
@@ -35,10 +36,15 @@ namespace {
             EXPECT_EQ(box->y(), form->Scaled(616));
             EXPECT_EQ(box->height(), form->Scaled(26));
         }
-        // The row keeps its order: each box starts after its label.
+        // The row keeps its order and its places: each box starts after its
+        // label, and the controls after the boxes stay where the design has
+        // them (the boxes' fonts give way instead).
         EXPECT_LT(form->WidthLabel->geometry().right(), form->WidthSpinEdit->x());
         EXPECT_LT(form->WidthSpinEdit->geometry().right(), form->HeightLabel->x());
         EXPECT_LT(form->HeightLabel->geometry().right(), form->HeightSpinEdit->x());
+        EXPECT_LT(form->HeightSpinEdit->geometry().right(), form->KeepRatioCheckBox->x());
+        EXPECT_EQ(form->HeightLabel->x(), form->Scaled(151));
+        EXPECT_EQ(form->KeepRatioCheckBox->x(), form->Scaled(289));
     }
 
     TEST_F(SizeBoxWidthTest, ABoxAsWideAsItAsksShowsSevenDigitsAtAnyFontSize)

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -162,7 +163,25 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
-int TSpinEdit::buttonWidth() const { return qMax(12, height() * 3 / 5); }
+int TSpinEdit::buttonWidth() const { return qMax(10, height() / 2); }
+
+void TSpinEdit::FitWidth(int width)
+{
+    // Narrower letters first (the text keeps its height), then smaller ones.
+    constexpr int kNarrowestStretch = 70, kStretchStep = 5, kSmallestPixels = 7;
+    resize(width, height());
+    QFont font = this->font();
+    int pixels = QFontInfo(font).pixelSize();
+    for (int stretch = 100 - kStretchStep; sizeHint().width() > width && stretch >= kNarrowestStretch;
+         stretch -= kStretchStep) {
+        font.setStretch(stretch);
+        setFont(font);
+    }
+    while (sizeHint().width() > width && pixels > kSmallestPixels) {
+        font.setPixelSize(--pixels);
+        setFont(font);
+    }
+}
 
 QSize TSpinEdit::sizeHint() const
 {

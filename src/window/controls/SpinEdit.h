@@ -61,6 +61,11 @@ public:
     QSize sizeHint() const override;
     static constexpr int kShownDigits = 7;
 
+    // Makes the box `width` wide; where its digits would not fit, its font
+    // narrows, then shrinks a pixel at a time, until they do (or it reaches a
+    // smallest readable size), so the box keeps the room the layout gives it.
+    void FitWidth(int width);
+
     QLineEdit* lineEdit() const { return edit_; }
     QToolButton* upButton() const { return up_; }
     QToolButton* downButton() const { return down_; }
