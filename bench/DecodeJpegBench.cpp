@@ -60,6 +60,25 @@ void BM_DecodeJpeg_OpenAndAssign(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeJpeg_OpenAndAssign)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same without reusing the storage of the picture freed before (Bitmap.h):
+// every decode writes into new pages and pays their first touch, as a process
+// that opens one file does.
+void BM_DecodeJpeg_OpenAndAssignFirstTouch(benchmark::State& state)
+{
+    const std::string& path = photoJpegPath();
+    for (auto _ : state) {
+        state.PauseTiming();
+        PixelStorage::releaseKept();
+        state.ResumeTiming();
+        auto picture = loadPictureFile(path);
+        TBitmap bitmap;
+        bitmap.Assign(picture.get());
+        benchmark::DoNotOptimize(bitmap.ScanLineRead(3999));
+    }
+    state.SetLabel("6000x4000 q90 4:2:0, in process, new pages");
+}
+BENCHMARK(BM_DecodeJpeg_OpenAndAssignFirstTouch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 double childCpuSeconds()
 {
     rusage usage {};

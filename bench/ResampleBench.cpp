@@ -1,4 +1,5 @@
-// ResampleBitmap on a photo-like 24 MP picture, beside a plain copy of it.
+// ResampleBitmap on a photo-like 24 MP picture (a plain copy of it, the floor,
+// is BM_Anchor_Memcpy96MB in AnchorBench.cpp).
 //
 // The target bitmap is made and touched once, outside the timed loop: on a
 // fresh allocation the first-touch page faults would be what is measured.
@@ -7,9 +8,6 @@
 #include "pixel/ManipulateBitmaps.h"
 
 #include <benchmark/benchmark.h>
-
-#include <cstring>
-#include <vector>
 
 namespace {
 
@@ -54,19 +52,5 @@ BENCHMARK(BM_Resample6000x4000)
 
 void BM_Resample1500x1000(benchmark::State& state) { resampleInto(state, source1500x1000()); }
 BENCHMARK(BM_Resample1500x1000)->Args({ 3000, 2000 })->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The floor: one copy of the 96 MB source into memory touched before.
-void BM_ResampleFloorCopy96MB(benchmark::State& state)
-{
-    const std::size_t bytes = std::size_t(6000) * 4000 * 4;
-    std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
-}
-BENCHMARK(BM_ResampleFloorCopy96MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -5,6 +5,12 @@
 // the right size and format, so the timing covers the pixel work only (not the
 // white fill and first-touch page faults of a fresh 96-144 MB bitmap, which
 // BM_RotateBitmapFreshTarget includes).
+//
+// A fresh target of the size of one freed just before reuses that one's pages
+// (Bitmap.h): BM_RotateBitmapFreshTarget times that, as a repeated command in
+// the window meets it. BM_RotateBitmapFirstTouch gives the freed pages back
+// first, so every call pays the first touch of new ones. The anchors (a plain
+// copy of the picture, OpenCV) are in AnchorBench.cpp.
 #include "BenchImages.h"
 
 #include "pixel/CopyRegion.h"
@@ -33,6 +39,7 @@ void BM_RotateBitmap(benchmark::State& state)
         benchmark::DoNotOptimize(target.ScanLineRead(0));
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(target.Width()) * target.Height());
+    state.counters["output_MP"] = double(target.Width()) * target.Height() / 1e6;
 }
 BENCHMARK(BM_RotateBitmap)->Arg(90)->Arg(-90)->Arg(180)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -49,6 +56,21 @@ void BM_RotateBitmapFreshTarget(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RotateBitmapFreshTarget)->Arg(90)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RotateBitmapFirstTouch(benchmark::State& state)
+{
+    const long double angle = static_cast<long double>(state.range(0));
+    const TBitmap& source = photo();
+    for (auto _ : state) {
+        state.PauseTiming();
+        PixelStorage::releaseKept();
+        state.ResumeTiming();
+        TBitmap target;
+        RotateBitmap(source, angle, target);
+        benchmark::DoNotOptimize(target.ScanLineRead(0));
+    }
+}
+BENCHMARK(BM_RotateBitmapFirstTouch)->Arg(90)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CopyRegion(benchmark::State& state)
 {

@@ -305,7 +305,8 @@ namespace {
                 text += ", stopping after the running files (Ctrl+C again cancels them)";
             else if (done > 0 && done < total_)
                 text += ", about "
-                    + clock((elapsed * (long long)(total_ - done) + (long long)done / 2) / (long long)done) + " left";
+                    + clock((elapsed * static_cast<long long>(total_ - done) + static_cast<long long>(done) / 2)
+                    / static_cast<long long>(done)) + " left";
             std::fprintf(out_, "\r\033[K%s", text.c_str());
             std::fflush(out_);
             shown_ = true;

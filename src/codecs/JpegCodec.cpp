@@ -8,10 +8,15 @@
 #include "pixel/MemoryBudget.h"
 #include "pixel/Parallel.h"
 #include "pixel/Progress.h"
+#include "pixel/RotateBitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quill {
@@ -36,6 +41,7 @@ namespace {
         std::uint64_t scanDataBytes = 0;
         bool fillChecked = false;
         bool keepExif = false; // keep APP1 segments for the orientation
+        bool multipleScans = false; // progressive, or components in scans of their own
         int countedScans = 0;
         std::uint64_t scanBlocks = 0; // blocks decoded by the scans seen so far
 
@@ -263,6 +269,7 @@ namespace {
     {
         if (setjmp(d.err.jump))
             return false;
+        d.multipleScans = jpeg_has_multiple_scans(&d.cinfo);
         jpeg_start_decompress(&d.cinfo);
         // A single-scan file decodes nothing in jpeg_start_decompress: the data
         // check runs here, before the bitmap is allocated.
@@ -270,14 +277,20 @@ namespace {
         return true;
     }
 
-    bool readRowsGuarded(Decoder& d, JSAMPROW* rows)
+    // Rows from the decompressor's next one up to `end`; with `first` beyond the
+    // next row, the rows between are skipped first: their scan data is still
+    // Huffman-decoded (the coefficients' running state needs it) but not
+    // transformed, and the skipped part's last rows are decoded as context, so
+    // the rows read are bit for bit those of a decode from the top.
+    bool readRowsGuarded(Decoder& d, JSAMPROW* rows, JDIMENSION first, JDIMENSION end)
     {
         if (setjmp(d.err.jump))
             return false;
         jpeg_decompress_struct& cinfo = d.cinfo;
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JDIMENSION done = jpeg_read_scanlines(
-                &cinfo, rows + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
+        if (first > cinfo.output_scanline)
+            jpeg_skip_scanlines(&cinfo, first - cinfo.output_scanline);
+        while (cinfo.output_scanline < end) {
+            JDIMENSION done = jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, end - cinfo.output_scanline);
             if (done == 0)
                 break; // cannot happen with a source that never suspends
             progressAdvance(done);
@@ -329,63 +342,6 @@ namespace {
         return 1;
     }
 
-    // The stored picture turned upright, pixel for pixel. Upright (x, y) comes
-    // from stored (sx, sy) = (x0 + xx * x + xy * y, y0 + yx * x + yy * y):
-    //
-    //   1 as stored     2 mirrored      3 half turn     4 upside down
-    //   5 transposed    6 quarter turn clockwise
-    //   7 transverse    8 quarter turn counter-clockwise
-    //
-    // (5 to 8 swap width and height.)
-    TBitmap turnedUpright(const TBitmap& stored, int orientation)
-    {
-        const int w = stored.Width(), h = stored.Height();
-        struct Map {
-            int x0, xx, xy, y0, yx, yy;
-        };
-        const Map maps[9] = {
-            {},
-            { 0, 1, 0, 0, 0, 1 },
-            { w - 1, -1, 0, 0, 0, 1 },
-            { w - 1, -1, 0, h - 1, 0, -1 },
-            { 0, 1, 0, h - 1, 0, -1 },
-            { 0, 0, 1, 0, 1, 0 },
-            { 0, 0, 1, h - 1, -1, 0 },
-            { w - 1, 0, -1, h - 1, -1, 0 },
-            { w - 1, 0, -1, 0, 1, 0 },
-        };
-        const Map& m = maps[orientation];
-        const bool swapped = orientation >= 5;
-        const std::ptrdiff_t bytesPerPixel = stored.PixelFormat() == pf8bit ? 1 : 3;
-        TBitmap upright;
-        upright.SetPixelFormat(stored.PixelFormat());
-        upright.SetSizeForOverwrite(swapped ? h : w, swapped ? w : h);
-        if (stored.PixelFormat() == pf8bit)
-            upright.SetColorTable(stored.ColorTable());
-        const int uw = upright.Width(), uh = upright.Height();
-        const std::uint8_t* source = stored.ScanLineRead(0);
-        const std::ptrdiff_t stride = std::ptrdiff_t(stored.RowBytes());
-        const std::ptrdiff_t stepX = m.xx * bytesPerPixel + m.yx * stride; // one pixel right, upright
-        const std::ptrdiff_t stepY = m.xy * bytesPerPixel + m.yy * stride; // one row down, upright
-        const std::uint8_t* origin = source + std::ptrdiff_t(m.y0) * stride + std::ptrdiff_t(m.x0) * bytesPerPixel;
-        std::uint8_t* target = upright.ScanLine(0);
-        const std::ptrdiff_t targetStride = std::ptrdiff_t(upright.RowBytes());
-        // Tiles keep a quarter turn's reads (one stored column) in the cache.
-        constexpr int kTile = 64;
-        const int bands = (uh + kTile - 1) / kTile;
-        parallelRows(bands, partsForCost(double(uw) * uh, 1 << 20, bands), [&](int firstBand, int endBand) {
-            for (int y0 = firstBand * kTile; y0 < std::min(uh, endBand * kTile); y0 += kTile)
-                for (int x0 = 0; x0 < uw; x0 += kTile)
-                    for (int y = y0; y < std::min(uh, y0 + kTile); ++y) {
-                        const std::uint8_t* from = origin + y * stepY + x0 * stepX;
-                        std::uint8_t* to = target + y * targetStride + x0 * bytesPerPixel;
-                        for (int x = x0; x < std::min(uw, x0 + kTile); ++x, from += stepX, to += bytesPerPixel)
-                            std::memcpy(to, from, std::size_t(bytesPerPixel));
-                    }
-        });
-        return upright;
-    }
-
     [[noreturn]] void fail(const Decoder& d)
     {
         const std::string message = "JPEG error #" + std::to_string(d.err.code);
@@ -413,7 +369,130 @@ namespace {
         d.cinfo.client_data = &d;
     }
 
+    // Each of the two threads decoding one picture gets at least this many pixels.
+    constexpr double kPixelsPerDecodeThread = double(1 << 19);
+    // ... and each part at least a few MCU rows.
+    constexpr int kMinRowsInTwo = 128;
+    // Huffman-decoding one bit of scan data costs about this many times the rest
+    // of the decode of one pixel (inverse DCT, upsampling, colour conversion):
+    // 1.25 and 1.45 ns with libjpeg-turbo 2.1 on the project's machine.
+    constexpr double kBitCostPerPixelCost = 0.85;
+
+    // Share of the rows the top part takes when two decompressors share a
+    // picture. The bottom one Huffman-decodes the top part's scan data before
+    // its own rows: a share e of the whole work for the rows it skips (the
+    // more bits a pixel, the larger), so both finish together when the top
+    // part is 1 / (2 - e) of the rows.
+    double topShare(std::uint64_t scanDataBytes, double pixels)
+    {
+        const double bits = 8.0 * double(scanDataBytes) / pixels * kBitCostPerPixelCost;
+        const double entropyShare = bits / (bits + 1);
+        return 1 / (2 - entropyShare);
+    }
+
+    // How far the bottom decompressor of readRowsInTwo has come.
+    enum class BottomState { Skipping, Decoding, Dropped };
+
+    // Skips to row `first` in steps, stopping early (and returning true) once
+    // `state` says the bottom part was dropped, or dropping it when this thread
+    // does not have a core to itself: when, some time after it began, it has
+    // run less than half of that time, the two parts share one core and the
+    // skipping only adds work.
+    constexpr JDIMENSION kSkipStepRows = 256;
+    constexpr double kMinRunShare = 0.5;
+    constexpr double kRunShareAfterMs = 2;
+
+    double threadMilliseconds(clockid_t clock)
+    {
+        timespec t {};
+        clock_gettime(clock, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    }
+
+    // `started` holds the wall clock and this thread's CPU clock at the start,
+    // or nothing for a part that is never dropped.
+    bool skipRowsGuarded(
+        Decoder& d, JDIMENSION first, std::atomic<BottomState>& state, std::optional<std::pair<double, double>> started)
+    {
+        if (setjmp(d.err.jump))
+            return false;
+        while (d.cinfo.output_scanline < first && state.load(std::memory_order_relaxed) == BottomState::Skipping) {
+            jpeg_skip_scanlines(&d.cinfo, std::min(kSkipStepRows, first - d.cinfo.output_scanline));
+            if (!started)
+                continue;
+            const double wall = threadMilliseconds(CLOCK_MONOTONIC) - started->first;
+            const double ran = threadMilliseconds(CLOCK_THREAD_CPUTIME_ID) - started->second;
+            if (wall > kRunShareAfterMs && ran < kMinRunShare * wall) {
+                BottomState skipping = BottomState::Skipping;
+                state.compare_exchange_strong(skipping, BottomState::Dropped);
+            }
+        }
+        return true;
+    }
+
+    // A picture of one scan, decoded by two decompressors at once: `top` (started)
+    // takes the rows above the split, a second one the rest. Every row is the
+    // one a single decompressor gives. The skipping is extra work that pays
+    // only when both run at once: if the second one has not finished skipping
+    // to the split when the top part gets there (no second thread, or one that
+    // found no free core), or finds it shares a core, it is dropped and `top`
+    // decodes on. Throws as fail() does. Returns how many decompressors decoded
+    // rows.
+    std::atomic<bool> gPartsInTurn { false };
+
+    int readRowsInTwo(Decoder& top, const FileBytes& bytes, JSAMPROW* rows)
+    {
+        const JDIMENSION height = top.cinfo.output_height;
+        const double share = topShare(top.scanDataBytes, double(top.cinfo.output_width) * height);
+        const JDIMENSION split = JDIMENSION(double(height) * share) / 16 * 16;
+        Decoder bottom;
+        prepare(bottom);
+        std::atomic<BottomState> state { BottomState::Skipping };
+        bool topOk = true, bottomOk = true;
+        if (gPartsInTurn.load()) {
+            // The bottom part first, kept whenever it gets to the split.
+            if (readHeaderGuarded(bottom, bytes) && configureGuarded(bottom) && startGuarded(bottom)
+                && skipRowsGuarded(bottom, split, state, std::nullopt)) {
+                state = BottomState::Decoding;
+                bottomOk = readRowsGuarded(bottom, rows, split, height);
+            }
+            topOk = readRowsGuarded(top, rows, 0, state == BottomState::Decoding ? split : height);
+            if (!topOk)
+                fail(top);
+            if (state == BottomState::Decoding && !bottomOk)
+                fail(bottom);
+            return state == BottomState::Decoding ? 2 : 1;
+        }
+        parallelParts(2, [&](int part) {
+            if (part == 0) {
+                topOk = readRowsGuarded(top, rows, 0, split);
+                BottomState skipping = BottomState::Skipping;
+                state.compare_exchange_strong(skipping, BottomState::Dropped);
+                if (state.load() == BottomState::Dropped)
+                    topOk = topOk && readRowsGuarded(top, rows, split, height);
+                return;
+            }
+            // A failure while skipping leaves the rows to the top part, which
+            // meets the same data.
+            const double startWall = threadMilliseconds(CLOCK_MONOTONIC);
+            const double startCpu = threadMilliseconds(CLOCK_THREAD_CPUTIME_ID);
+            if (!readHeaderGuarded(bottom, bytes) || !configureGuarded(bottom) || !startGuarded(bottom)
+                || !skipRowsGuarded(bottom, split, state, std::pair { startWall, startCpu }))
+                return;
+            BottomState skipping = BottomState::Skipping;
+            if (state.compare_exchange_strong(skipping, BottomState::Decoding))
+                bottomOk = readRowsGuarded(bottom, rows, split, height);
+        });
+        if (!topOk)
+            fail(top);
+        if (state.load() == BottomState::Decoding && !bottomOk)
+            fail(bottom);
+        return state.load() == BottomState::Decoding ? 2 : 1;
+    }
+
 } // namespace
+
+void decodeJpegPartsInTurn(bool inTurn) { gPartsInTurn = inTurn; }
 
 TJPEGImage::TJPEGImage(FileBytes bytes)
     : bytes_(std::move(bytes))
@@ -473,23 +552,31 @@ const TBitmap& TJPEGImage::decoded() const
         rows[std::size_t(y)] = base + std::size_t(y) * stride;
 
     progressStage(height);
-    bool ok;
-    if (cmyk) {
+    bool ok = true;
+    int decompressors = 1;
+    // Grey pictures are dithered from row to row, CMYK ones converted in batches,
+    // and a picture of several scans is decoded whole before its first row: those
+    // take one thread.
+    if (!gray && !cmyk && !d.multipleScans && height >= kMinRowsInTwo
+        && (gPartsInTurn.load() || partsForCost(double(width) * height, kPixelsPerDecodeThread, 2) == 2)) {
+        decompressors = readRowsInTwo(d, bytes_, rows.data());
+    } else if (cmyk) {
         std::vector<JSAMPLE> cmykBuffer(std::size_t(width) * 4 * kCmykBatchRows);
         JSAMPROW cmykRows[kCmykBatchRows];
         for (int r = 0; r < kCmykBatchRows; ++r)
             cmykRows[r] = cmykBuffer.data() + std::size_t(r) * std::size_t(width) * 4;
         ok = readCmykRowsGuarded(d, rows.data(), cmykRows);
     } else {
-        ok = readRowsGuarded(d, rows.data());
+        ok = readRowsGuarded(d, rows.data(), 0, cinfo.output_height);
     }
     if (!ok)
         fail(d);
 
     if (orientation_ != 1)
-        bitmap = turnedUpright(bitmap, orientation_);
+        bitmap = uprightBitmap(bitmap, orientation_);
     bitmap_ = bitmap;
     decoded_ = true;
+    decompressors_ = decompressors;
     FileBytes().swap(bytes_);
     return bitmap_;
 }

@@ -17,12 +17,16 @@
 //                         quantiser); the colour table holds those levels
 // Upright: the EXIF orientation of the first Exif APP1 segment (values 1 to 8,
 // mirrored ones included; read as ExifOrientation.h says) is applied as an
-// exact turn or flip of the decoded pixels, so Width, Height (known from the
+// exact turn or flip of the decoded pixels (uprightBitmap, beside the quarter
+// turns in pixel/RotateBitmap.h), so Width, Height (known from the
 // header alone), AssignTo and ViewPixels all give the picture as it is meant to
 // be seen. A missing, damaged or out-of-range tag means 1 (as stored), never an
 // error.
 // Everything else uses libjpeg's default settings (accurate integer inverse
-// transform, smooth chroma upsampling, block smoothing).
+// transform, smooth chroma upsampling, block smoothing). Rows are decoded
+// straight into the bitmap's storage; a large colour picture of one scan is
+// decoded by two decompressors on two threads, top and bottom part, to the
+// same pixels.
 //
 // Decoding failures:
 //   damaged or truncated scan data: libjpeg warns and fills in what is missing;
@@ -66,6 +70,12 @@
 
 namespace quill {
 
+// Test hook: while set, a colour picture of one scan that is tall enough is
+// decoded by two decompressors one after the other on the calling thread, the
+// bottom part first and never dropped, whatever the cores; so its rows can be
+// checked on a loaded machine.
+void decodeJpegPartsInTurn(bool inTurn);
+
 class TJPEGImage : public TGraphic {
 public:
     // Reads the header of a whole JPEG file. Throws EJPEG.
@@ -78,6 +88,9 @@ public:
     bool Grayscale() const { return components_ == 1; }
     // The EXIF orientation applied, 1 to 8 (1: stored upright or no valid tag).
     int Orientation() const { return orientation_; }
+    // How many decompressors decoded the pixels (2 when a second thread took
+    // the bottom part), 0 before the first decode. For tests and measurements.
+    int DecompressorsUsed() const { return decompressors_; }
 
     // The decoded bitmap, shared with target.
     void AssignTo(TBitmap& target) const override;
@@ -96,6 +109,7 @@ private:
     int orientation_ = 1;
     mutable TBitmap bitmap_;
     mutable bool decoded_ = false;
+    mutable int decompressors_ = 0;
 };
 
 } // namespace quill

@@ -12,10 +12,15 @@
 // a side over 65500 pixels gives "JPEG error #41", an empty bitmap "JPEG error #33".
 // Errors of the sink pass through unchanged.
 //
-// Large pictures are encoded on two threads: a helper converts BGRX to YCbCr and
-// averages the chroma 2 x 2 in 16-row bands, exactly as libjpeg would, and the
-// calling thread hands the bands to libjpeg as raw data for the DCT and coding.
-// When no helper thread can be started, the calling thread makes the bands itself.
+// Pictures from 256 x 256 pixels up take our own route to the same file: the
+// conversion to YCbCr, the 2 x 2 chroma averaging, the floating-point DCT and
+// the quantisation are computed here with libjpeg's arithmetic, band by band,
+// and handed to libjpeg's coefficient interface (jpeg_write_coefficients) for
+// the coding. Large pictures are coded as a top and a bottom part on two
+// threads, each by a compressor of its own; the top part streams to the sink,
+// the bottom one is joined to it bit for bit (its DC differences start from
+// the top's last blocks), so the file is the one a single compressor writes.
+// With no second thread, both parts run on the calling thread.
 #pragma once
 
 #include "SafeFile.h"
@@ -47,12 +52,13 @@ struct JpegWriteOptions {
 void writeJpeg(const TBitmap& target, ByteSink& out);
 void writeJpeg(const TBitmap& target, ByteSink& out, const JpegWriteOptions& options);
 
-// How the pixels reach libjpeg. Every route writes the same bytes; Automatic
-// picks by picture size.
+// How the pixels reach libjpeg. Every route writes the same bytes (where
+// libjpeg uses its x86 SIMD float DCT; elsewhere its plain C quantisation may
+// round an exact half the other way); Automatic picks by picture size.
 enum class JpegRoute {
     Automatic,
-    LibjpegColor, // libjpeg converts and downsamples the BGRX rows itself
-    Pipelined, // our own conversion on a helper thread, raw data into libjpeg
+    LibjpegColor, // libjpeg converts, downsamples, transforms and codes the BGRX rows
+    Coefficients, // our samples and coefficients, coded by libjpeg, in two parts when large
 };
 void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out, const JpegWriteOptions& options = {});
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -56,6 +57,64 @@ namespace {
         std::string text = err ? std::strerror(err) : kOutOfSystemResources;
         throw EOutOfResources(text.empty() ? std::string(kOutOfSystemResources) : text);
     }
+
+    std::size_t wholeHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+    // One freed block of whole huge pages, kept for the next large bitmap: a
+    // picture replaced by one of about its size (a turn, the next save of the
+    // same size, the next photo from the same camera) then reuses pages that
+    // are already mapped instead of paying a first-touch fault and the
+    // kernel's zeroing for every 2 MB. While kept, its pages are given back to
+    // the kernel's free list (MADV_FREE): under memory pressure the kernel takes
+    // them, otherwise they stay mapped. A block that does not fit the next
+    // allocation is released before that allocation, so the process never holds
+    // more at once than it would without the keeping.
+    class KeptBlock {
+    public:
+        // A kept block of at least `rounded` bytes and not twice as large, or
+        // nullptr (the kept block, if any, is released).
+        std::uint8_t* take(std::size_t rounded)
+        {
+            std::uint8_t* stale = nullptr;
+            std::uint8_t* found = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                if (data_ && size_ >= rounded && size_ / 2 < rounded)
+                    found = data_;
+                else
+                    stale = data_;
+                data_ = nullptr;
+                size_ = 0;
+            }
+            std::free(stale);
+            return found;
+        }
+
+        // Keeps a freed block, releasing the one kept before.
+        void keep(std::uint8_t* data, std::size_t rounded)
+        {
+            madvise(data, rounded, MADV_FREE);
+            std::uint8_t* stale = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                stale = data_;
+                data_ = data;
+                size_ = rounded;
+            }
+            std::free(stale);
+        }
+
+    private:
+        std::mutex mutex_;
+        std::uint8_t* data_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
+    KeptBlock& keptBlock()
+    {
+        static KeptBlock* kept = new KeptBlock; // never destroyed: storages may outlive static destruction
+        return *kept;
+    }
 }
 
 PixelStorage::PixelStorage(std::size_t bytes)
@@ -68,10 +127,13 @@ PixelStorage::PixelStorage(std::size_t bytes)
     std::size_t asked = bytes == 0 ? 1 : bytes;
     if (asked >= kHugePage) {
         // Whole huge pages: first touches cost one fault per 2 MB instead of per 4 KB.
-        std::size_t rounded = (asked + kHugePage - 1) / kHugePage * kHugePage;
-        data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-        if (data_)
-            madvise(data_, rounded, MADV_HUGEPAGE);
+        const std::size_t rounded = wholeHugePages(asked);
+        data_ = keptBlock().take(rounded);
+        if (!data_) {
+            data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+            if (data_)
+                madvise(data_, rounded, MADV_HUGEPAGE);
+        }
     } else {
         data_ = static_cast<std::uint8_t*>(std::malloc(asked));
     }
@@ -79,7 +141,15 @@ PixelStorage::PixelStorage(std::size_t bytes)
         throwOutOfResources(ENOMEM);
 }
 
-PixelStorage::~PixelStorage() { std::free(data_); }
+void PixelStorage::releaseKept() { std::free(keptBlock().take(0)); }
+
+PixelStorage::~PixelStorage()
+{
+    if (size_ >= kHugePage)
+        keptBlock().keep(data_, wholeHugePages(size_));
+    else
+        std::free(data_);
+}
 
 // ---------------------------------------------------------------------------
 // Palettes

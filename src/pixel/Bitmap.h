@@ -45,9 +45,15 @@ int bitsPerPixel(TPixelFormat format);
 std::size_t rowBytesFor(int width, TPixelFormat format);
 
 // Reference-counted pixel storage (one block of rows). Large blocks are 2 MB
-// aligned and asked for transparent huge pages.
+// aligned and asked for transparent huge pages; the last one freed is kept
+// for the next large block of about its size (the pages stay mapped, so the
+// next bitmap pays no first-touch faults), as Bitmap.cpp explains. Its bytes
+// are not cleared: new storage holds whatever was there.
 class PixelStorage {
 public:
+    // Gives the kept block, if any, back to the system now.
+    static void releaseKept();
+
     // Throws EOutOfResources when bytes exceeds kMaxBitmapBytes or what the machine
     // can give now (requireMemory), or cannot be had.
     explicit PixelStorage(std::size_t bytes);

@@ -21,13 +21,18 @@ void Progress::beginStage(std::int64_t total)
 
 void Progress::advance(std::int64_t units)
 {
+    count(units);
+    checkCancelled();
+}
+
+void Progress::count(std::int64_t units)
+{
     const std::int64_t total = total_.load(std::memory_order_relaxed);
     std::int64_t done = done_.load(std::memory_order_relaxed);
     while (!done_.compare_exchange_weak(done, std::min(total, done + std::max<std::int64_t>(units, 0)),
         std::memory_order_relaxed)) {
     }
     reported();
-    checkCancelled();
 }
 
 Progress* currentProgress() noexcept { return current; }

@@ -37,6 +37,10 @@ public:
     // `units` more of the stage are done. Any thread. Throws WorkCancelled once
     // a stop was asked.
     void advance(std::int64_t units);
+    // The same count without looking at the stop: for reports from inside a
+    // library's callback, through which nothing may be thrown. The work looks
+    // at the stop (checkCancelled) once it is out of the library.
+    void count(std::int64_t units);
     // Throws WorkCancelled once a stop was asked; for work between its reports.
     void checkCancelled() const
     {

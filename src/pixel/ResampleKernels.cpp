@@ -1,12 +1,12 @@
 #include "ResampleKernels.h"
 
-#include <atomic>
+#include "KernelSets.h"
+
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(QUILL_KERNELS_X86)
 #include <immintrin.h>
-#define QUILL_HAVE_X86 1
 #endif
 
 namespace quill::resample {
@@ -115,7 +115,7 @@ namespace {
     const Kernels kPortable = { halvePortable, horizontalPortable, accumulate32Portable, accumulate64Portable,
         finish32Portable, finish64Portable };
 
-#ifdef QUILL_HAVE_X86
+#ifdef QUILL_KERNELS_X86
     // ---------------------------------------------------------------------
     // AVX2 kernels
 
@@ -271,24 +271,17 @@ namespace {
 #undef QUILL_AVX2
 
     const Kernels kAvx2 = { halveAvx2, horizontalAvx2, accumulate32Avx2, accumulate64Avx2, finish32Avx2, finish64Avx2 };
-
-    const Kernels& chooseKernels() { return __builtin_cpu_supports("avx2") ? kAvx2 : kPortable; }
-#else
-    const Kernels& chooseKernels() { return kPortable; }
 #endif
-
-    std::atomic<bool> forcedPortable { false };
 
 } // namespace
 
-const Kernels& portableKernels() { return kPortable; }
-
 const Kernels& kernels()
 {
-    static const Kernels& chosen = chooseKernels();
-    return forcedPortable.load(std::memory_order_relaxed) ? kPortable : chosen;
+#if defined(QUILL_KERNELS_X86)
+    if (activeKernelSet() == KernelSet::Avx2)
+        return kAvx2;
+#endif
+    return kPortable;
 }
-
-void forcePortableKernels(bool portable) { forcedPortable.store(portable, std::memory_order_relaxed); }
 
 } // namespace quill::resample

@@ -1,8 +1,8 @@
 // Inner loops of the area-averaging resampler, on integer weights.
 //
-// Internal to ManipulateBitmaps.cpp (and its tests). Each kernel exists twice:
-// with AVX2 instructions, chosen at run time when the processor has them, and
-// in portable C++. Both give the same bytes.
+// Internal to ManipulateBitmaps.cpp. Each kernel exists twice: with AVX2
+// instructions and in portable C++ (KernelSets.h chooses; its SSE2 set runs
+// the portable loops); both give the same bytes.
 //
 // Pixels are 32-bit B, G, R, X. Per-axis weights are integers in units of
 // 1/T' of a source pixel (T' = target size / gcd(source, target)); "lanes" are
@@ -42,12 +42,7 @@ struct Kernels {
     bool (*finish64)(const double* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out);
 };
 
-// The kernels for this processor (or the portable ones, see below).
+// The kernels of the active set (KernelSets.h).
 const Kernels& kernels();
-// The portable kernels, always.
-const Kernels& portableKernels();
-// For tests: make kernels() return the portable set (true) or choose by
-// processor again (false).
-void forcePortableKernels(bool portable);
 
 } // namespace quill::resample

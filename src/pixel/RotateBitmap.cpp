@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace quill {
@@ -48,43 +51,109 @@ namespace {
     }
 
     // ---------------------------------------------------------------------
-    // Whole quarter turns: blocked copies, so that both the rows read and the
-    // rows written stay in cache across a tile.
+    // Whole turns.
 
-    constexpr int kTile = 16;
-
+    // A half turn or none: row by row, each target row from one source row.
     template <TPixelFormat Format>
-    void quarterTurnRows(const SourceRows& s, int quarterTurns, std::uint32_t* const* target, int targetWidth,
-        int firstRow, int endRow) noexcept
+    void straightRows(
+        const SourceRows& s, bool halfTurn, std::uint32_t* const* target, int firstRow, int endRow) noexcept
     {
         const int ws = s.width, hs = s.height;
-        for (int y0 = firstRow; y0 < endRow; y0 += kTile) {
-            const int y1 = std::min(y0 + kTile, endRow);
-            for (int x0 = 0; x0 < targetWidth; x0 += kTile) {
-                const int x1 = std::min(x0 + kTile, targetWidth);
-                for (int y = y0; y < y1; ++y) {
-                    std::uint32_t* out = target[y];
-                    switch (quarterTurns) {
-                    case 1: // counter-clockwise: T(x, y) = S(ws-1-y, x)
-                        for (int x = x0; x < x1; ++x)
-                            out[x] = colorAt<Format>(s, ws - 1 - y, x);
-                        break;
-                    case 2: // T(x, y) = S(ws-1-x, hs-1-y)
-                        for (int x = x0; x < x1; ++x)
-                            out[x] = colorAt<Format>(s, ws - 1 - x, hs - 1 - y);
-                        break;
-                    case 3: // clockwise: T(x, y) = S(y, hs-1-x)
-                        for (int x = x0; x < x1; ++x)
-                            out[x] = colorAt<Format>(s, y, hs - 1 - x);
-                        break;
-                    default: // T = S
-                        for (int x = x0; x < x1; ++x)
-                            out[x] = colorAt<Format>(s, x, y);
-                        break;
-                    }
-                }
+        for (int y = firstRow; y < endRow; ++y) {
+            std::uint32_t* out = target[y];
+            if (halfTurn) { // T(x, y) = S(ws-1-x, hs-1-y)
+                const std::uint8_t* row = s.rows[std::size_t(hs - 1 - y)];
+                for (int x = 0; x < ws; ++x)
+                    out[x] = stored::colorAt<Format>(row, ws - 1 - x, s.palette);
+            } else { // T = S
+                const std::uint8_t* row = s.rows[std::size_t(y)];
+                for (int x = 0; x < ws; ++x)
+                    out[x] = stored::colorAt<Format>(row, x, s.palette);
             }
         }
+    }
+
+    // Quarter turns are transposes, done in square target tiles: a tile reads
+    // as many source rows as it is wide and writes as many target rows as it is
+    // high, kQuarterTile pixels of each (16 KB each way for 32-bit pixels), so
+    // both stay in the first-level cache and every target row gets whole cache
+    // lines.
+    constexpr int kQuarterTile = 64;
+    // Targets from this size up are written past the caches where rows allow.
+    constexpr double kStreamingTargetBytes = double(16 << 20);
+
+    template <TPixelFormat Format> void quarterTileGeneric(const rotate::QuarterTile& t, const stored::Palette& palette)
+    {
+        for (int y = t.y0; y < t.y1; ++y) {
+            const int column = t.column0 + t.columnStep * (y - t.y0);
+            std::uint32_t* out = t.targetRows[y];
+            for (int x = t.x0; x < t.x1; ++x)
+                out[x] = stored::colorAt<Format>(t.sourceRows[x], column, palette);
+        }
+    }
+
+    // Target rows [firstRow, endRow) of a quarter turn, tile by tile.
+    //   turns 1 (counter-clockwise): T(x, y) = S(ws-1-y, x)
+    //   turns 3 (clockwise):         T(x, y) = S(y, hs-1-x)
+    template <TPixelFormat Format>
+    void quarterTurnRows(const SourceRows& s, int turns, const std::uint8_t* const* sourceRowOf,
+        std::uint32_t* const* target, int targetWidth, int firstRow, int endRow) noexcept
+    {
+        const rotate::Kernels& kernels = rotate::kernels();
+        const bool streaming = 4.0 * targetWidth * s.width >= kStreamingTargetBytes;
+        for (int y0 = firstRow; y0 < endRow; y0 += kQuarterTile) {
+            const int y1 = std::min(y0 + kQuarterTile, endRow);
+            for (int x0 = 0; x0 < targetWidth; x0 += kQuarterTile) {
+                const rotate::QuarterTile tile { sourceRowOf, turns == 1 ? s.width - 1 - y0 : y0, turns == 1 ? -1 : 1,
+                    target, x0, std::min(x0 + kQuarterTile, targetWidth), y0, y1, streaming };
+                if constexpr (Format == pf32bit)
+                    kernels.quarterTile32(tile);
+                else if constexpr (Format == pf24bit)
+                    kernels.quarterTile24(tile);
+                else
+                    quarterTileGeneric<Format>(tile, s.palette);
+            }
+        }
+    }
+
+    void wholeTurn(const TBitmap& view, const SourceRows& rows, int turns, std::uint32_t* const* target,
+        int targetWidth, int targetHeight, int parts)
+    {
+        if (turns == 0 || turns == 2) {
+            stored::withStoredFormat(view.storedFormat(), [&](auto format) {
+                constexpr TPixelFormat kFormat = decltype(format)::value;
+                progressStage(targetHeight);
+                parallelRows(targetHeight, parts, [&](int first, int end) {
+                    reportedBands(first, end, kRowsPerReport,
+                        [&](int a, int b) { straightRows<kFormat>(rows, turns == 2, target, a, b); });
+                });
+            });
+            return;
+        }
+        // Target column x reads source row x (turns 1) or hs-1-x (turns 3).
+        std::vector<const std::uint8_t*> sourceRowOf(static_cast<std::size_t>(targetWidth));
+        for (int x = 0; x < targetWidth; ++x)
+            sourceRowOf[std::size_t(x)] = rows.rows[std::size_t(turns == 1 ? x : rows.height - 1 - x)];
+        // Bands of whole tiles, so that no tile is split between two threads.
+        const int tileRows = (targetHeight + kQuarterTile - 1) / kQuarterTile;
+        const int tileRowsPerReport = std::max(1, kRowsPerReport / kQuarterTile);
+        stored::withStoredFormat(view.storedFormat(), [&](auto format) {
+            constexpr TPixelFormat kFormat = decltype(format)::value;
+            progressStage(targetHeight);
+            parallelRows(tileRows, std::min(parts, tileRows), [&](int first, int end) {
+                if (!currentProgress()) {
+                    quarterTurnRows<kFormat>(rows, turns, sourceRowOf.data(), target, targetWidth,
+                        first * kQuarterTile, std::min(end * kQuarterTile, targetHeight));
+                    return;
+                }
+                for (int a = first; a < end; a += tileRowsPerReport) {
+                    const int top = a * kQuarterTile;
+                    const int bottom = std::min(std::min(a + tileRowsPerReport, end) * kQuarterTile, targetHeight);
+                    quarterTurnRows<kFormat>(rows, turns, sourceRowOf.data(), target, targetWidth, top, bottom);
+                    progressAdvance(bottom - top);
+                }
+            });
+        });
     }
 
     // ---------------------------------------------------------------------
@@ -122,23 +191,122 @@ namespace {
     // Fast evaluation of the same offsets. With r = sqrt(dx^2 + dy^2),
     //     cos(alpha + phi) * R = (dx cos(alpha) - dy sin(alpha)) * R / r
     //     sin(alpha + phi) * R = (dx sin(alpha) + dy cos(alpha)) * R / r,
-    // evaluated in double. Error bound, u = 2^-53 and |dx|, |dy| <= r:
+    // evaluated in double; along a run of at most rotate::kMaxRun pixels the
+    // two brackets are stepped by cos(alpha) and sin(alpha) from their exact
+    // values at the run's first pixel (RotateKernels.h). Error bound, u = 2^-53,
+    // |dx|, |dy| <= r and every |value| below 2^17:
     //   cos/sin(alpha) rounded to double: |error| <= 2u (cosl/sinl included);
     //   dx*c, dy*s:          |error| <= 3u r each; their difference: <= 8u r;
-    //   q = R / fl(sqrt(d2)): relative error <= 2u + u;
-    //   u*q (and v*q):       |error| <= R (8u + 3u + u + ...) < 16u R = R 2^-49.
+    //   each step:           one rounding of at most u 2^17 = 2^-36, so at
+    //                        most kMaxRun * 2^-36 = 2^-30 over a run (the
+    //                        steps themselves are the rounded c, s, whose
+    //                        error is in the line above);
+    //   q = R / fl(sqrt(d2)): relative error <= 2u + u (d2 is exact);
+    //   u*q (and v*q):       |error| <= R (8u + 3u + u + ...) + 1.5 * 2^-30
+    //                        < R 2^-49 + 2^-29.
     // The extended formula itself is within R 2^-56 or so of the exact value
     // (atan2l, the sum, cosl/sinl and the product, each about an ulp; for
     // |alpha| < 2^11 the sum's ulp is below 2^-52). With sides up to 2^17
     // (pictures fit in 2^31 bytes anyway), R < 2^17 and both errors stay below
-    // 2^-32. A value farther than
+    // 2^-28. A value farther than
     // rotate::kHalfMargin = 2^-20 from every half-integer therefore rounds to the same
     // whole number both ways; values closer than that are recomputed with the
     // extended formula.
     constexpr long double kMaxFastAngleDegrees = 1.0e5L;
     constexpr int kMaxFastSide = 1 << 17;
     constexpr int kSampleTileRows = 32;
-    constexpr int kSampleTileColumns = 32;
+    constexpr int kSampleTileColumns = rotate::kMaxRun;
+
+    // Asks for the cache line at p. (GCC drops a loop of plain
+    // __builtin_prefetch calls here as if it did nothing.)
+    inline void prefetchLine(const std::uint8_t* p) noexcept
+    {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+        __builtin_prefetch(p);
+#endif
+    }
+
+    // Narrows [low, high] to the values t with slope * t + offset in [lo, hi];
+    // an empty result has low > high.
+    void keepWithin(double slope, double offset, double lo, double hi, double& low, double& high) noexcept
+    {
+        if (slope > 0) {
+            low = std::max(low, (lo - offset) / slope);
+            high = std::min(high, (hi - offset) / slope);
+        } else if (slope < 0) {
+            low = std::max(low, (hi - offset) / slope);
+            high = std::min(high, (lo - offset) / slope);
+        } else if (offset < lo || offset > hi) {
+            high = low - 1;
+        }
+    }
+
+    // Whole numbers in [low, high] shifted by `shift`, within [0, size): [first, end).
+    std::pair<int, int> wholeRange(double low, double high, int shift, int size) noexcept
+    {
+        if (!(low <= high))
+            return { 0, 0 };
+        const double first = std::clamp(std::ceil(low) + shift, 0.0, double(size));
+        const double end = std::clamp(std::floor(high) + shift + 1, 0.0, double(size));
+        return first < end ? std::pair { int(first), int(end) } : std::pair { 0, 0 };
+    }
+
+    // Where target pixels sample the source. The sample (A, B) of target offset
+    // (dx, dy) lies within 1 of (u, v) = (dx cos - dy sin, dx sin + dy cos): R
+    // is within 1/2 of r, and rounding adds another 1/2 (the double cos and sin
+    // add far less). So:
+    //   - where u or v is 2 or more beyond the source's offsets, the target
+    //     pixel is black without sampling;
+    //   - a block of target pixels reads only source pixels whose (u, v) maps
+    //     back to within 2 of the block, which are fetched ahead into the cache
+    //     (the hardware cannot foresee a slanted walk through the source).
+    struct Footprint {
+        double cosAlpha, sinAlpha;
+        int cx, cy, tx, ty; // source and target centres
+        int sourceWidth, sourceHeight;
+
+        // The columns [first, end) of target row y, within [0, width), that can
+        // sample inside the source.
+        std::pair<int, int> sampledColumns(int y, int width) const noexcept
+        {
+            const double dy = y - ty;
+            double low = -1e9, high = 1e9; // dx, beyond any picture
+            keepWithin(cosAlpha, -dy * sinAlpha, -cx - 2.0, sourceWidth - 1 - cx + 2.0, low, high);
+            keepWithin(sinAlpha, dy * cosAlpha, -cy - 2.0, sourceHeight - 1 - cy + 2.0, low, high);
+            return wholeRange(low, high, tx, width);
+        }
+
+        // Asks the cache for the source bytes that target pixels [x0, x1) x
+        // [y0, y1) read, a source row at a time; `bitsPerPixel` of the rows.
+        void prefetch(const SourceRows& s, int bitsPerPixel, int x0, int x1, int y0, int y1) const noexcept
+        {
+            constexpr double kMargin = 2;
+            const double dx0 = x0 - tx - kMargin, dx1 = x1 - 1 - tx + kMargin;
+            const double dy0 = y0 - ty - kMargin, dy1 = y1 - 1 - ty + kMargin;
+            // Source rows: v = dx sin + dy cos over the block's corners.
+            const double vs[4] = { dx0 * sinAlpha + dy0 * cosAlpha, dx1 * sinAlpha + dy0 * cosAlpha,
+                dx0 * sinAlpha + dy1 * cosAlpha, dx1 * sinAlpha + dy1 * cosAlpha };
+            const auto rows
+                = wholeRange(*std::min_element(vs, vs + 4), *std::max_element(vs, vs + 4), cy, sourceHeight);
+            for (int sy = rows.first; sy < rows.second; ++sy) {
+                // Back from the source: dx = u cos + v sin, dy = v cos - u sin.
+                const double v = sy - cy;
+                double low = -1e9, high = 1e9;
+                keepWithin(cosAlpha, v * sinAlpha, dx0, dx1, low, high);
+                keepWithin(-sinAlpha, v * cosAlpha, dy0, dy1, low, high);
+                const auto columns = wholeRange(low, high, cx, sourceWidth);
+                if (columns.first >= columns.second)
+                    continue;
+                const std::uint8_t* row = s.rows[std::size_t(sy)];
+                const std::size_t firstByte = std::size_t(columns.first) * std::size_t(bitsPerPixel) / 8;
+                const std::size_t lastByte = (std::size_t(columns.second) * std::size_t(bitsPerPixel) - 1) / 8;
+                for (std::size_t at = firstByte & ~std::size_t(63); at <= lastByte; at += 64)
+                    prefetchLine(row + at);
+            }
+        }
+    };
 
     template <TPixelFormat Format> struct Sampler {
         const SourceRows& source;
@@ -179,17 +347,34 @@ namespace {
         }
     };
 
+    // Target rows [firstRow, endRow) in tiles. `footprint` is null where the
+    // angle is too large for its bounds (every pixel is then sampled).
     template <TPixelFormat Format>
-    void sampleRows(const Sampler<Format>& sampler, std::uint32_t* const* target, int targetWidth, int firstRow,
-        int endRow) noexcept
+    void sampleRows(const Sampler<Format>& sampler, const Footprint* footprint, std::uint32_t* const* target,
+        int targetWidth, int firstRow, int endRow) noexcept
     {
-        // Tiles keep the source area that a run of rows reads in cache.
+        std::pair<int, int> sampled[kSampleTileRows];
         for (int y0 = firstRow; y0 < endRow; y0 += kSampleTileRows) {
             const int y1 = std::min(y0 + kSampleTileRows, endRow);
+            for (int y = y0; y < y1; ++y)
+                sampled[y - y0] = footprint ? footprint->sampledColumns(y, targetWidth) : std::pair { 0, targetWidth };
+            if (footprint)
+                footprint->prefetch(
+                    sampler.source, bitsPerPixel(Format), 0, std::min(kSampleTileColumns, targetWidth), y0, y1);
             for (int x0 = 0; x0 < targetWidth; x0 += kSampleTileColumns) {
                 const int x1 = std::min(x0 + kSampleTileColumns, targetWidth);
-                for (int y = y0; y < y1; ++y)
-                    sampler.row(y, x0, x1, target[y]);
+                if (footprint && x1 < targetWidth)
+                    footprint->prefetch(sampler.source, bitsPerPixel(Format), x1,
+                        std::min(x1 + kSampleTileColumns, targetWidth), y0, y1);
+                for (int y = y0; y < y1; ++y) {
+                    const int first = std::clamp(sampled[y - y0].first, x0, x1);
+                    const int end = std::clamp(sampled[y - y0].second, first, x1);
+                    std::uint32_t* out = target[y];
+                    std::fill(out + x0, out + first, 0u);
+                    if (first < end)
+                        sampler.row(y, first, end, out);
+                    std::fill(out + end, out + x1, 0u);
+                }
             }
         }
     }
@@ -203,6 +388,24 @@ namespace {
         // fmod is exact, so this is a whole number from -3 to 3.
         const int turns = int(std::fmod(angleDegrees, 360.0L) / 90.0L);
         return (turns + 4) % 4;
+    }
+
+    // The EXIF turns move whole stored pixels of `Bytes` bytes. Tiles keep a
+    // turn's reads (one stored column per upright row) in the cache.
+    constexpr int kUprightTile = 64;
+
+    template <int Bytes>
+    void moveTiles(const std::uint8_t* origin, std::ptrdiff_t stepX, std::ptrdiff_t stepY, std::uint8_t* target,
+        std::ptrdiff_t targetStride, int width, int firstRow, int endRow) noexcept
+    {
+        for (int y0 = firstRow; y0 < endRow; y0 += kUprightTile)
+            for (int x0 = 0; x0 < width; x0 += kUprightTile)
+                for (int y = y0; y < std::min(endRow, y0 + kUprightTile); ++y) {
+                    const std::uint8_t* from = origin + y * stepY + x0 * stepX;
+                    std::uint8_t* to = target + y * targetStride + x0 * Bytes;
+                    for (int x = x0; x < std::min(width, x0 + kUprightTile); ++x, from += stepX, to += Bytes)
+                        std::memcpy(to, from, Bytes);
+                }
     }
 
 } // namespace
@@ -252,34 +455,91 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
 
     const int turns = quarterTurnsOf(angleDegrees);
     if (turns >= 0) {
-        stored::withStoredFormat(view.storedFormat(), [&](auto format) {
-            constexpr TPixelFormat kFormat = decltype(format)::value;
-            progressStage(targetHeight);
-            parallelRows(targetHeight, parts, [&](int first, int end) {
-                reportedBands(first, end, kRowsPerReport, [&](int a, int b) {
-                    quarterTurnRows<kFormat>(rows, turns, out.data(), targetWidth, a, b);
-                });
-            });
-        });
+        wholeTurn(view, rows, turns, out.data(), targetWidth, targetHeight, parts);
         return;
     }
 
     const long double alpha = (angleDegrees / 180.0L) * kPiExtended;
     const rotate::RowSetup setup { double(std::cos(alpha)), double(std::sin(alpha)), targetWidth / 2 };
-    const bool literalOnly
-        = std::fabs(angleDegrees) > kMaxFastAngleDegrees || std::max(targetWidth, targetHeight) > kMaxFastSide;
+    const bool fastAngle = std::fabs(angleDegrees) <= kMaxFastAngleDegrees;
+    const bool literalOnly = !fastAngle || std::max(targetWidth, targetHeight) > kMaxFastSide;
+    const int cx = source.Width() / 2, cy = source.Height() / 2;
+    const Footprint footprint { setup.cosAlpha, setup.sinAlpha, cx, cy, setup.tx, targetHeight / 2, source.Width(),
+        source.Height() };
     const rotate::Kernels& kernels = rotate::kernels();
     stored::withStoredFormat(view.storedFormat(), [&](auto format) {
         constexpr TPixelFormat kFormat = decltype(format)::value;
-        const Sampler<kFormat> sampler { rows, kernels, setup, alpha, source.Width() / 2, source.Height() / 2,
-            targetHeight / 2, literalOnly };
+        const Sampler<kFormat> sampler { rows, kernels, setup, alpha, cx, cy, targetHeight / 2, literalOnly };
         progressStage(targetHeight);
         parallelRows(targetHeight, parts, [&](int first, int end) {
             reportedBands(first, end, kRowsPerReport, [&](int a, int b) {
-                sampleRows(sampler, out.data(), targetWidth, a, b);
+                sampleRows(sampler, fastAngle ? &footprint : nullptr, out.data(), targetWidth, a, b);
             });
         });
     });
+}
+
+TBitmap uprightBitmap(const TBitmap& stored, int orientation)
+{
+    if (orientation < 2 || orientation > 8)
+        return stored;
+    const TPixelFormat format = stored.storedFormat();
+    const int bits = bitsPerPixel(format);
+    if (bits < 8 || bits % 8 != 0)
+        throw EInvalidGraphic(kInvalidPixelFormat, "upright turn of a picture below 8 bits per pixel");
+    const int w = stored.Width(), h = stored.Height();
+    // Upright (x, y) comes from stored (x0 + xx * x + xy * y, y0 + yx * x + yy * y).
+    struct Map {
+        int x0, xx, xy, y0, yx, yy;
+    };
+    const Map maps[9] = {
+        {},
+        { 0, 1, 0, 0, 0, 1 },
+        { w - 1, -1, 0, 0, 0, 1 },
+        { w - 1, -1, 0, h - 1, 0, -1 },
+        { 0, 1, 0, h - 1, 0, -1 },
+        { 0, 0, 1, 0, 1, 0 },
+        { 0, 0, 1, h - 1, -1, 0 },
+        { w - 1, 0, -1, h - 1, -1, 0 },
+        { w - 1, 0, -1, 0, 1, 0 },
+    };
+    const Map& m = maps[orientation];
+    const bool swapped = orientation >= 5;
+    TBitmap upright;
+    upright.SetPixelFormat(stored.PixelFormat());
+    upright.SetSizeForOverwrite(swapped ? h : w, swapped ? w : h);
+    if (!upright.HasPixels())
+        return upright;
+    if (!stored.ColorTable().empty())
+        upright.SetColorTable(stored.ColorTable());
+    const std::ptrdiff_t bytes = bits / 8;
+    const std::uint8_t* source = stored.ScanLineRead(0);
+    const std::ptrdiff_t stride = std::ptrdiff_t(stored.RowBytes());
+    const std::ptrdiff_t stepX = m.xx * bytes + m.yx * stride; // one pixel right, upright
+    const std::ptrdiff_t stepY = m.xy * bytes + m.yy * stride; // one row down, upright
+    const std::uint8_t* origin = source + std::ptrdiff_t(m.y0) * stride + std::ptrdiff_t(m.x0) * bytes;
+    std::uint8_t* target = upright.ScanLine(0);
+    const std::ptrdiff_t targetStride = std::ptrdiff_t(upright.RowBytes());
+    const int uw = upright.Width(), uh = upright.Height();
+    const int bands = (uh + kUprightTile - 1) / kUprightTile;
+    parallelRows(bands, partsForCost(double(uw) * uh, double(kMinPixelsPerThread), bands), [&](int first, int end) {
+        const int firstRow = first * kUprightTile, endRow = std::min(uh, end * kUprightTile);
+        switch (bytes) {
+        case 1:
+            moveTiles<1>(origin, stepX, stepY, target, targetStride, uw, firstRow, endRow);
+            break;
+        case 2:
+            moveTiles<2>(origin, stepX, stepY, target, targetStride, uw, firstRow, endRow);
+            break;
+        case 3:
+            moveTiles<3>(origin, stepX, stepY, target, targetStride, uw, firstRow, endRow);
+            break;
+        default:
+            moveTiles<4>(origin, stepX, stepY, target, targetStride, uw, firstRow, endRow);
+            break;
+        }
+    });
+    return upright;
 }
 
 } // namespace quill

@@ -52,4 +52,21 @@ RotationSize rotationTargetSize(int sourceWidth, int sourceHeight, long double a
 // pictures; the result does not depend on how many.
 void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& target);
 
+// A picture stored with EXIF orientation `orientation` (tag 0x0112, 1 to 8),
+// turned or mirrored upright, pixel for pixel, in the same pixel format and
+// colour table. Upright (x, y) is stored (sx, sy):
+//
+//   1 as stored        (x, y)              5 transposed             (y, x)
+//   2 mirrored         (w-1-x, y)          6 quarter turn clockwise (y, h-1-x)
+//   3 half turn        (w-1-x, h-1-y)      7 transverse             (w-1-y, h-1-x)
+//   4 upside down      (x, h-1-y)          8 quarter turn counter-  (w-1-y, x)
+//                                            clockwise
+//
+// for a w x h stored picture; 5 to 8 give h x w. Orientation 1 (and any value
+// outside 1 to 8) shares the stored bitmap's storage; every other one is one
+// pass over the pixels, in tiles, on all cores. Throws EInvalidGraphic
+// "Invalid pixel format" for formats of less than 8 bits per pixel, and
+// EOutOfResources when the turned bitmap cannot be had.
+TBitmap uprightBitmap(const TBitmap& stored, int orientation);
+
 } // namespace quill

@@ -5,6 +5,7 @@
 // command-line companion).
 #pragma once
 
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -22,6 +23,17 @@ struct PictureDialog {
     std::string FileName;
     // In: the entry selected at start. Out: the entry chosen. Counted from 1.
     int FilterIndex = 1;
+};
+
+// What an input query's edit line takes.
+struct InputRule {
+    // OK is enabled only while this accepts the text (empty: any text).
+    std::function<bool(const std::string&)> accepts;
+    // The characters that may be typed besides blanks and control characters
+    // (empty: any); other characters are refused as they are typed or pasted.
+    std::string characters;
+    // One line under the edit line about what it takes (empty: none).
+    std::string hint;
 };
 
 enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel, SaveDiscardCancel };
@@ -50,9 +62,11 @@ public:
     virtual void showMessage(QWidget* owner, const std::string& text) = 0;
 
     // The input query: caption, prompt and one edit line preset to value, OK and
-    // Cancel. True on OK with value set to the text typed; false on Cancel with
-    // value unchanged.
-    virtual bool inputQuery(QWidget* owner, const std::string& caption, const std::string& prompt, std::string& value)
+    // Cancel; the edit line and OK follow rule. True on OK with value set to
+    // the text typed (one the rule accepts); false on Cancel with value
+    // unchanged.
+    virtual bool inputQuery(QWidget* owner, const std::string& caption, const std::string& prompt, std::string& value,
+        const InputRule& rule)
         = 0;
 
     // The application's error box: caption "Quillmere", error icon, one OK

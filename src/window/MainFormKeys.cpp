@@ -151,7 +151,7 @@ QString keyText(const QKeySequence& key) { return key.toString(QKeySequence::Nat
 QString withMnemonic(const QString& text, QChar letter)
 {
     QString marked = text;
-    int at = marked.indexOf(letter);
+    qsizetype at = marked.indexOf(letter);
     if (at >= 0)
         marked.insert(at, QLatin1Char('&'));
     return marked;

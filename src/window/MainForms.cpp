@@ -310,16 +310,27 @@ void TMainForm::fitToText()
     // The bottom row, left to right: each control as wide as its text needs
     // (at least its design width), as high as the style draws it (centred on
     // its design row), and a small gap after the one before it.
+    // A size box takes the room up to the next control for its digits and
+    // moves nothing: its font gives way instead.
     const int gap = Scaled(6);
     int right = 0;
-    for (QWidget* w : std::initializer_list<QWidget*> { WidthLabel, WidthSpinEdit, HeightLabel, HeightSpinEdit,
-             KeepRatioCheckBox, RotationButton, CutButton }) {
+    const std::initializer_list<QWidget*> row { WidthLabel, WidthSpinEdit, HeightLabel, HeightSpinEdit,
+        KeepRatioCheckBox, RotationButton, CutButton };
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        QWidget* w = *it;
         QRect g = w->geometry();
         QSize hint = w->sizeHint();
         int width = std::max(g.width(), hint.width());
         int height = std::max(g.height(), hint.height());
         int left = right > 0 ? std::max(g.x(), right + gap) : g.x();
+        auto* box = qobject_cast<TSpinEdit*>(w);
+        if (box) {
+            height = g.height();
+            width = std::max(g.width(), std::min(width, (*(it + 1))->x() - gap - left));
+        }
         w->setGeometry(left, g.y() - (height - g.height()) / 2, width, height);
+        if (box)
+            box->FitWidth(width);
         anchor(w, akLeft | akBottom);
         right = left + width;
     }
@@ -695,6 +706,10 @@ void TMainForm::openFile(const std::string& FileName)
     // shows.
     if (Image->isVisible())
         Image->repaint();
+    // A picture that opened but cannot be drawn is said by the open itself;
+    // it stays loaded, as Save then says the same.
+    if (std::exception_ptr failure = Image->TakeViewError())
+        std::rethrow_exception(failure);
 }
 
 } // namespace quill

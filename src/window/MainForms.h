@@ -181,7 +181,9 @@ public:
     // dialog's remembered name as if it had been chosen there; then the
     // document opens it (GIF backgrounds in this window's colour) with the busy
     // cursor shown until the picture's first paint. Throws the loader's error;
-    // the picture is then empty, the cursor and auto-size are back.
+    // the picture is then empty, the cursor and auto-size are back. Throws
+    // also when that first paint cannot draw the picture (a JPEG cut short
+    // after its header): the picture then stays loaded and the view empty.
     // A picture changed by Cut or a turn and not saved since is asked about
     // first (Save, Discard, Cancel), as before every replacement and Close.
     void OpenPictureFile(const std::string& FileName);

@@ -3,11 +3,18 @@
 #include "MainForms.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QValidator>
+#include <QVBoxLayout>
+
+#include <memory>
 
 namespace quill {
 
@@ -19,7 +26,7 @@ QString fromUtf8(const std::string& s) { return QString::fromStdString(s); }
 QString qtNameFilter(const QString& text, const QString& masks)
 {
     QString shown = text;
-    int open = shown.lastIndexOf(QLatin1String(" ("));
+    qsizetype open = shown.lastIndexOf(QLatin1String(" ("));
     if (open >= 0 && shown.endsWith(QLatin1Char(')')))
         shown.truncate(open);
     QString blanks = masks;
@@ -49,13 +56,74 @@ bool runFileDialog(QWidget* owner, PictureDialog& dialog, QFileDialog::AcceptMod
     if (fileDialog.exec() != QDialog::Accepted || fileDialog.selectedFiles().isEmpty())
         return false;
     dialog.FileName = QFile::encodeName(fileDialog.selectedFiles().first()).toStdString();
-    int chosen = filters.indexOf(fileDialog.selectedNameFilter());
+    qsizetype chosen = filters.indexOf(fileDialog.selectedNameFilter());
     if (chosen >= 0)
-        dialog.FilterIndex = chosen + 1;
+        dialog.FilterIndex = int(chosen) + 1;
     return true;
 }
 
+// The edit line's side of an input rule: a text the rule accepts is
+// acceptable; one of the rule's characters (and blanks) only is still being
+// typed; anything else is refused.
+class InputRuleValidator : public QValidator {
+public:
+    InputRuleValidator(std::shared_ptr<const InputRule> rule, QObject* parent)
+        : QValidator(parent)
+        , rule_(std::move(rule))
+    {
+    }
+
+    State validate(QString& input, int&) const override
+    {
+        if (!rule_->accepts || rule_->accepts(input.toStdString()))
+            return Acceptable;
+        if (rule_->characters.empty())
+            return Intermediate;
+        const QString allowed = fromUtf8(rule_->characters);
+        for (QChar c : input)
+            if (c.unicode() > ' ' && !allowed.contains(c))
+                return Invalid;
+        return Intermediate;
+    }
+
+private:
+    std::shared_ptr<const InputRule> rule_;
+};
+
 } // namespace
+
+InputQueryDialog::InputQueryDialog(
+    QWidget* owner, const QString& caption, const QString& prompt, const QString& value, InputRule rule)
+    : QDialog(owner)
+    , edit_(new QLineEdit(this))
+{
+    setWindowTitle(caption);
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(prompt, this);
+    label->setBuddy(edit_);
+    layout->addWidget(label);
+    layout->addWidget(edit_);
+    if (!rule.hint.empty()) {
+        hint_ = new QLabel(fromUtf8(rule.hint), this);
+        layout->addWidget(hint_);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    // The validator and the check of OK share the dialog's copy of the rule.
+    auto kept = std::make_shared<const InputRule>(std::move(rule));
+    edit_->setValidator(new InputRuleValidator(kept, edit_));
+    auto updateOk = [this, kept](const QString& text) {
+        ok_->setEnabled(!kept->accepts || kept->accepts(text.toStdString()));
+    };
+    connect(edit_, &QLineEdit::textChanged, this, updateOk);
+    edit_->setText(value);
+    edit_->selectAll();
+    updateOk(edit_->text());
+}
 
 QStringList qtNameFilters(const std::string& filter)
 {
@@ -128,14 +196,14 @@ void QtDialogs::showMessage(QWidget* owner, const std::string& text)
     messageBox(owner, text, kApplicationTitle, MessageButtons::Ok, MessageIcon::None);
 }
 
-bool QtDialogs::inputQuery(QWidget* owner, const std::string& caption, const std::string& prompt, std::string& value)
+bool QtDialogs::inputQuery(QWidget* owner, const std::string& caption, const std::string& prompt, std::string& value,
+    const InputRule& rule)
 {
-    bool ok = false;
-    QString typed = QInputDialog::getText(owner, fromUtf8(caption), fromUtf8(prompt), QLineEdit::Normal,
-        fromUtf8(value), &ok);
-    if (ok)
-        value = typed.toStdString();
-    return ok;
+    InputQueryDialog dialog(owner, fromUtf8(caption), fromUtf8(prompt), fromUtf8(value), rule);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    value = dialog.lineEdit()->text().toStdString();
+    return true;
 }
 
 void QtDialogs::showError(QWidget* owner, const std::string& text)

@@ -75,7 +75,8 @@ void ScriptedDialogs::showMessage(QWidget*, const std::string& text)
     log_.push_back(record);
 }
 
-bool ScriptedDialogs::inputQuery(QWidget*, const std::string& caption, const std::string& prompt, std::string& value)
+bool ScriptedDialogs::inputQuery(QWidget*, const std::string& caption, const std::string& prompt, std::string& value,
+    const InputRule& rule)
 {
     DialogRecord record;
     record.kind = DialogRecord::InputQuery;
@@ -89,6 +90,9 @@ bool ScriptedDialogs::inputQuery(QWidget*, const std::string& caption, const std
     std::optional<std::string> answer = std::move(inputAnswers_.front());
     inputAnswers_.pop_front();
     if (!answer)
+        return false;
+    // OK is disabled for a text the rule refuses: the dialog can only be cancelled.
+    if (rule.accepts && !rule.accepts(*answer))
         return false;
     value = *answer;
     return true;

@@ -53,7 +53,8 @@ public:
     MessageResult messageBox(QWidget* owner, const std::string& text, const std::string& caption,
         MessageButtons buttons, MessageIcon icon) override;
     void showMessage(QWidget* owner, const std::string& text) override;
-    bool inputQuery(QWidget* owner, const std::string& caption, const std::string& prompt, std::string& value) override;
+    bool inputQuery(QWidget* owner, const std::string& caption, const std::string& prompt, std::string& value,
+        const InputRule& rule) override;
     void showError(QWidget* owner, const std::string& text) override;
     void setBusyCursor(bool busy) override;
 

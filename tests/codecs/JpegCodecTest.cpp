@@ -2,6 +2,7 @@
 // and a sweep over the shared JPEG corpus against libjpeg called directly.
 #include "support/ByteWriters.h"
 #include "support/Fixtures.h"
+#include "support/ThreadStarts.h"
 #include "support/LibjpegEncoder.h"
 #include "codecs/JpegCodec.h"
 #include "codecs/DecodeLimits.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -1077,4 +1079,76 @@ TEST(JpegConformanceTest, QuestionableAndBadFilesFailCleanlyOrGiveAPicture)
             }
         }
     EXPECT_GT(swept, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Decoding on two threads
+
+// Large colour pictures of one scan are decoded by two decompressors, the
+// second skipping the top part's rows: every row must still be libjpeg's own,
+// whatever the sampling, with restart markers, cut short, and when no second
+// thread can be had (or the second one is dropped for being late).
+TEST(JpegCodecTest, LargePicturesDecodeOnTwoThreadsToLibjpegsOwnPixels)
+{
+    // Noise over gradients: a full scan's worth of Huffman data for every block.
+    auto color = [](int x, int y) {
+        const std::uint32_t n = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
+        return rgb(int((x / 5 + (n & 31)) % 256), int((y / 4 + (n >> 8 & 31)) % 256), int((x + y) / 9 % 256));
+    };
+    const int w = 1203, h = 2107; // neither side a whole number of MCUs
+    auto settings = [](int quality, bool subsample, int restartRows) {
+        EncodeOptions options;
+        options.quality = quality;
+        options.subsample = subsample;
+        options.restartRows = restartRows;
+        return options;
+    };
+    struct Case {
+        const char* name;
+        EncodeOptions options;
+        bool cut;
+    };
+    const Case cases[] = {
+        { "4:2:0", settings(90, true, 0), false },
+        { "4:4:4", settings(90, false, 0), false },
+        { "4:2:0, restart markers", settings(85, true, 3), false },
+        { "4:2:0, cut short", settings(90, true, 0), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = encodeRgb(w, h, color, c.options);
+        if (c.cut)
+            file.resize(file.size() * 3 / 5);
+        std::string error;
+        auto expected = decodeWithLibjpeg(file, error);
+        ASSERT_TRUE(expected) << error;
+        auto matches = [&](const TBitmap& bitmap) {
+            int mismatches = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    mismatches += bitmap.Pixel(x, y) != expected->pixels[std::size_t(y) * w + std::size_t(x)];
+            return mismatches;
+        };
+        // Whether the second decompressor keeps its part at full speed depends
+        // on the cores it finds; taken in turn it always does.
+        for (bool inTurn : { false, true }) {
+            SCOPED_TRACE(inTurn ? "parts in turn" : "parts at once");
+            decodeJpegPartsInTurn(inTurn);
+            auto picture = loadJpegFile(file);
+            TBitmap bitmap;
+            bitmap.Assign(picture.get());
+            decodeJpegPartsInTurn(false);
+            const int used = dynamic_cast<TJPEGImage&>(*picture).DecompressorsUsed();
+            if (inTurn) {
+                EXPECT_EQ(used, 2);
+            }
+            EXPECT_EQ(matches(bitmap), 0) << "decompressors: " << used;
+        }
+        test::ThreadStartLimit noThread(0);
+        auto alone = loadJpegFile(file);
+        TBitmap bitmap;
+        bitmap.Assign(alone.get());
+        EXPECT_EQ(dynamic_cast<TJPEGImage&>(*alone).DecompressorsUsed(), 1);
+        EXPECT_EQ(matches(bitmap), 0) << "no second thread";
+    }
 }

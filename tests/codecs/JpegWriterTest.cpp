@@ -7,9 +7,11 @@
 #include "support/LibjpegEncoder.h"
 #include "support/ThreadStarts.h"
 #include "pixel/Errors.h"
+#include "support/EachKernelSet.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -258,86 +260,192 @@ namespace {
         EXPECT_NE(ours, referenceEncode(pic, JDCT_ISLOW));
     }
 
-    // Our own colour conversion and chroma averaging must give exactly the samples
-    // libjpeg makes from the BGRX rows, edge padding included: widths and heights off
-    // a multiple of 16, odd heights (last row doubled before averaging) and even ones
-    // (last averaged chroma row repeated).
-    TEST(JpegWriter, PipelinedRouteWritesTheSameBytesAsLibjpegsColorConversion)
+    // Pictures whose rightmost MCU column alternates two colours of far apart
+    // chroma 2 x 2 pixels at a time, in rows [firstRow, endRow): the last Cr
+    // block of those MCU rows then has a large highest-frequency coefficient,
+    // odd or even by `amplitude`, whose last bit ends the coded data of a part
+    // that ends there.
+    TBitmap checkeredEdgePicture(int width, int height, int amplitude, int firstRow = 0, int endRow = 1 << 30)
+    {
+        const int edge = (width - 1) / 16 * 16;
+        return makePicture(width, height, [=](int x, int y) {
+            if (x < edge || y < firstRow || y >= endRow)
+                return Rgb { (x * 7 + y * 3) % 256, (x + 2 * y) % 256, (3 * x + y) % 256 };
+            const bool odd = ((x / 2) + (y / 2)) % 2 == 1;
+            const int v = 128 + (odd ? 1 : -1) * (60 + amplitude * 9);
+            return Rgb { v, 128, 255 - v };
+        });
+    }
+
+    // Our own samples and coefficients are libjpeg's, so the file is too, edge
+    // padding included: widths and heights off a multiple of 16, odd heights (last
+    // row doubled before averaging) and even ones (last averaged chroma row
+    // repeated); pictures large enough to be coded in two parts and joined, and
+    // ones whose top part ends with a 1 bit (coded again in one part). (Where
+    // libjpeg quantises in plain C, away from x86, an exact half may round the
+    // other way: the PSNR test below holds there.)
+#if defined(__x86_64__)
+    TEST(JpegWriter, CoefficientsRouteWritesLibjpegsOwnBytes)
     {
         struct Case {
             int w, h;
             bool noisy;
         } cases[] = { { 1, 1, true }, { 2, 1, false }, { 15, 17, true }, { 16, 16, true }, { 33, 31, true },
             { 50, 38, true }, { 17, 2, false }, { 9, 40, true }, { 100, 75, false }, { 640, 480, true },
-            { 640, 480, false }, { 643, 90, true } };
+            { 640, 480, false }, { 643, 90, true }, { 1203, 907, true }, { 1100, 1001, false }, { 2003, 530, true } };
         for (Case c : cases) {
             SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.noisy ? " noisy" : " smooth"));
             TBitmap pic = c.noisy ? noisyPicture(c.w, c.h, std::uint32_t(c.w * 131 + c.h)) : smoothPicture(c.w, c.h);
-            VectorSink libjpeg, pipelined;
+            VectorSink libjpeg, ours;
             writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
-            writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
+            writeJpegBy(JpegRoute::Coefficients, pic, ours);
             ASSERT_GT(libjpeg.bytes().size(), 100u);
-            EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
+            EXPECT_TRUE(libjpeg.bytes() == ours.bytes());
+        }
+        // Checkered down the whole edge (the picture's own data may end with a 1
+        // bit), and only in the MCU row above the middle of 57 (the split may
+        // have to move).
+        for (auto [firstRow, endRow] : { std::pair { 0, 907 }, std::pair { 27 * 16, 28 * 16 } })
+            for (int amplitude = 0; amplitude < 8; ++amplitude) {
+                SCOPED_TRACE("checkered edge in rows " + std::to_string(firstRow) + " to " + std::to_string(endRow)
+                    + ", amplitude " + std::to_string(amplitude));
+                TBitmap pic = checkeredEdgePicture(1203, 907, amplitude, firstRow, endRow);
+                VectorSink libjpeg, ours;
+                writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
+                writeJpegBy(JpegRoute::Coefficients, pic, ours);
+                EXPECT_TRUE(libjpeg.bytes() == ours.bytes());
+            }
+    }
+
+    // A caller's quality and segments take the same way through both routes,
+    // in one part and in two; two segments of 65533 bytes push the frame header
+    // past libjpeg's first output buffer of the top part.
+    TEST(JpegWriter, CoefficientsRouteWritesTheCallersQualityAndSegments)
+    {
+        JpegSegment exif { 0xE1, std::vector<std::uint8_t>(65533, 0x45) };
+        JpegSegment icc { 0xE2, std::vector<std::uint8_t>(65533, 0x49) };
+        JpegSegment small { 0xE1, { 'E', 'x', 'i', 'f', 0, 0 } };
+        struct Case {
+            int w, h, quality;
+            std::vector<JpegSegment> segments;
+        } cases[] = { { 640, 480, 75, { small } }, { 1203, 907, 30, { exif, icc } }, { 2003, 530, 100, { icc } },
+            { 50, 38, 1, { exif } } };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " quality " + std::to_string(c.quality));
+            TBitmap pic = noisyPicture(c.w, c.h, std::uint32_t(c.w + c.quality));
+            JpegWriteOptions options;
+            options.quality = c.quality;
+            options.segments = c.segments;
+            VectorSink libjpeg, ours;
+            writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg, options);
+            writeJpegBy(JpegRoute::Coefficients, pic, ours, options);
+            EXPECT_TRUE(libjpeg.bytes() == ours.bytes());
+            ParsedJpeg p = parseJpeg(ours.bytes());
+            ASSERT_GE(p.segments.size(), c.segments.size() + 1);
+            EXPECT_EQ(p.segments[0].marker, 0xE0);
+            for (std::size_t i = 0; i < c.segments.size(); ++i) {
+                EXPECT_EQ(p.segments[i + 1].marker, c.segments[i].marker);
+                EXPECT_TRUE(p.segments[i + 1].data == c.segments[i].data);
+            }
         }
     }
 
     // Extremes of every channel exercise the rounding of the fixed-point weights.
-    TEST(JpegWriter, PipelinedRouteMatchesLibjpegOnSaturatedColors)
+    TEST(JpegWriter, CoefficientsRouteMatchesLibjpegOnSaturatedColors)
     {
         const Rgb corners[] = { { 0, 0, 0 }, { 255, 255, 255 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 },
             { 255, 255, 0 }, { 0, 255, 255 }, { 255, 0, 255 } };
-        TBitmap pic = makePicture(37, 23, [&](int x, int y) { return corners[(x * 3 + y * 5) % 8]; });
-        VectorSink libjpeg, pipelined;
-        writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
-        writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
-        EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
+        for (auto [w, h] : { std::pair { 37, 23 }, std::pair { 1031, 1030 } }) {
+            TBitmap pic = makePicture(w, h, [&](int x, int y) { return corners[(x * 3 + y * 5) % 8]; });
+            VectorSink libjpeg, ours;
+            writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
+            writeJpegBy(JpegRoute::Coefficients, pic, ours);
+            EXPECT_TRUE(libjpeg.bytes() == ours.bytes()) << w << "x" << h;
+        }
     }
 
-    // Every kernel set (the processor's and the portable twin) makes libjpeg's own
-    // samples, and so the same file.
+    // Every kernel set the processor has makes libjpeg's own samples and
+    // coefficients, and so the same file. (The writer's SSE2 set is its portable
+    // loops.)
     TEST(JpegWriter, EachKernelSetWritesLibjpegsBytes)
     {
         struct Case {
             int w, h;
-        } cases[] = { { 1, 1 }, { 15, 17 }, { 33, 31 }, { 643, 90 } };
-        for (bool portable : { true, false }) {
-            jpegwrite::forcePortableKernels(portable);
-            for (Case c : cases) {
-                SCOPED_TRACE(std::string(portable ? "portable " : "chosen ") + std::to_string(c.w) + "x"
-                    + std::to_string(c.h));
-                TBitmap pic = noisyPicture(c.w, c.h, std::uint32_t(c.w * 131 + c.h));
-                VectorSink libjpeg, pipelined;
-                writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
-                writeJpegBy(JpegRoute::Pipelined, pic, pipelined);
-                EXPECT_TRUE(libjpeg.bytes() == pipelined.bytes());
-            }
+        } cases[] = { { 1, 1 }, { 15, 17 }, { 33, 31 }, { 643, 90 }, { 1100, 1000 } };
+        test::withEachKernelSet(
+            [&] {
+                for (Case c : cases) {
+                    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+                    TBitmap pic = noisyPicture(c.w, c.h, std::uint32_t(c.w * 131 + c.h));
+                    VectorSink libjpeg, ours;
+                    writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
+                    writeJpegBy(JpegRoute::Coefficients, pic, ours);
+                    EXPECT_TRUE(libjpeg.bytes() == ours.bytes());
+                }
+            },
+            { KernelSet::Portable, KernelSet::Avx2 });
+    }
+#endif
+
+    // Against today's single-threaded libjpeg encoder, over a table of
+    // pictures: the decoded pixels differ at most where the float DCT's
+    // rounding allows, and the PSNR against the original does not drop.
+    TEST(JpegWriter, CoefficientsRouteKeepsThePsnrOfLibjpegsEncoder)
+    {
+        struct Case {
+            const char* name;
+            TBitmap picture;
+        };
+        const Case cases[] = {
+            { "smooth 640x480", smoothPicture(640, 480) },
+            { "noisy 1203x907 (two parts)", noisyPicture(1203, 907, 5) },
+            { "hard edges 1100x1001 (two parts)", checkeredEdgePicture(1100, 1001, 3) },
+            { "text-like 333x77", makePicture(333, 77, [](int x, int y) {
+                  return (x / 3 + y / 5) % 7 == 0 ? Rgb { 0, 0, 0 } : Rgb { 250, 248, 240 };
+              }) },
+            { "one pixel", noisyPicture(1, 1) },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            VectorSink libjpeg, ours;
+            writeJpegBy(JpegRoute::LibjpegColor, c.picture, libjpeg);
+            writeJpegBy(JpegRoute::Coefficients, c.picture, ours);
+            const Decoded before = decodeWithLibjpeg(libjpeg.bytes());
+            const Decoded after = decodeWithLibjpeg(ours.bytes());
+            ASSERT_EQ(after.width, c.picture.Width());
+            ASSERT_EQ(after.height, c.picture.Height());
+            int largest = 0;
+            for (std::size_t i = 0; i < after.rgb.size(); ++i)
+                largest = std::max(largest, std::abs(int(after.rgb[i]) - int(before.rgb[i])));
+            EXPECT_LE(largest, 4) << "a coefficient rounded the other way moves a pixel by a few levels at most";
+            EXPECT_GE(psnr(c.picture, after), psnr(c.picture, before) - 0.005);
         }
-        jpegwrite::forcePortableKernels(false);
     }
 
-    // Without a helper thread the caller makes the bands itself, to the same file.
-    TEST(JpegWriter, PipelinedRouteWithoutAHelperThreadWritesTheSameBytes)
+    // Without a second thread both parts are coded on the calling thread, to the
+    // same file.
+    TEST(JpegWriter, CoefficientsRouteWithoutASecondThreadWritesTheSameBytes)
     {
-        TBitmap pic = noisyPicture(643, 90);
-        VectorSink libjpeg, alone;
-        writeJpegBy(JpegRoute::LibjpegColor, pic, libjpeg);
+        TBitmap pic = noisyPicture(1203, 907);
+        VectorSink two, alone;
+        writeJpegBy(JpegRoute::Coefficients, pic, two);
         {
             ThreadStartLimit limit(0);
-            writeJpegBy(JpegRoute::Pipelined, pic, alone);
+            writeJpegBy(JpegRoute::Coefficients, pic, alone);
         }
-        EXPECT_TRUE(libjpeg.bytes() == alone.bytes());
+        EXPECT_TRUE(two.bytes() == alone.bytes());
     }
 
-    TEST(JpegWriter, PipelinedRouteReportsLibjpegErrorsAndSinkFailures)
+    TEST(JpegWriter, CoefficientsRouteReportsLibjpegErrorsAndSinkFailures)
     {
         struct Case {
             int w, h;
-        } cases[] = { { 65501, 1 }, { 1, 65501 }, { 0, 0 } };
+        } cases[] = { { 65501, 1 }, { 1, 65501 }, { 40, 65501 }, { 0, 0 } };
         for (Case c : cases) {
             SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
             TBitmap pic = makePicture(c.w, c.h, [](int, int) { return Rgb { 1, 2, 3 }; });
             std::string messages[2];
-            const JpegRoute routes[2] = { JpegRoute::LibjpegColor, JpegRoute::Pipelined };
+            const JpegRoute routes[2] = { JpegRoute::LibjpegColor, JpegRoute::Coefficients };
             for (int r = 0; r < 2; ++r) {
                 VectorSink sink;
                 try {
@@ -350,12 +458,12 @@ namespace {
             EXPECT_EQ(messages[1], messages[0]);
             EXPECT_NE(messages[1], "");
         }
-        // A sink that fails once the output passes the first buffer load: the helper
-        // thread is still converting bands when libjpeg gives up.
+        // A sink that fails at its first write: in one part, and in two.
         struct FailingSink : ByteSink {
             void write(const void*, std::size_t) override { throw EWriteError("disk full"); }
         } failing;
-        EXPECT_THROW(writeJpegBy(JpegRoute::Pipelined, noisyPicture(640, 480), failing), EWriteError);
+        EXPECT_THROW(writeJpegBy(JpegRoute::Coefficients, noisyPicture(640, 480), failing), EWriteError);
+        EXPECT_THROW(writeJpegBy(JpegRoute::Coefficients, noisyPicture(1203, 907), failing), EWriteError);
     }
 
     TEST(JpegWriter, OversizedSidesRaiseLibjpegsError41)

@@ -1,11 +1,11 @@
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 #include "pixel/ManipulateBitmaps.h"
-#include "pixel/ResampleKernels.h"
 
 #include "ResampleReference.h"
 
 #include "support/Bitmaps.h"
+#include "support/EachKernelSet.h"
 
 #include <gtest/gtest.h>
 
@@ -79,16 +79,10 @@ TBitmap resampled(TBitmap source, int tw, int th)
     return ::testing::AssertionSuccess();
 }
 
-// Runs a check with the processor's kernels and again with the portable ones.
-template <typename Check>
-void withEachKernelSet(Check check)
+// The resampler's SSE2 set is its portable loops: each distinct set once.
+template <typename Check> void withEachKernelSet(Check check)
 {
-    for (bool portable : { false, true }) {
-        SCOPED_TRACE(portable ? "portable kernels" : "processor's kernels");
-        resample::forcePortableKernels(portable);
-        check();
-    }
-    resample::forcePortableKernels(false);
+    test::withEachKernelSet(check, { KernelSet::Portable, KernelSet::Avx2 });
 }
 
 } // namespace

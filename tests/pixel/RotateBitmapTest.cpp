@@ -1,12 +1,13 @@
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
 #include "pixel/RotateBitmap.h"
-#include "pixel/RotateKernels.h"
 #include "pixel/RotateReference.h"
+#include "support/EachKernelSet.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,20 +96,7 @@ TBitmap rotated(const TBitmap& source, long double angle)
     return target;
 }
 
-// Runs a check once with every kernel set this processor has.
-template <typename Check> void withEachKernelSet(Check check)
-{
-    const std::pair<rotate::KernelSet, const char*> sets[] = { { rotate::KernelSet::Portable, "portable kernels" },
-        { rotate::KernelSet::Sse2, "SSE2 kernels" }, { rotate::KernelSet::Avx2, "AVX2 kernels" } };
-    for (auto [set, name] : sets) {
-        if (!rotate::kernelsOf(set))
-            continue;
-        SCOPED_TRACE(name);
-        rotate::forceKernels(set);
-        check();
-    }
-    rotate::forceKernels(std::nullopt);
-}
+using test::withEachKernelSet;
 
 } // namespace
 
@@ -194,6 +182,40 @@ TEST(RotateBitmapTest, RepeatedTurnsGiveThePictureBack)
     }
 }
 
+TEST(RotateBitmapTest, QuarterTurnsOfLargePicturesAreExactInEveryStoredFormat)
+{
+    // Sizes around the transposed blocks (8) and tiles (64), 32- and 24-bit rows
+    // (the ones with block kernels) and an indexed one, under each kernel set;
+    // a target of 16 MB or more is written past the caches where rows start on
+    // cache lines (2048 wide) and not where they do not (2100 wide).
+    withEachKernelSet([] {
+        for (auto [w, h] : { std::pair { 137, 70 }, std::pair { 64, 128 }, std::pair { 9, 200 }, std::pair { 203, 7 },
+                 std::pair { 2100, 2048 }, std::pair { 2048, 2100 } }) {
+            for (TPixelFormat format : { pf32bit, pf24bit, pf8bit }) {
+                if (w > 1000 && format == pf8bit)
+                    continue;
+                TBitmap source = randomPicture(w, h, std::uint32_t(w * 7 + h));
+                source.SetPixelFormat(format);
+                for (long double angle : { 90.0L, -90.0L }) {
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " format " + std::to_string(format)
+                        + " by " + std::to_string(double(angle)));
+                    const TBitmap t = rotated(source, angle);
+                    ASSERT_EQ(t.Width(), h);
+                    ASSERT_EQ(t.Height(), w);
+                    int wrong = 0;
+                    for (int y = 0; y < w; ++y)
+                        for (int x = 0; x < h; ++x) {
+                            const TColor expected
+                                = angle > 0 ? source.Pixel(w - 1 - y, x) : source.Pixel(y, h - 1 - x);
+                            wrong += t.Pixel(x, y) != expected;
+                        }
+                    EXPECT_EQ(wrong, 0);
+                }
+            }
+        }
+    });
+}
+
 TEST(RotateBitmapTest, AnyAngleMatchesTheExtendedPrecisionFormula)
 {
     withEachKernelSet([] {
@@ -224,7 +246,7 @@ TEST(RotateBitmapTest, LargeTurnsSplitBetweenThreadsMatchTheFormula)
         // Big enough to be split into bands; 60 degrees puts many samples exactly
         // between two pixels (cos 60 = 1/2), where only the extended formula decides.
         const TBitmap source = randomPicture(301, 206, 99);
-        for (long double angle : { 60.0L, -37.25L, 45.0L }) {
+        for (long double angle : { 60.0L, -37.25L, 45.0L, 89.99999L, -90.0001L, 179.9999L, 270.00001L, 0.00003L }) {
             SCOPED_TRACE(double(angle));
             EXPECT_TRUE(samePixels(rotated(source, angle), reference::referenceRotateSquare(source, angle)));
         }
@@ -260,17 +282,20 @@ TEST(RotateBitmapTest, EveryTargetPixelIsSampledAndCornersAreBlack)
 
 TEST(RotateBitmapTest, TargetRowsHoldColorsAndAZeroFourthByte)
 {
-    TBitmap source = randomPicture(6, 4, 3);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x)
+    // Large enough for the transposed blocks of the quarter turns.
+    TBitmap source = randomPicture(21, 17, 3);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 21; ++x)
             source.ScanLine(y)[4 * x + 3] = 0xAB;
-    for (long double angle : { 90.0L, 180.0L, 360.0L, 45.0L }) {
-        SCOPED_TRACE(double(angle));
-        const TBitmap t = rotated(source, angle);
-        for (int y = 0; y < t.Height(); ++y)
-            for (int x = 0; x < t.Width(); ++x)
-                EXPECT_EQ(t.ScanLineRead(y)[4 * x + 3], 0) << x << "," << y;
-    }
+    withEachKernelSet([&] {
+        for (long double angle : { 90.0L, -90.0L, 180.0L, 360.0L, 45.0L }) {
+            SCOPED_TRACE(double(angle));
+            const TBitmap t = rotated(source, angle);
+            for (int y = 0; y < t.Height(); ++y)
+                for (int x = 0; x < t.Width(); ++x)
+                    EXPECT_EQ(t.ScanLineRead(y)[4 * x + 3], 0) << x << "," << y;
+        }
+    });
 }
 
 TEST(RotateBitmapTest, IndexedAndPackedSourcesAreReadByTheirColors)
@@ -336,4 +361,55 @@ TEST(RotateBitmapTest, TargetBeyondTheMemoryBudgetFailsBeforeAnyChange)
     EXPECT_NO_THROW(RotateBitmap(source, 30, target));
     setMemoryLimitForTesting(0);
     EXPECT_EQ(target.Width(), 120);
+}
+
+TEST(RotateBitmapTest, UprightTurnsUndoEveryExifOrientationInTheStoredFormat)
+{
+    // Upright (x, y) is stored (sx, sy) for a w x h stored picture.
+    struct Case {
+        int orientation;
+        std::pair<int, int> (*stored)(int x, int y, int w, int h);
+    };
+    const Case cases[] = {
+        { 2, [](int x, int y, int w, int) { return std::pair { w - 1 - x, y }; } },
+        { 3, [](int x, int y, int w, int h) { return std::pair { w - 1 - x, h - 1 - y }; } },
+        { 4, [](int x, int y, int, int h) { return std::pair { x, h - 1 - y }; } },
+        { 5, [](int x, int y, int, int) { return std::pair { y, x }; } },
+        { 6, [](int x, int y, int, int h) { return std::pair { y, h - 1 - x }; } },
+        { 7, [](int x, int y, int w, int h) { return std::pair { w - 1 - y, h - 1 - x }; } },
+        { 8, [](int x, int y, int w, int) { return std::pair { w - 1 - y, x }; } },
+    };
+    // Several tiles and both threads for the larger one.
+    for (auto [w, h] : { std::pair { 5, 3 }, std::pair { 401, 287 } }) {
+        for (TPixelFormat format : { pf8bit, pf16bit, pf24bit, pf32bit }) {
+            TBitmap stored = randomPicture(w, h, std::uint32_t(w + h));
+            stored.SetPixelFormat(format);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " format " + std::to_string(format)
+                    + " orientation " + std::to_string(c.orientation));
+                const TBitmap upright = uprightBitmap(stored, c.orientation);
+                EXPECT_EQ(upright.PixelFormat(), format);
+                EXPECT_TRUE(upright.ColorTable() == stored.ColorTable());
+                const bool swapped = c.orientation >= 5;
+                ASSERT_EQ(upright.Width(), swapped ? h : w);
+                ASSERT_EQ(upright.Height(), swapped ? w : h);
+                int wrong = 0;
+                const int bytes = bitsPerPixel(format) / 8;
+                for (int y = 0; y < upright.Height(); ++y)
+                    for (int x = 0; x < upright.Width(); ++x) {
+                        const auto [sx, sy] = c.stored(x, y, w, h);
+                        // Whole stored pixels move, the fourth byte of 32-bit ones included.
+                        wrong += std::memcmp(upright.ScanLineRead(y) + bytes * x, stored.ScanLineRead(sy) + bytes * sx,
+                                     std::size_t(bytes))
+                            != 0;
+                    }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+    const TBitmap one = fromGrid("ab/cd");
+    EXPECT_TRUE(uprightBitmap(one, 1).SharesStorageWith(one)) << "orientation 1 is no pass over the pixels";
+    TBitmap packed = one;
+    packed.SetPixelFormat(pf4bit);
+    EXPECT_THROW(uprightBitmap(packed, 6), EInvalidGraphic);
 }

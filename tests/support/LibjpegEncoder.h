@@ -25,6 +25,7 @@ struct LibjpegSettings {
     J_DCT_METHOD dct = JDCT_ISLOW;
     bool adobe = true; // CMYK: write the Adobe marker (samples stored inverted)
     bool ycck = false; // CMYK: store as YCCK
+    int restartRows = 0; // a restart marker every this many MCU rows
 };
 
 // Samples per pixel of the input colour spaces the tests use.
@@ -68,6 +69,7 @@ namespace detail {
                 c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
         if (s.progressive)
             jpeg_simple_progression(&c);
+        c.restart_in_rows = s.restartRows;
         jpeg_start_compress(&c, TRUE);
         while (c.next_scanline < c.image_height) {
             JSAMPROW r = const_cast<JSAMPROW>(row(int(c.next_scanline)));

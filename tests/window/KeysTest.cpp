@@ -275,9 +275,11 @@ TEST_F(KeysTest, LettersTypedIntoABoxRunNoCommand)
             bool history = action == form->UndoMenuItem || action == form->RedoMenuItem;
             for (QKeySequence::StandardKey editing : { QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste,
                      QKeySequence::Undo, QKeySequence::Redo, QKeySequence::SelectAll, QKeySequence::Delete,
-                     QKeySequence::DeleteEndOfLine, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord })
-                if (!history || (editing != QKeySequence::Undo && editing != QKeySequence::Redo))
+                     QKeySequence::DeleteEndOfLine, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord }) {
+                if (!history || (editing != QKeySequence::Undo && editing != QKeySequence::Redo)) {
                     EXPECT_FALSE(QKeySequence::keyBindings(editing).contains(key));
+                }
+            }
         }
 }
 

@@ -36,6 +36,7 @@ void TImage::ShowPicture(const TGraphic* graphic)
     cache_.clear();
     viewBitmap_.Assign(nullptr);
     viewPrepared_ = false;
+    viewFailed_ = false;
     update();
 }
 
@@ -113,10 +114,27 @@ void TImage::paintEvent(QPaintEvent* event)
             return;
         }
         cache_.paint(painter, shown, event->rect());
-    } catch (const std::exception&) {
-        // A picture that cannot be converted (damaged data, no memory for it)
-        // shows nothing; the window stays usable.
+    } catch (...) {
+        // Nothing is drawn of a picture that cannot be converted; the picture
+        // stays and later paints do not try it again (PrepareView runs once).
+        noteViewError(std::current_exception());
     }
+}
+
+void TImage::noteViewError(std::exception_ptr error)
+{
+    if (viewFailed_)
+        return;
+    viewFailed_ = true;
+    viewError_ = std::move(error);
+    // Not from inside the paint: the error box runs an event loop of its own.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (std::exception_ptr failure = TakeViewError())
+                runEventHandler([&] { std::rethrow_exception(failure); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TImage::mousePressEvent(QMouseEvent* event)

@@ -21,6 +21,8 @@
 
 #include <QWidget>
 
+#include <exception>
+#include <utility>
 
 namespace quill {
 
@@ -56,6 +58,14 @@ public:
     void PrepareView();
     PreviewCache& previewCache() { return cache_; }
 
+    // A picture that cannot be drawn (damaged data, no memory for it) leaves
+    // the view empty, and its failure is reported once per picture shown:
+    // through the application's error handler, from the event loop right
+    // after the paint that met it, unless a caller takes it first.
+    // TakeViewError hands over that failure not yet reported (nullptr: none)
+    // and leaves nothing for the event loop to report.
+    std::exception_ptr TakeViewError() { return std::exchange(viewError_, nullptr); }
+
     TMouseEvent OnMouseDown;
     TMouseMoveEvent OnMouseMove;
     TMouseEvent OnMouseUp;
@@ -70,10 +80,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void noteViewError(std::exception_ptr error);
+
     const TGraphic* graphic_ = nullptr;
     PreviewCache cache_;
     TBitmap viewBitmap_; // a JPEG picture's decoded bitmap, shared
     bool viewPrepared_ = false;
+    bool viewFailed_ = false; // this picture's view failed; said once
+    std::exception_ptr viewError_;
     bool stretch_ = false;
     int width_ = 0;
     int height_ = 0;

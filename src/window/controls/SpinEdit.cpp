@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QScopedValueRollback>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 
 
@@ -160,13 +163,54 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
+int TSpinEdit::buttonWidth() const { return qMax(10, height() / 2); }
+
+void TSpinEdit::FitWidth(int width)
+{
+    // Narrower letters first (the text keeps its height), then smaller ones.
+    constexpr int kNarrowestStretch = 70, kStretchStep = 5, kSmallestPixels = 7;
+    resize(width, height());
+    QFont font = this->font();
+    int pixels = QFontInfo(font).pixelSize();
+    for (int stretch = 100 - kStretchStep; sizeHint().width() > width && stretch >= kNarrowestStretch;
+         stretch -= kStretchStep) {
+        font.setStretch(stretch);
+        setFont(font);
+    }
+    while (sizeHint().width() > width && pixels > kSmallestPixels) {
+        font.setPixelSize(--pixels);
+        setFont(font);
+    }
+}
+
+QSize TSpinEdit::sizeHint() const
+{
+    // What the edit line needs for the digits: its text and the cursor after
+    // it, the margins it keeps inside its frame (two pixels a side, and any
+    // text margins), then the style's frame around that.
+    const QFontMetrics metrics = edit_->fontMetrics();
+    const QMargins textMargins = edit_->textMargins();
+    const int cursor = style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, edit_);
+    const QSize text(metrics.horizontalAdvance(QString(kShownDigits, QLatin1Char('9'))) + cursor + 2 * 2
+            + textMargins.left() + textMargins.right(),
+        metrics.height());
+    QStyleOptionFrame option;
+    option.initFrom(edit_);
+    option.rect = edit_->rect();
+    option.lineWidth = edit_->hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit_) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QSize edit = style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, edit_);
+    return { edit.width() + buttonWidth(), -1 };
+}
+
 void TSpinEdit::resizeEvent(QResizeEvent*)
 {
-    int buttonWidth = qMax(12, height() * 3 / 5);
-    int half = height() / 2;
-    edit_->setGeometry(0, 0, width() - buttonWidth, height());
-    up_->setGeometry(width() - buttonWidth, 0, buttonWidth, half);
-    down_->setGeometry(width() - buttonWidth, half, buttonWidth, height() - half);
+    const int buttons = buttonWidth();
+    const int half = height() / 2;
+    edit_->setGeometry(0, 0, width() - buttons, height());
+    up_->setGeometry(width() - buttons, 0, buttons, half);
+    down_->setGeometry(width() - buttons, half, buttons, height() - half);
 }
 
 } // namespace quill

@@ -56,6 +56,16 @@ public:
     // the text changes, raises no OnChange.
     void ShowWrittenValue(int value);
 
+    // Wide enough for kShownDigits digits in the box's font beside its
+    // buttons at its current height; no height of its own (the layout's).
+    QSize sizeHint() const override;
+    static constexpr int kShownDigits = 7;
+
+    // Makes the box `width` wide; where its digits would not fit, its font
+    // narrows, then shrinks a pixel at a time, until they do (or it reaches a
+    // smallest readable size), so the box keeps the room the layout gives it.
+    void FitWidth(int width);
+
     QLineEdit* lineEdit() const { return edit_; }
     QToolButton* upButton() const { return up_; }
     QToolButton* downButton() const { return down_; }
@@ -77,6 +87,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    int buttonWidth() const;
     void step(int delta);
     void buttonStep(int delta);
     void write(int value, bool byPerson);
