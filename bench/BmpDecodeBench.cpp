@@ -1,9 +1,9 @@
 // BMP decoding speed: a 24-bit 6000 x 4000 file should load at memory speed.
 // BM_CopyPixelBytes is the yardstick: fresh pixel storage of the same size
 // filled by one memcpy.
-#include "support/BmpBuilder.h"
 #include "codecs/BmpCodec.h"
 #include "pixel/Bitmap.h"
+#include "support/BmpBuilder.h"
 
 #include <benchmark/benchmark.h>
 

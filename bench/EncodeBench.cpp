@@ -27,8 +27,7 @@ const TBitmap& photo()
     return picture;
 }
 
-template <typename Encode>
-void encodeToMemory(benchmark::State& state, Encode encode)
+template <typename Encode> void encodeToMemory(benchmark::State& state, Encode encode)
 {
     const TBitmap& picture = photo();
     VectorSink sink;

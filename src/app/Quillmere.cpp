@@ -44,12 +44,17 @@ int main(int argc, char** argv)
 {
     quill::StartArguments arguments = quill::parseStartArguments(std::vector<std::string>(argv + 1, argv + argc));
     switch (arguments.action) {
-    case quill::StartArguments::Help: std::fputs(quill::kStartUsage, stdout); return 0;
-    case quill::StartArguments::Version: std::printf("%s\n", quill::startVersionLine().c_str()); return 0;
+    case quill::StartArguments::Help:
+        std::fputs(quill::kStartUsage, stdout);
+        return 0;
+    case quill::StartArguments::Version:
+        std::printf("%s\n", quill::startVersionLine().c_str());
+        return 0;
     case quill::StartArguments::UsageError:
         std::fprintf(stderr, "quillmere: %s\n\n%s", arguments.reason.c_str(), quill::kStartUsage);
         return kExitUsage;
-    case quill::StartArguments::Run: break;
+    case quill::StartArguments::Run:
+        break;
     }
 
     // Only the program name: no FILE may be taken for a Qt option.
@@ -74,8 +79,7 @@ int main(int argc, char** argv)
     if (!arguments.screenshotFile.empty())
         QTimer::singleShot(0, &form, [&form] { form.OpenButton->click(); });
     else if (!arguments.file.empty())
-        QTimer::singleShot(0, &form, [&form, file = arguments.file] {
-            quill::runEventHandler([&] { form.OpenPictureFile(file); });
-        });
+        QTimer::singleShot(
+            0, &form, [&form, file = arguments.file] { quill::runEventHandler([&] { form.OpenPictureFile(file); }); });
     return app.exec();
 }

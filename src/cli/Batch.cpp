@@ -306,7 +306,8 @@ namespace {
             else if (done > 0 && done < total_)
                 text += ", about "
                     + clock((elapsed * static_cast<long long>(total_ - done) + static_cast<long long>(done) / 2)
-                    / static_cast<long long>(done)) + " left";
+                        / static_cast<long long>(done))
+                    + " left";
             std::fprintf(out_, "\r\033[K%s", text.c_str());
             std::fflush(out_);
             shown_ = true;

@@ -146,10 +146,18 @@ std::string ProgressLine::text(const WorkLabel& label, const Progress& progress)
     const std::string name = std::filesystem::path(label.fileName).filename().string();
     std::string line;
     switch (label.kind) {
-    case WorkKind::Opening: line = "Opening " + name + "..."; break;
-    case WorkKind::Saving: line = "Saving " + name + "..."; break;
-    case WorkKind::Cutting: line = "Cutting the picture..."; break;
-    case WorkKind::Turning: line = "Turning the picture..."; break;
+    case WorkKind::Opening:
+        line = "Opening " + name + "...";
+        break;
+    case WorkKind::Saving:
+        line = "Saving " + name + "...";
+        break;
+    case WorkKind::Cutting:
+        line = "Cutting the picture...";
+        break;
+    case WorkKind::Turning:
+        line = "Turning the picture...";
+        break;
     }
     const std::int64_t total = progress.total();
     if (total > 0)

@@ -48,7 +48,8 @@ public:
     explicit NearestColor(const std::vector<RgbColor>& palette);
     int nearest(int red, int green, int blue)
     {
-        const int cell = ((red >> kCellShift) << (2 * kCellBits)) | ((green >> kCellShift) << kCellBits) | (blue >> kCellShift);
+        const int cell
+            = ((red >> kCellShift) << (2 * kCellBits)) | ((green >> kCellShift) << kCellBits) | (blue >> kCellShift);
         Cell c = cells_[std::size_t(cell)];
         if (c.count == 0)
             c = buildCell(cell);
@@ -90,8 +91,7 @@ public:
     void ditherRow(const std::uint8_t* bgrx, std::uint8_t* indices);
 
 private:
-    template <int kStep>
-    void ditherRowIn(const std::uint8_t* bgrx, std::uint8_t* indices);
+    template <int kStep> void ditherRowIn(const std::uint8_t* bgrx, std::uint8_t* indices);
 
     int width_;
     int row_ = 0;

@@ -15,8 +15,8 @@ namespace quill::jpegwrite {
 struct Kernels {
     // One row to Y, Cb and Cr at full resolution, the last pixel repeated out to
     // `padded` samples (padded >= width >= 1) as libjpeg pads the right edge.
-    void (*convertRow)(const std::uint8_t* bgrx, int width, int padded, std::uint8_t* y, std::uint8_t* cb,
-        std::uint8_t* cr);
+    void (*convertRow)(
+        const std::uint8_t* bgrx, int width, int padded, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr);
     // libjpeg's 2 x 2 box average (h2v2_downsample) of two rows of 2 * width
     // samples into width samples; the rounding bias alternates 1, 2 along the row
     // so that it does not drift one way. `width` is even.

@@ -20,13 +20,14 @@ namespace quill {
 
 using FileBytes = std::vector<std::uint8_t>;
 
-std::unique_ptr<TGraphic> loadBitmapFile(FileBytes bytes);   // TBitmap,    BmpCodec.cpp
-std::unique_ptr<TGraphic> loadIconFile(FileBytes bytes);     // TIcon,      IcoCodec.cpp
+std::unique_ptr<TGraphic> loadBitmapFile(FileBytes bytes); // TBitmap,    BmpCodec.cpp
+std::unique_ptr<TGraphic> loadIconFile(FileBytes bytes); // TIcon,      IcoCodec.cpp
 std::unique_ptr<TGraphic> loadMetafileFile(FileBytes bytes); // TMetafile,  metafile/Metafile.cpp (WMF and EMF)
-std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes);     // TJPEGImage, JpegCodec.cpp
-std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes);      // TPngImage,  PngCodec.cpp
+std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes); // TJPEGImage, JpegCodec.cpp
+std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes); // TPngImage,  PngCodec.cpp
 // windowColor: the background of a GIF without a global colour table.
-std::unique_ptr<TGraphic> loadGifFile(FileBytes bytes, TColor windowColor = kDefaultWindowColor); // TGIFImage, GifCodec.cpp
+std::unique_ptr<TGraphic> loadGifFile(
+    FileBytes bytes, TColor windowColor = kDefaultWindowColor); // TGIFImage, GifCodec.cpp
 
 // The first bytes read for a head check (the whole file when it is shorter).
 inline constexpr std::size_t kFileHeadBytes = std::size_t(64) << 10;

@@ -294,11 +294,25 @@ namespace {
     std::uint64_t typeBytes(std::uint16_t type)
     {
         switch (type) {
-        case 1: case 2: case 6: case 7: return 1; // BYTE, ASCII, SBYTE, UNDEFINED
-        case 3: case 8: return 2; // SHORT, SSHORT
-        case 4: case 9: case 11: case 13: return 4; // LONG, SLONG, FLOAT, IFD
-        case 5: case 10: case 12: return 8; // RATIONAL, SRATIONAL, DOUBLE
-        default: return 0;
+        case 1:
+        case 2:
+        case 6:
+        case 7:
+            return 1; // BYTE, ASCII, SBYTE, UNDEFINED
+        case 3:
+        case 8:
+            return 2; // SHORT, SSHORT
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+            return 4; // LONG, SLONG, FLOAT, IFD
+        case 5:
+        case 10:
+        case 12:
+            return 8; // RATIONAL, SRATIONAL, DOUBLE
+        default:
+            return 0;
         }
     }
 
@@ -419,8 +433,8 @@ namespace {
 
     // A directory a pointer entry leads to, when it parses and is not one
     // already in use.
-    std::optional<Directory> subDirectory(const Tiff& tiff, const Directory& parent, std::uint16_t pointer,
-        std::initializer_list<std::uint32_t> taken)
+    std::optional<Directory> subDirectory(
+        const Tiff& tiff, const Directory& parent, std::uint16_t pointer, std::initializer_list<std::uint32_t> taken)
     {
         const Entry* e = find(parent, pointer);
         if (!e || e->count != 1)
@@ -453,7 +467,8 @@ namespace {
     // Appends a directory's bytes at the (even) end of out; returns its offset.
     std::uint32_t appendDirectory(const Tiff& tiff, std::vector<std::uint8_t>& out, Directory d)
     {
-        std::stable_sort(d.entries.begin(), d.entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+        std::stable_sort(
+            d.entries.begin(), d.entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
         d.entries.erase(std::unique(d.entries.begin(), d.entries.end(),
                             [](const Entry& a, const Entry& b) { return a.tag == b.tag; }),
             d.entries.end());
@@ -530,8 +545,8 @@ std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> block, int
     std::optional<Directory> gps = subDirectory(tiff, *ifd0, tag::GpsIfd, { ifd0At, exifAt });
     std::optional<Directory> interop;
     if (exif)
-        interop = subDirectory(tiff, *exif, tag::InteropIfd,
-            { ifd0At, exifAt, gps ? std::uint32_t(gps->self.begin) : 0 });
+        interop
+            = subDirectory(tiff, *exif, tag::InteropIfd, { ifd0At, exifAt, gps ? std::uint32_t(gps->self.begin) : 0 });
     std::optional<Directory> ifd1;
     if (ifd0->next)
         ifd1 = tiff.directory(ifd0->next);
@@ -617,7 +632,8 @@ std::vector<JpegSegment> jpegMetadataSegments(const ImageMetadata& metadata, int
     if (!metadata.exif.empty()) {
         std::vector<std::uint8_t> block = exifForOutput(metadata.exif, width, height);
         if (!block.empty() && sizeof kExifSignature + block.size() <= kMaxSegmentData) {
-            JpegSegment app1 { kApp1, std::vector<std::uint8_t>(kExifSignature, kExifSignature + sizeof kExifSignature) };
+            JpegSegment app1 { kApp1,
+                std::vector<std::uint8_t>(kExifSignature, kExifSignature + sizeof kExifSignature) };
             app1.data.insert(app1.data.end(), block.begin(), block.end());
             segments.push_back(std::move(app1));
         }

@@ -49,7 +49,7 @@ inline constexpr std::size_t kMaxMetadataBytes = std::size_t(255) * 65519;
 
 struct ImageMetadata {
     std::vector<std::uint8_t> exif; // a TIFF structure ("II" or "MM", 42, ...), without "Exif\0\0"
-    std::vector<std::uint8_t> icc;  // one whole ICC profile
+    std::vector<std::uint8_t> icc; // one whole ICC profile
     bool empty() const { return exif.empty() && icc.empty(); }
 };
 

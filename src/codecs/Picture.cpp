@@ -36,8 +36,8 @@ namespace {
     }
 
     // The loaders that need nothing but the file.
-    template <std::unique_ptr<TGraphic> (*load)(FileBytes)> std::unique_ptr<TGraphic> bytesOnly(
-        FileBytes bytes, const LoadOptions&)
+    template <std::unique_ptr<TGraphic> (*load)(FileBytes)>
+    std::unique_ptr<TGraphic> bytesOnly(FileBytes bytes, const LoadOptions&)
     {
         return load(std::move(bytes));
     }
@@ -149,7 +149,7 @@ FileBytes readWholeFile(const std::string& path, HeadCheck checkHead)
     // Checked before opening, so that a device is never opened at all, and
     // again on the open descriptor, which is what is read. Non-blocking: a FIFO
     // that slipped in between cannot stall the open.
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         throw fail(std::strerror(errno));
     if (!S_ISREG(info.st_mode))

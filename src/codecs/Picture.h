@@ -23,9 +23,9 @@ struct LoadOptions {
 using HeadCheck = void (*)(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 
 struct FormatEntry {
-    std::string extension;   // lowered, without the dot
+    std::string extension; // lowered, without the dot
     std::string description; // "Metafiles", "JPEG Image File" ...
-    std::string className;   // "TMetafile", "TJPEGImage" ...
+    std::string className; // "TMetafile", "TJPEGImage" ...
     std::unique_ptr<TGraphic> (*load)(FileBytes bytes, const LoadOptions& options) = nullptr;
     HeadCheck checkHead = nullptr;
 };

@@ -26,8 +26,8 @@ namespace {
     // Where the reading was when it failed; set before each libpng call.
     enum class Stage {
         Chunks, // png_read_info: the chunks before the image data (IHDR, PLTE, tRNS ...)
-        Setup,  // transformations, row sizes, the bitmap
-        Rows,   // png_read_row / png_read_image: the image data
+        Setup, // transformations, row sizes, the bitmap
+        Rows, // png_read_row / png_read_image: the image data
     };
 
     const char* messageFor(Failure failure)
@@ -170,10 +170,10 @@ namespace {
         std::size_t size = 0;
         std::size_t pos = 0;
         bool hitEnd = false;
-        std::size_t chunkAt = 0;   // offset of the chunk libpng reads (its length field)
-        std::uint32_t chunk = 0;   // its type
-        bool inCrc = false;        // libpng has read the chunk's CRC
-        char error[200] = {};      // libpng's words, for the detail
+        std::size_t chunkAt = 0; // offset of the chunk libpng reads (its length field)
+        std::uint32_t chunk = 0; // its type
+        bool inCrc = false; // libpng has read the chunk's CRC
+        char error[200] = {}; // libpng's words, for the detail
     };
 
     void readData(png_structp png, png_bytep out, png_size_t length)
@@ -281,10 +281,7 @@ struct PngDecoder {
 
     int colorTypeOfFile() const { return io.size > 25 ? io.data[25] : -1; }
 
-    [[noreturn]] void fail() const
-    {
-        throw EPNGError(messageFor(classify()), std::string("libpng: ") + io.error);
-    }
+    [[noreturn]] void fail() const { throw EPNGError(messageFor(classify()), std::string("libpng: ") + io.error); }
 
     // Runs libpng; false when it reported an error (text in io.error). Holds no
     // object with a destructor across a libpng call.
@@ -335,8 +332,8 @@ struct PngDecoder {
         png_bytep trans = nullptr;
         int transCount = 0;
         png_color_16p transColor = nullptr;
-        bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS)
-            && png_get_tRNS(png, info, &trans, &transCount, &transColor) != 0;
+        bool hasTrns
+            = png_get_valid(png, info, PNG_INFO_tRNS) && png_get_tRNS(png, info, &trans, &transCount, &transColor) != 0;
         png_colorp palette = nullptr;
         int paletteCount = 0;
         if (colorType == PNG_COLOR_TYPE_PALETTE)

@@ -73,8 +73,8 @@ namespace {
         }
 
         // Deflates size bytes into out[used...], growing out as needed.
-        void feed(const std::uint8_t* data, std::size_t size, int flush, std::vector<std::uint8_t>& out,
-            std::size_t& used)
+        void feed(
+            const std::uint8_t* data, std::size_t size, int flush, std::vector<std::uint8_t>& out, std::size_t& used)
         {
             z_.next_in = const_cast<Bytef*>(data);
             z_.avail_in = uInt(size);
@@ -110,7 +110,8 @@ namespace {
         if (slice.firstRow > 0) {
             // The dictionary: the filtered bytes just before this slice, as the
             // previous slice's compressor saw them.
-            int dictRows = int(std::min<std::size_t>(std::size_t(slice.firstRow), (kWindowBytes + rowBytes - 1) / rowBytes));
+            int dictRows
+                = int(std::min<std::size_t>(std::size_t(slice.firstRow), (kWindowBytes + rowBytes - 1) / rowBytes));
             buffer.resize(std::size_t(dictRows) * rowBytes);
             for (int i = 0; i < dictRows; ++i)
                 filterRow(rows.row(slice.firstRow - dictRows + i), w, buffer.data() + std::size_t(i) * rowBytes);

@@ -259,10 +259,10 @@ namespace {
 // system without them, a label this process may not set) is passed over.
 void SafeFileWriter::keepAccessRules()
 {
-    struct stat old {};
+    struct stat old { };
     if (::lstat(path_.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
         return; // nothing there, or a symlink or other thing that is replaced as it is
-    struct stat fresh {};
+    struct stat fresh { };
     if (::fstat(fd_, &fresh) != 0)
         throwWriteError(errno);
     if (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) {

@@ -24,53 +24,53 @@ PixelRows::PixelRows(const TBitmap& target)
 
 namespace {
 
-void saveJpeg(const TBitmap& target, ByteSink& out, const SaveOptions& options)
-{
-    JpegWriteOptions jpeg;
-    jpeg.quality = options.jpegQuality;
-    if (options.metadata)
-        jpeg.segments = jpegMetadataSegments(*options.metadata, target.Width(), target.Height());
-    writeJpeg(target, out, jpeg);
-}
-
-void saveGif(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeGif(target, out); }
-
-void savePng(const TBitmap& target, ByteSink& out, const SaveOptions& options)
-{
-    if (!options.metadata) {
-        writePng(target, out);
-        return;
-    }
-    writePngWithChunks(target, out, pngMetadataChunks(*options.metadata, target.Width(), target.Height()));
-}
-
-void saveBmp(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeBmp(target, out); }
-
-const SaveFormatEntry kSaveFormats[] = {
-    { SaveFormat::Jpeg, ".jpg", "JPEG Image File (*.jpg)", "*.jpg", saveJpeg },
-    { SaveFormat::Gif, ".gif", "GIF Image (*.gif)", "*.gif", saveGif },
-    { SaveFormat::Png, ".png", "Portable Network Graphics (*.png)", "*.png", savePng },
-    { SaveFormat::Bmp, ".bmp", "Bitmaps (*.bmp)", "*.bmp", saveBmp },
-};
-
-// Runs a check before passing each block on.
-class CheckedSink : public ByteSink {
-public:
-    CheckedSink(ByteSink& out, const std::function<void()>& check)
-        : out_(out)
-        , check_(check)
+    void saveJpeg(const TBitmap& target, ByteSink& out, const SaveOptions& options)
     {
-    }
-    void write(const void* data, std::size_t size) override
-    {
-        check_();
-        out_.write(data, size);
+        JpegWriteOptions jpeg;
+        jpeg.quality = options.jpegQuality;
+        if (options.metadata)
+            jpeg.segments = jpegMetadataSegments(*options.metadata, target.Width(), target.Height());
+        writeJpeg(target, out, jpeg);
     }
 
-private:
-    ByteSink& out_;
-    const std::function<void()>& check_;
-};
+    void saveGif(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeGif(target, out); }
+
+    void savePng(const TBitmap& target, ByteSink& out, const SaveOptions& options)
+    {
+        if (!options.metadata) {
+            writePng(target, out);
+            return;
+        }
+        writePngWithChunks(target, out, pngMetadataChunks(*options.metadata, target.Width(), target.Height()));
+    }
+
+    void saveBmp(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeBmp(target, out); }
+
+    const SaveFormatEntry kSaveFormats[] = {
+        { SaveFormat::Jpeg, ".jpg", "JPEG Image File (*.jpg)", "*.jpg", saveJpeg },
+        { SaveFormat::Gif, ".gif", "GIF Image (*.gif)", "*.gif", saveGif },
+        { SaveFormat::Png, ".png", "Portable Network Graphics (*.png)", "*.png", savePng },
+        { SaveFormat::Bmp, ".bmp", "Bitmaps (*.bmp)", "*.bmp", saveBmp },
+    };
+
+    // Runs a check before passing each block on.
+    class CheckedSink : public ByteSink {
+    public:
+        CheckedSink(ByteSink& out, const std::function<void()>& check)
+            : out_(out)
+            , check_(check)
+        {
+        }
+        void write(const void* data, std::size_t size) override
+        {
+            check_();
+            out_.write(data, size);
+        }
+
+    private:
+        ByteSink& out_;
+        const std::function<void()>& check_;
+    };
 
 } // namespace
 

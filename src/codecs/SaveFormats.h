@@ -44,9 +44,9 @@ struct SaveOptions {
 // encoder.
 struct SaveFormatEntry {
     SaveFormat format;
-    const char* extension;   // with the dot: ".jpg"
-    const char* filterText;  // "JPEG Image File (*.jpg)"
-    const char* filterMask;  // "*.jpg"
+    const char* extension; // with the dot: ".jpg"
+    const char* filterText; // "JPEG Image File (*.jpg)"
+    const char* filterMask; // "*.jpg"
     void (*write)(const TBitmap& target, ByteSink& out, const SaveOptions& options);
 };
 std::span<const SaveFormatEntry> saveFormats();

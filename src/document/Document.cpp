@@ -389,8 +389,8 @@ void TDocument::Open(const std::string& fileName, const LoadOptions& options)
     changed(DocumentChange::History);
     AdoptPicture(PictureSource::Opened, [&](TPicture& picture) {
         std::unique_ptr<TGraphic> loaded;
-        host_.runWork({ WorkKind::Opening, fileName }, false,
-            [&](Progress&) { loaded = loadPictureFile(fileName, options); });
+        host_.runWork(
+            { WorkKind::Opening, fileName }, false, [&](Progress&) { loaded = loadPictureFile(fileName, options); });
         picture.SetGraphic(std::move(loaded));
     });
 }

@@ -314,8 +314,8 @@ namespace {
         switch (format) {
         case pfDevice:
         case pf32bit: {
-            std::uint32_t v = std::uint32_t(blueOf(c)) | (std::uint32_t(greenOf(c)) << 8)
-                | (std::uint32_t(redOf(c)) << 16);
+            std::uint32_t v
+                = std::uint32_t(blueOf(c)) | (std::uint32_t(greenOf(c)) << 8) | (std::uint32_t(redOf(c)) << 16);
             auto* p = reinterpret_cast<std::uint32_t*>(row);
             std::fill(p, p + width, v);
             std::memset(row + 4 * std::size_t(width), 0, rowBytes - 4 * std::size_t(width));

@@ -51,7 +51,10 @@ enum SystemColorIndex : int {
     kSystemColorCount = 31,
 };
 
-inline constexpr TColor systemColor(int index) { return static_cast<TColor>(0xFF000000u | static_cast<unsigned>(index)); }
+inline constexpr TColor systemColor(int index)
+{
+    return static_cast<TColor>(0xFF000000u | static_cast<unsigned>(index));
+}
 
 inline constexpr TColor clWindow = systemColor(kColorWindow);
 inline constexpr TColor clWindowText = systemColor(kColorWindowText);

@@ -79,8 +79,8 @@
 
 namespace quill {
 
-void CalcSourceSpan(int TargetSize, int SourceSize, int Index, int& StartIndex, int& EndIndex, double& StartWeight,
-    double& EndWeight)
+void CalcSourceSpan(
+    int TargetSize, int SourceSize, int Index, int& StartIndex, int& EndIndex, double& StartWeight, double& EndWeight)
 {
     using Extended = long double;
     if (TargetSize <= 0)
@@ -285,9 +285,8 @@ namespace {
         {
             if (format_ == pf32bit)
                 return stored::colorAt<pf32bit>(row, x, palette_);
-            return stored::withStoredFormat(format_, [&](auto f) -> std::uint32_t {
-                return stored::colorAt<decltype(f)::value>(row, x, palette_);
-            });
+            return stored::withStoredFormat(format_,
+                [&](auto f) -> std::uint32_t { return stored::colorAt<decltype(f)::value>(row, x, palette_); });
         }
 
     private:
@@ -332,8 +331,8 @@ namespace {
 
     // Rewrites the lanes of one finished row that lie near a half.
     template <typename Acc>
-    void settleNearHalves(const Plan& plan, const SourceRows& source, const SpanEnds& rows, const Acc* acc,
-        std::uint8_t* out)
+    void settleNearHalves(
+        const Plan& plan, const SourceRows& source, const SpanEnds& rows, const Acc* acc, std::uint8_t* out)
     {
         for (std::size_t x = 0; x < plan.columns.size(); ++x) {
             for (int c = 0; c < 3; ++c) {
@@ -348,8 +347,9 @@ namespace {
                 const std::uint64_t whole = std::uint64_t(v);
                 const std::uint64_t q = whole / plan.denominator, r = whole % plan.denominator;
                 const std::uint64_t twice = 2 * r;
-                const std::uint64_t value
-                    = twice < plan.denominator ? q : twice > plan.denominator ? q + 1 : q + (q & 1);
+                const std::uint64_t value = twice < plan.denominator ? q
+                    : twice > plan.denominator                       ? q + 1
+                                                                     : q + (q & 1);
                 out[4 * x + c] = std::uint8_t(value);
             }
         }

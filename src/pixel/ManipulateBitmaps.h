@@ -25,8 +25,8 @@ namespace quill {
 // of that one pixel). Every index strictly between the two has weight 1.
 // With SourceSize 0 the span ends before it starts. Throws EInvalidOp "Invalid
 // floating point operation" when TargetSize <= 0 (no target pixel to place).
-void CalcSourceSpan(int TargetSize, int SourceSize, int Index, int& StartIndex, int& EndIndex, double& StartWeight,
-    double& EndWeight);
+void CalcSourceSpan(
+    int TargetSize, int SourceSize, int Index, int& StartIndex, int& EndIndex, double& StartWeight, double& EndWeight);
 
 // Fills Target, which must already have the wanted size, from Source by area
 // averaging.

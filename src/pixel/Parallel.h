@@ -76,9 +76,8 @@ template <typename Band> void parallelRows(int rows, int parts, const Band& band
     if (rows <= 0)
         return;
     parts = parts < 1 ? 1 : (parts > rows ? rows : parts);
-    parallelParts(parts, [&](int p) {
-        band(int(std::int64_t(rows) * p / parts), int(std::int64_t(rows) * (p + 1) / parts));
-    });
+    parallelParts(
+        parts, [&](int p) { band(int(std::int64_t(rows) * p / parts), int(std::int64_t(rows) * (p + 1) / parts)); });
 }
 
 // A bounded first-in-first-out queue between one producer and one consumer

@@ -29,9 +29,8 @@ void Progress::count(std::int64_t units)
 {
     const std::int64_t total = total_.load(std::memory_order_relaxed);
     std::int64_t done = done_.load(std::memory_order_relaxed);
-    while (!done_.compare_exchange_weak(done, std::min(total, done + std::max<std::int64_t>(units, 0)),
-        std::memory_order_relaxed)) {
-    }
+    while (!done_.compare_exchange_weak(
+        done, std::min(total, done + std::max<std::int64_t>(units, 0)), std::memory_order_relaxed)) { }
     reported();
 }
 

@@ -22,8 +22,7 @@ namespace quill {
 
 // Thrown by work that was asked to stop. Not a failure: no message goes with it,
 // and it derives from no std::exception, so no handler reports it as an error.
-struct WorkCancelled {
-};
+struct WorkCancelled { };
 
 class Progress {
 public:
@@ -148,6 +147,5 @@ private:
     Progress* progress_;
     int pending_ = 0;
 };
-
 
 } // namespace quill

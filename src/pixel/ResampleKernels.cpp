@@ -37,15 +37,15 @@ namespace {
             std::uint32_t a = load32(row0 + 8 * x), b = load32(row0 + 8 * x + 4);
             std::uint32_t c = load32(row1 + 8 * x), d = load32(row1 + 8 * x + 4);
             std::uint32_t lo = (a & kEvenBytes) + (b & kEvenBytes) + (c & kEvenBytes) + (d & kEvenBytes);
-            std::uint32_t hi = ((a >> 8) & kEvenBytes) + ((b >> 8) & kEvenBytes) + ((c >> 8) & kEvenBytes)
-                + ((d >> 8) & kEvenBytes);
+            std::uint32_t hi
+                = ((a >> 8) & kEvenBytes) + ((b >> 8) & kEvenBytes) + ((c >> 8) & kEvenBytes) + ((d >> 8) & kEvenBytes);
             std::uint32_t v = roundQuarter(lo) | ((roundQuarter(hi) & 0xFFu) << 8);
             std::memcpy(out + 4 * x, &v, 4);
         }
     }
 
-    void horizontalPortable(const std::uint8_t* row, const SpanEnds* spans, int targetWidth, std::uint32_t whole,
-        std::uint32_t* lanes)
+    void horizontalPortable(
+        const std::uint8_t* row, const SpanEnds* spans, int targetWidth, std::uint32_t whole, std::uint32_t* lanes)
     {
         for (int x = 0; x < targetWidth; ++x) {
             const SpanEnds& s = spans[x];
@@ -159,8 +159,8 @@ namespace {
         return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(load32(p))));
     }
 
-    QUILL_AVX2 void horizontalAvx2(const std::uint8_t* row, const SpanEnds* spans, int targetWidth,
-        std::uint32_t whole, std::uint32_t* lanes)
+    QUILL_AVX2 void horizontalAvx2(
+        const std::uint8_t* row, const SpanEnds* spans, int targetWidth, std::uint32_t whole, std::uint32_t* lanes)
     {
         const __m128i wholeV = _mm_set1_epi32(int(whole));
         for (int x = 0; x < targetWidth; ++x) {
@@ -172,8 +172,8 @@ namespace {
                 int k = 1;
                 __m256i mid2 = _mm256_setzero_si256();
                 for (; k + 2 <= lastK; k += 2)
-                    mid2 = _mm256_add_epi32(mid2,
-                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * k))));
+                    mid2 = _mm256_add_epi32(
+                        mid2, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * k))));
                 __m128i mid = _mm_add_epi32(_mm256_castsi256_si128(mid2), _mm256_extracti128_si256(mid2, 1));
                 for (; k < lastK; ++k)
                     mid = _mm_add_epi32(mid, widenPixel(p + 4 * k));
@@ -206,7 +206,8 @@ namespace {
 
     // Lanes are below 2^31 here (checked by the planner), so the signed
     // conversion is exact.
-    QUILL_AVX2 void accumulate64Avx2(double* acc, const std::uint32_t* lanes, double weight, std::size_t count, bool first)
+    QUILL_AVX2 void accumulate64Avx2(
+        double* acc, const std::uint32_t* lanes, double weight, std::size_t count, bool first)
     {
         const __m256d w = _mm256_set1_pd(weight);
         std::size_t i = 0;
@@ -221,15 +222,12 @@ namespace {
     }
 
     // The fourth lane never counts as near a half (its byte is written as 0).
-    QUILL_AVX2 inline __m256d limitOfLanes(double limit)
-    {
-        return _mm256_setr_pd(limit, limit, limit, HUGE_VAL);
-    }
+    QUILL_AVX2 inline __m256d limitOfLanes(double limit) { return _mm256_setr_pd(limit, limit, limit, HUGE_VAL); }
 
     // Rounds two pixels' lanes (as doubles) and stores their 8 bytes, fourth
     // bytes 0; ORs the near-half test into `near`.
-    QUILL_AVX2 inline void finishTwo(__m256d v0, __m256d v1, __m256d inverse, __m256d limit, __m256d& near,
-        std::uint8_t* out)
+    QUILL_AVX2 inline void finishTwo(
+        __m256d v0, __m256d v1, __m256d inverse, __m256d limit, __m256d& near, std::uint8_t* out)
     {
         const __m256d sign = _mm256_set1_pd(-0.0);
         __m256d m0 = _mm256_mul_pd(v0, inverse), m1 = _mm256_mul_pd(v1, inverse);
@@ -237,13 +235,15 @@ namespace {
         __m256d r1 = _mm256_round_pd(m1, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         __m256d d0 = _mm256_andnot_pd(sign, _mm256_sub_pd(m0, r0));
         __m256d d1 = _mm256_andnot_pd(sign, _mm256_sub_pd(m1, r1));
-        near = _mm256_or_pd(near, _mm256_or_pd(_mm256_cmp_pd(d0, limit, _CMP_GE_OQ), _mm256_cmp_pd(d1, limit, _CMP_GE_OQ)));
+        near = _mm256_or_pd(
+            near, _mm256_or_pd(_mm256_cmp_pd(d0, limit, _CMP_GE_OQ), _mm256_cmp_pd(d1, limit, _CMP_GE_OQ)));
         __m128i words = _mm_packus_epi32(_mm256_cvtpd_epi32(r0), _mm256_cvtpd_epi32(r1));
         __m128i bytes = _mm_and_si128(_mm_packus_epi16(words, words), _mm_set1_epi32(0x00FFFFFF));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
     }
 
-    QUILL_AVX2 bool finish32Avx2(const std::uint32_t* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out)
+    QUILL_AVX2 bool finish32Avx2(
+        const std::uint32_t* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out)
     {
         const __m256d inv = _mm256_set1_pd(inverse), lim = limitOfLanes(limit);
         __m256d near = _mm256_setzero_pd();

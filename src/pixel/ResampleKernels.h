@@ -29,11 +29,11 @@ struct Kernels {
     void (*halve)(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* out, int targetWidth);
     // Horizontal pass of one source row into lanes[4 * targetWidth]:
     // lanes = sum over the span of weight * channel (interior weight `whole`).
-    void (*horizontal)(const std::uint8_t* row, const SpanEnds* spans, int targetWidth, std::uint32_t whole,
-        std::uint32_t* lanes);
+    void (*horizontal)(
+        const std::uint8_t* row, const SpanEnds* spans, int targetWidth, std::uint32_t whole, std::uint32_t* lanes);
     // acc = weight * lanes (first) or acc += weight * lanes, over `count` lanes.
-    void (*accumulate32)(std::uint32_t* acc, const std::uint32_t* lanes, std::uint32_t weight, std::size_t count,
-        bool first);
+    void (*accumulate32)(
+        std::uint32_t* acc, const std::uint32_t* lanes, std::uint32_t weight, std::size_t count, bool first);
     void (*accumulate64)(double* acc, const std::uint32_t* lanes, double weight, std::size_t count, bool first);
     // Writes `pixels` pixels of rint(acc * inverse) (fourth byte 0) and returns
     // true if some lane's |m - rint(m)| >= limit (m = acc * inverse), i.e. lies

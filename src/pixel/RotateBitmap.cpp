@@ -142,8 +142,8 @@ namespace {
             progressStage(targetHeight);
             parallelRows(tileRows, std::min(parts, tileRows), [&](int first, int end) {
                 if (!currentProgress()) {
-                    quarterTurnRows<kFormat>(rows, turns, sourceRowOf.data(), target, targetWidth,
-                        first * kQuarterTile, std::min(end * kQuarterTile, targetHeight));
+                    quarterTurnRows<kFormat>(rows, turns, sourceRowOf.data(), target, targetWidth, first * kQuarterTile,
+                        std::min(end * kQuarterTile, targetHeight));
                     return;
                 }
                 for (int a = first; a < end; a += tileRowsPerReport) {

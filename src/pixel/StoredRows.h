@@ -85,8 +85,8 @@ template <typename Visit> decltype(auto) withStoredFormat(TPixelFormat format, c
 }
 
 // Writes `width` colour words of a row stored in `format` to out.
-inline void rowToWords(TPixelFormat format, const std::uint8_t* row, int width, const Palette& palette,
-    std::uint32_t* out)
+inline void rowToWords(
+    TPixelFormat format, const std::uint8_t* row, int width, const Palette& palette, std::uint32_t* out)
 {
     withStoredFormat(format, [&](auto f) {
         constexpr TPixelFormat kFormat = decltype(f)::value;

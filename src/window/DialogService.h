@@ -54,8 +54,8 @@ public:
     // and icon. Returns the button pressed (closing the box counts as the last
     // button: No for YesNo, Cancel for OkCancel, YesNoCancel and
     // SaveDiscardCancel).
-    virtual MessageResult messageBox(QWidget* owner, const std::string& text, const std::string& caption,
-        MessageButtons buttons, MessageIcon icon)
+    virtual MessageResult messageBox(
+        QWidget* owner, const std::string& text, const std::string& caption, MessageButtons buttons, MessageIcon icon)
         = 0;
 
     // The simple message box: the application title as caption, no icon, OK.

@@ -6,11 +6,11 @@ namespace quill {
 
 namespace {
 
-ExceptionReporter& reporter()
-{
-    static ExceptionReporter instance;
-    return instance;
-}
+    ExceptionReporter& reporter()
+    {
+        static ExceptionReporter instance;
+        return instance;
+    }
 
 } // namespace
 

@@ -14,33 +14,33 @@ namespace quill {
 
 namespace {
 
-inline constexpr const char* kAngleCaption = "Angle";
-inline constexpr const char* kAnglePrompt = "Angle (degrees): ";
-inline constexpr const char* kAngleHint = "A positive angle turns counter-clockwise, a negative one clockwise.";
+    inline constexpr const char* kAngleCaption = "Angle";
+    inline constexpr const char* kAnglePrompt = "Angle (degrees): ";
+    inline constexpr const char* kAngleHint = "A positive angle turns counter-clockwise, a negative one clockwise.";
 
-// The user's decimal separator. A separator that is not one ASCII character
-// cannot be typed into the angle reader's grammar; '.' stands in for it.
-char localeDecimalSeparator()
-{
-    QString point = QLocale().decimalPoint();
-    if (point.size() == 1 && point[0].unicode() > ' ' && point[0].unicode() < 0x7F)
-        return static_cast<char>(point[0].unicode());
-    return '.';
-}
+    // The user's decimal separator. A separator that is not one ASCII character
+    // cannot be typed into the angle reader's grammar; '.' stands in for it.
+    char localeDecimalSeparator()
+    {
+        QString point = QLocale().decimalPoint();
+        if (point.size() == 1 && point[0].unicode() > ' ' && point[0].unicode() < 0x7F)
+            return static_cast<char>(point[0].unicode());
+        return '.';
+    }
 
-// OK takes exactly the texts the turn uses. Both usual separators may be
-// typed, so that "12,5" where the locale wants "12.5" stays in sight with OK
-// disabled, instead of becoming 125 with the comma refused.
-InputRule angleInputRule(char separator)
-{
-    InputRule rule;
-    rule.accepts = [separator](const std::string& text) { return acceptedAngle(text, separator).has_value(); };
-    rule.characters = "0123456789+-eE.,";
-    if (rule.characters.find(separator) == std::string::npos)
-        rule.characters += separator;
-    rule.hint = kAngleHint;
-    return rule;
-}
+    // OK takes exactly the texts the turn uses. Both usual separators may be
+    // typed, so that "12,5" where the locale wants "12.5" stays in sight with OK
+    // disabled, instead of becoming 125 with the comma refused.
+    InputRule angleInputRule(char separator)
+    {
+        InputRule rule;
+        rule.accepts = [separator](const std::string& text) { return acceptedAngle(text, separator).has_value(); };
+        rule.characters = "0123456789+-eE.,";
+        if (rule.characters.find(separator) == std::string::npos)
+            rule.characters += separator;
+        rule.hint = kAngleHint;
+        return rule;
+    }
 
 } // namespace
 

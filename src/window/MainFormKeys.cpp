@@ -41,121 +41,120 @@ namespace quill {
 
 namespace {
 
-// The one local file a drag carries, if it carries exactly one and nothing
-// that is not a file: a folder, a remote address, two files and plain text are
-// all refused.
-std::optional<std::string> droppedFile(const QMimeData* mime)
-{
-    if (!mime || !mime->hasUrls())
-        return std::nullopt;
-    const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1 || !urls.first().isLocalFile())
-        return std::nullopt;
-    QString path = urls.first().toLocalFile();
-    if (path.isEmpty() || QFileInfo(path).isDir())
-        return std::nullopt;
-    return QFile::encodeName(path).toStdString();
-}
-
-// The drop target of the whole window and the Ctrl+wheel zoom over the view.
-class WindowInputFilter : public QObject {
-public:
-    explicit WindowInputFilter(TMainForm& form)
-        : QObject(&form)
-        , form_(form)
+    // The one local file a drag carries, if it carries exactly one and nothing
+    // that is not a file: a folder, a remote address, two files and plain text are
+    // all refused.
+    std::optional<std::string> droppedFile(const QMimeData* mime)
     {
+        if (!mime || !mime->hasUrls())
+            return std::nullopt;
+        const QList<QUrl> urls = mime->urls();
+        if (urls.size() != 1 || !urls.first().isLocalFile())
+            return std::nullopt;
+        QString path = urls.first().toLocalFile();
+        if (path.isEmpty() || QFileInfo(path).isDir())
+            return std::nullopt;
+        return QFile::encodeName(path).toStdString();
     }
 
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-            if (watched == &form_) {
-                auto* drag = static_cast<QDropEvent*>(event);
-                // An ignored drag shows the refusal cursor; nothing is said.
-                if (droppedFile(drag->mimeData()))
-                    drag->acceptProposedAction();
-                else
-                    drag->ignore();
-                return true;
-            }
-            break;
-        case QEvent::Drop:
-            if (watched == &form_) {
-                auto* drop = static_cast<QDropEvent*>(event);
-                std::optional<std::string> file = droppedFile(drop->mimeData());
-                if (!file) {
-                    drop->ignore();
+    // The drop target of the whole window and the Ctrl+wheel zoom over the view.
+    class WindowInputFilter : public QObject {
+    public:
+        explicit WindowInputFilter(TMainForm& form)
+            : QObject(&form)
+            , form_(form)
+        {
+        }
+
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+                if (watched == &form_) {
+                    auto* drag = static_cast<QDropEvent*>(event);
+                    // An ignored drag shows the refusal cursor; nothing is said.
+                    if (droppedFile(drag->mimeData()))
+                        drag->acceptProposedAction();
+                    else
+                        drag->ignore();
                     return true;
                 }
-                drop->acceptProposedAction();
-                // Opened once the drop has been answered, so the dragging program
-                // is not kept waiting by the load or by an error box.
-                QTimer::singleShot(0, &form_, [form = &form_, name = *file] {
-                    runEventHandler([&] { form->OpenPictureFile(name); });
-                });
-                return true;
+                break;
+            case QEvent::Drop:
+                if (watched == &form_) {
+                    auto* drop = static_cast<QDropEvent*>(event);
+                    std::optional<std::string> file = droppedFile(drop->mimeData());
+                    if (!file) {
+                        drop->ignore();
+                        return true;
+                    }
+                    drop->acceptProposedAction();
+                    // Opened once the drop has been answered, so the dragging program
+                    // is not kept waiting by the load or by an error box.
+                    QTimer::singleShot(0, &form_,
+                        [form = &form_, name = *file] { runEventHandler([&] { form->OpenPictureFile(name); }); });
+                    return true;
+                }
+                break;
+            case QEvent::Wheel:
+                if (watched == form_.ScrollBox->viewport())
+                    return zoomByWheel(static_cast<QWheelEvent*>(event));
+                break;
+            default:
+                break;
             }
-            break;
-        case QEvent::Wheel:
-            if (watched == form_.ScrollBox->viewport())
-                return zoomByWheel(static_cast<QWheelEvent*>(event));
-            break;
-        default:
-            break;
+            return QObject::eventFilter(watched, event);
         }
-        return QObject::eventFilter(watched, event);
-    }
 
-private:
-    // Ctrl+wheel moves the slider one zoom key step per notch (120 eighths of
-    // a degree); finer wheels add up to a notch. Without Ctrl the view scrolls.
-    bool zoomByWheel(QWheelEvent* wheel)
+    private:
+        // Ctrl+wheel moves the slider one zoom key step per notch (120 eighths of
+        // a degree); finer wheels add up to a notch. Without Ctrl the view scrolls.
+        bool zoomByWheel(QWheelEvent* wheel)
+        {
+            if (!(wheel->modifiers() & Qt::ControlModifier))
+                return false;
+            int delta = wheel->angleDelta().y();
+            if ((delta > 0) != (wheelDelta_ > 0))
+                wheelDelta_ = 0;
+            wheelDelta_ += delta;
+            int notches = wheelDelta_ / 120;
+            wheelDelta_ -= notches * 120;
+            if (notches != 0)
+                runEventHandler([&] { form_.ZoomByKey(notches); });
+            wheel->accept();
+            return true;
+        }
+
+        TMainForm& form_;
+        int wheelDelta_ = 0;
+    };
+
+    // The named keys first (the first one is the one tooltips show), then what the
+    // desktop binds to the standard key, each sequence once.
+    QList<QKeySequence> keysFor(
+        std::initializer_list<QKeySequence> named, std::initializer_list<QKeySequence::StandardKey> standard = {})
     {
-        if (!(wheel->modifiers() & Qt::ControlModifier))
-            return false;
-        int delta = wheel->angleDelta().y();
-        if ((delta > 0) != (wheelDelta_ > 0))
-            wheelDelta_ = 0;
-        wheelDelta_ += delta;
-        int notches = wheelDelta_ / 120;
-        wheelDelta_ -= notches * 120;
-        if (notches != 0)
-            runEventHandler([&] { form_.ZoomByKey(notches); });
-        wheel->accept();
-        return true;
+        QList<QKeySequence> keys(named);
+        for (QKeySequence::StandardKey key : standard)
+            for (const QKeySequence& bound : QKeySequence::keyBindings(key))
+                if (!keys.contains(bound))
+                    keys.append(bound);
+        return keys;
     }
 
-    TMainForm& form_;
-    int wheelDelta_ = 0;
-};
+    QString keyText(const QKeySequence& key) { return key.toString(QKeySequence::NativeText); }
 
-// The named keys first (the first one is the one tooltips show), then what the
-// desktop binds to the standard key, each sequence once.
-QList<QKeySequence> keysFor(std::initializer_list<QKeySequence> named,
-    std::initializer_list<QKeySequence::StandardKey> standard = {})
-{
-    QList<QKeySequence> keys(named);
-    for (QKeySequence::StandardKey key : standard)
-        for (const QKeySequence& bound : QKeySequence::keyBindings(key))
-            if (!keys.contains(bound))
-                keys.append(bound);
-    return keys;
-}
-
-QString keyText(const QKeySequence& key) { return key.toString(QKeySequence::NativeText); }
-
-// Puts the mnemonic '&' before the first `letter` of a control's text, keeping
-// the text as it is otherwise.
-QString withMnemonic(const QString& text, QChar letter)
-{
-    QString marked = text;
-    qsizetype at = marked.indexOf(letter);
-    if (at >= 0)
-        marked.insert(at, QLatin1Char('&'));
-    return marked;
-}
+    // Puts the mnemonic '&' before the first `letter` of a control's text, keeping
+    // the text as it is otherwise.
+    QString withMnemonic(const QString& text, QChar letter)
+    {
+        QString marked = text;
+        qsizetype at = marked.indexOf(letter);
+        if (at >= 0)
+            marked.insert(at, QLatin1Char('&'));
+        return marked;
+    }
 
 } // namespace
 
@@ -250,10 +249,10 @@ void TMainForm::bindKeys()
     RotateInputMenuItem->setToolTip(
         tr("Any angle from -360 to 360 degrees: positive turns counter-clockwise, negative clockwise"));
     RotationPopupMenu->setToolTipsVisible(true);
-    ZoomTrackBar->setToolTip(tr("Zoom: 50 is the natural size, 100 twice it. Zoom in %1, out %2, natural size "
-                                "%3; Ctrl+wheel over the picture")
-                                 .arg(keyText(ZoomInKey->shortcut()), keyText(ZoomOutKey->shortcut()),
-                                     keyText(ZoomNaturalKey->shortcut())));
+    ZoomTrackBar->setToolTip(
+        tr("Zoom: 50 is the natural size, 100 twice it. Zoom in %1, out %2, natural size "
+           "%3; Ctrl+wheel over the picture")
+            .arg(keyText(ZoomInKey->shortcut()), keyText(ZoomOutKey->shortcut()), keyText(ZoomNaturalKey->shortcut())));
 
     // Drops land on the window wherever they are let go: no child takes one
     // for itself (the size boxes would take a file's name as text).

@@ -8,8 +8,8 @@
 #include "pixel/Colors.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -34,21 +34,21 @@ namespace quill {
 
 namespace {
 
-// a * b / c rounded to the nearest integer, halves away from zero.
-int mulDiv(int a, int b, int c)
-{
-    long long n = static_cast<long long>(a) * b;
-    long long q = (std::llabs(n) * 2 + c) / (2LL * c);
-    return static_cast<int>(n < 0 ? -q : q);
-}
+    // a * b / c rounded to the nearest integer, halves away from zero.
+    int mulDiv(int a, int b, int c)
+    {
+        long long n = static_cast<long long>(a) * b;
+        long long q = (std::llabs(n) * 2 + c) / (2LL * c);
+        return static_cast<int>(n < 0 ? -q : q);
+    }
 
-TColor toColor(const QColor& c) { return rgb(c.red(), c.green(), c.blue()); }
+    TColor toColor(const QColor& c) { return rgb(c.red(), c.green(), c.blue()); }
 
-QColor fromColor(TColor c)
-{
-    TColor v = ColorToRGB(c);
-    return QColor(redOf(v), greenOf(v), blueOf(v));
-}
+    QColor fromColor(TColor c)
+    {
+        TColor v = ColorToRGB(c);
+        return QColor(redOf(v), greenOf(v), blueOf(v));
+    }
 
 } // namespace
 
@@ -284,8 +284,8 @@ void TMainForm::bindEvents()
     click(CutButton, &TMainForm::CutButtonClick);
     click(CloseButton, &TMainForm::CloseButtonClick);
     for (QAction* item : { Rotate90MenuItem, Rotate90MenuItem1, Rotate180MenuItem, RotateInputMenuItem })
-        connect(item, &QAction::triggered, this,
-            [this, item] { runEventHandler([&] { Rotate90MenuItemClick(item); }); });
+        connect(
+            item, &QAction::triggered, this, [this, item] { runEventHandler([&] { Rotate90MenuItemClick(item); }); });
     RotationButton->OnClick = [this](QObject* s) { Rotate90MenuItemClick(s); };
     WebLabel->OnClick = [this](QObject* s) { WebLabelClick(s); };
     ZoomTrackBar->OnChange = [this](QObject* s) { ZoomTrackBarChange(s); };
@@ -293,13 +293,11 @@ void TMainForm::bindEvents()
     HeightSpinEdit->OnChange = [this](QObject* s) { HeightSpinEditChange(s); };
     WidthSpinEdit->OnEditEnd = [this](QObject* s) { SizeSpinEditExit(s); };
     HeightSpinEdit->OnEditEnd = [this](QObject* s) { SizeSpinEditExit(s); };
-    Image->OnMouseDown = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) {
-        ImageMouseDown(s, b, sh, x, y);
-    };
+    Image->OnMouseDown
+        = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) { ImageMouseDown(s, b, sh, x, y); };
     Image->OnMouseMove = [this](QObject* s, TShiftState sh, int x, int y) { ImageMouseMove(s, sh, x, y); };
-    Image->OnMouseUp = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) {
-        ImageMouseUp(s, b, sh, x, y);
-    };
+    Image->OnMouseUp
+        = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) { ImageMouseUp(s, b, sh, x, y); };
     ScrollBox->OnClick = [this](QObject* s) { ScrollBoxClick(s); };
     connect(KeepRatioCheckBox, &QCheckBox::toggled, this,
         [this](bool checked) { runEventHandler([&] { document_->SetKeepRatio(checked); }); });
@@ -381,7 +379,8 @@ void TMainForm::anchor(QWidget* widget, unsigned anchors)
     QRect g = widget->geometry();
     Anchored a { widget, anchors, g.x(), g.y(), parent->width() - (g.x() + g.width()),
         parent->height() - (g.y() + g.height()) };
-    auto it = std::find_if(anchored_.begin(), anchored_.end(), [widget](const Anchored& x) { return x.widget == widget; });
+    auto it
+        = std::find_if(anchored_.begin(), anchored_.end(), [widget](const Anchored& x) { return x.widget == widget; });
     if (it != anchored_.end())
         *it = a;
     else
@@ -431,9 +430,8 @@ void TMainForm::FormCreate(QObject*)
     document_->SetBusy(false);
     SelectBevel = new TMouseBevel(ScrollBox->viewport());
     SelectBevel->hide();
-    SelectBevel->OnMouseDown = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) {
-        SelectBevelMouseDown(s, b, sh, x, y);
-    };
+    SelectBevel->OnMouseDown
+        = [this](QObject* s, Qt::MouseButton b, TShiftState sh, int x, int y) { SelectBevelMouseDown(s, b, sh, x, y); };
 }
 
 void TMainForm::WebLabelClick(QObject*)
@@ -508,32 +506,47 @@ void TMainForm::showDocumentChange(DocumentChange change)
 {
     const TDocument& doc = *document_;
     switch (change) {
-    case DocumentChange::Picture: Image->ShowPicture(doc.Graphic()); break;
+    case DocumentChange::Picture:
+        Image->ShowPicture(doc.Graphic());
+        break;
     case DocumentChange::ImageSize:
         Image->SetBounds(Image->Left(), Image->Top(), doc.ImageWidth(), doc.ImageHeight());
         break;
-    case DocumentChange::Stretch: Image->SetStretch(doc.Stretch()); break;
-    case DocumentChange::AutoSize: break;
+    case DocumentChange::Stretch:
+        Image->SetStretch(doc.Stretch());
+        break;
+    case DocumentChange::AutoSize:
+        break;
     case DocumentChange::Origin:
         Image->SetLeft(0);
         Image->SetTop(0);
         break;
-    case DocumentChange::WidthWritten: WidthSpinEdit->ShowWrittenValue(doc.SizeValue(SizeBox::Width)); break;
-    case DocumentChange::HeightWritten: HeightSpinEdit->ShowWrittenValue(doc.SizeValue(SizeBox::Height)); break;
+    case DocumentChange::WidthWritten:
+        WidthSpinEdit->ShowWrittenValue(doc.SizeValue(SizeBox::Width));
+        break;
+    case DocumentChange::HeightWritten:
+        HeightSpinEdit->ShowWrittenValue(doc.SizeValue(SizeBox::Height));
+        break;
     case DocumentChange::WidthShown:
         WidthSpinEdit->ShowText(QString::fromStdString(doc.SizeText(SizeBox::Width)));
         break;
     case DocumentChange::HeightShown:
         HeightSpinEdit->ShowText(QString::fromStdString(doc.SizeText(SizeBox::Height)));
         break;
-    case DocumentChange::ZoomPosition: ZoomTrackBar->ShowPosition(doc.ZoomPosition()); break;
+    case DocumentChange::ZoomPosition:
+        ZoomTrackBar->ShowPosition(doc.ZoomPosition());
+        break;
     case DocumentChange::KeepRatio: {
         QSignalBlocker quiet(KeepRatioCheckBox);
         KeepRatioCheckBox->setChecked(doc.KeepRatio());
         break;
     }
-    case DocumentChange::Selection: showSelectionFrame(); break;
-    case DocumentChange::History: updateHistoryItems(); break;
+    case DocumentChange::Selection:
+        showSelectionFrame();
+        break;
+    case DocumentChange::History:
+        updateHistoryItems();
+        break;
     }
 }
 
@@ -596,7 +609,8 @@ bool TMainForm::MayDropPicture()
     std::string question = "Do you want to save the changes to \"" + name + "\"? They are lost if you do not.";
     switch (dialogs_.messageBox(
         this, question, kApplicationTitle, MessageButtons::SaveDiscardCancel, MessageIcon::Warning)) {
-    case MessageResult::Discard: return true;
+    case MessageResult::Discard:
+        return true;
     case MessageResult::Save: {
         // Only a file written lets the picture go: a cancelled dialog or a
         // failed save keeps it, and a failure is shown as always.
@@ -607,7 +621,8 @@ bool TMainForm::MayDropPicture()
         });
         return saved;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -635,8 +650,10 @@ void TMainForm::buildPictureMenu()
     PictureMenu->addSeparator();
     for (QAction* item : { Rotate90MenuItem, Rotate90MenuItem1, Rotate180MenuItem, RotateInputMenuItem })
         PictureMenu->addAction(item);
-    connect(UndoMenuItem, &QAction::triggered, this, [this] { runEventHandler([this] { UndoMenuItemClick(UndoMenuItem); }); });
-    connect(RedoMenuItem, &QAction::triggered, this, [this] { runEventHandler([this] { RedoMenuItemClick(RedoMenuItem); }); });
+    connect(UndoMenuItem, &QAction::triggered, this,
+        [this] { runEventHandler([this] { UndoMenuItemClick(UndoMenuItem); }); });
+    connect(RedoMenuItem, &QAction::triggered, this,
+        [this] { runEventHandler([this] { RedoMenuItemClick(RedoMenuItem); }); });
     // The menu's Cut is the button's click, refusal message and all.
     connect(CutMenuItem, &QAction::triggered, CutButton, &QPushButton::click);
     for (QWidget* picture : std::initializer_list<QWidget*> { Image, SelectBevel }) {
@@ -664,8 +681,8 @@ void TMainForm::updateHistoryItems()
     if (doc.CanUndo())
         UndoMenuItem->setText(tr("Undo %1").arg(QString::fromStdString(doc.UndoName())));
     else if (!doc.UnkeptStep().empty())
-        UndoMenuItem->setText(tr("Cannot Undo %1 (not enough memory to keep it)")
-                                  .arg(QString::fromStdString(doc.UnkeptStep())));
+        UndoMenuItem->setText(
+            tr("Cannot Undo %1 (not enough memory to keep it)").arg(QString::fromStdString(doc.UnkeptStep())));
     else
         UndoMenuItem->setText(tr("Undo"));
     UndoMenuItem->setEnabled(doc.CanUndo());

@@ -17,7 +17,6 @@
 
 #include "DialogService.h"
 #include "ErrorHandling.h"
-#include "document/Document.h"
 #include "controls/Events.h"
 #include "controls/Image.h"
 #include "controls/ScrollBox.h"
@@ -25,6 +24,7 @@
 #include "controls/SplitButton.h"
 #include "controls/TrackBar.h"
 #include "controls/WebLabel.h"
+#include "document/Document.h"
 
 #include <QWidget>
 

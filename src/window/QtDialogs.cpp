@@ -11,8 +11,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <memory>
 
@@ -20,75 +20,75 @@ namespace quill {
 
 namespace {
 
-QString fromUtf8(const std::string& s) { return QString::fromStdString(s); }
+    QString fromUtf8(const std::string& s) { return QString::fromStdString(s); }
 
-// Qt reads a filter's masks from its last parentheses, blank separated.
-QString qtNameFilter(const QString& text, const QString& masks)
-{
-    QString shown = text;
-    qsizetype open = shown.lastIndexOf(QLatin1String(" ("));
-    if (open >= 0 && shown.endsWith(QLatin1Char(')')))
-        shown.truncate(open);
-    QString blanks = masks;
-    blanks.replace(QLatin1Char(';'), QLatin1Char(' '));
-    return shown + QLatin1String(" (") + blanks + QLatin1Char(')');
-}
-
-bool runFileDialog(QWidget* owner, PictureDialog& dialog, QFileDialog::AcceptMode mode)
-{
-    QFileDialog fileDialog(owner);
-    fileDialog.setAcceptMode(mode);
-    // The dialog does not insist that the file exists (the load reports it) and
-    // does not ask before replacing one (the save handler asks).
-    fileDialog.setFileMode(QFileDialog::AnyFile);
-    fileDialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-    QStringList filters = qtNameFilters(dialog.Filter);
-    fileDialog.setNameFilters(filters);
-    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
-        fileDialog.selectNameFilter(filters[dialog.FilterIndex - 1]);
-    if (!dialog.DefaultExt.empty())
-        fileDialog.setDefaultSuffix(fromUtf8(dialog.DefaultExt));
-    if (!dialog.FileName.empty()) {
-        QFileInfo previous(QFile::decodeName(dialog.FileName.c_str()));
-        fileDialog.setDirectory(previous.absolutePath());
-        fileDialog.selectFile(previous.fileName());
-    }
-    if (fileDialog.exec() != QDialog::Accepted || fileDialog.selectedFiles().isEmpty())
-        return false;
-    dialog.FileName = QFile::encodeName(fileDialog.selectedFiles().first()).toStdString();
-    qsizetype chosen = filters.indexOf(fileDialog.selectedNameFilter());
-    if (chosen >= 0)
-        dialog.FilterIndex = int(chosen) + 1;
-    return true;
-}
-
-// The edit line's side of an input rule: a text the rule accepts is
-// acceptable; one of the rule's characters (and blanks) only is still being
-// typed; anything else is refused.
-class InputRuleValidator : public QValidator {
-public:
-    InputRuleValidator(std::shared_ptr<const InputRule> rule, QObject* parent)
-        : QValidator(parent)
-        , rule_(std::move(rule))
+    // Qt reads a filter's masks from its last parentheses, blank separated.
+    QString qtNameFilter(const QString& text, const QString& masks)
     {
+        QString shown = text;
+        qsizetype open = shown.lastIndexOf(QLatin1String(" ("));
+        if (open >= 0 && shown.endsWith(QLatin1Char(')')))
+            shown.truncate(open);
+        QString blanks = masks;
+        blanks.replace(QLatin1Char(';'), QLatin1Char(' '));
+        return shown + QLatin1String(" (") + blanks + QLatin1Char(')');
     }
 
-    State validate(QString& input, int&) const override
+    bool runFileDialog(QWidget* owner, PictureDialog& dialog, QFileDialog::AcceptMode mode)
     {
-        if (!rule_->accepts || rule_->accepts(input.toStdString()))
-            return Acceptable;
-        if (rule_->characters.empty())
+        QFileDialog fileDialog(owner);
+        fileDialog.setAcceptMode(mode);
+        // The dialog does not insist that the file exists (the load reports it) and
+        // does not ask before replacing one (the save handler asks).
+        fileDialog.setFileMode(QFileDialog::AnyFile);
+        fileDialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        QStringList filters = qtNameFilters(dialog.Filter);
+        fileDialog.setNameFilters(filters);
+        if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
+            fileDialog.selectNameFilter(filters[dialog.FilterIndex - 1]);
+        if (!dialog.DefaultExt.empty())
+            fileDialog.setDefaultSuffix(fromUtf8(dialog.DefaultExt));
+        if (!dialog.FileName.empty()) {
+            QFileInfo previous(QFile::decodeName(dialog.FileName.c_str()));
+            fileDialog.setDirectory(previous.absolutePath());
+            fileDialog.selectFile(previous.fileName());
+        }
+        if (fileDialog.exec() != QDialog::Accepted || fileDialog.selectedFiles().isEmpty())
+            return false;
+        dialog.FileName = QFile::encodeName(fileDialog.selectedFiles().first()).toStdString();
+        qsizetype chosen = filters.indexOf(fileDialog.selectedNameFilter());
+        if (chosen >= 0)
+            dialog.FilterIndex = int(chosen) + 1;
+        return true;
+    }
+
+    // The edit line's side of an input rule: a text the rule accepts is
+    // acceptable; one of the rule's characters (and blanks) only is still being
+    // typed; anything else is refused.
+    class InputRuleValidator : public QValidator {
+    public:
+        InputRuleValidator(std::shared_ptr<const InputRule> rule, QObject* parent)
+            : QValidator(parent)
+            , rule_(std::move(rule))
+        {
+        }
+
+        State validate(QString& input, int&) const override
+        {
+            if (!rule_->accepts || rule_->accepts(input.toStdString()))
+                return Acceptable;
+            if (rule_->characters.empty())
+                return Intermediate;
+            const QString allowed = fromUtf8(rule_->characters);
+            for (QChar c : input)
+                if (c.unicode() > ' ' && !allowed.contains(c))
+                    return Invalid;
             return Intermediate;
-        const QString allowed = fromUtf8(rule_->characters);
-        for (QChar c : input)
-            if (c.unicode() > ' ' && !allowed.contains(c))
-                return Invalid;
-        return Intermediate;
-    }
+        }
 
-private:
-    std::shared_ptr<const InputRule> rule_;
-};
+    private:
+        std::shared_ptr<const InputRule> rule_;
+    };
 
 } // namespace
 
@@ -116,9 +116,8 @@ InputQueryDialog::InputQueryDialog(
     // The validator and the check of OK share the dialog's copy of the rule.
     auto kept = std::make_shared<const InputRule>(std::move(rule));
     edit_->setValidator(new InputRuleValidator(kept, edit_));
-    auto updateOk = [this, kept](const QString& text) {
-        ok_->setEnabled(!kept->accepts || kept->accepts(text.toStdString()));
-    };
+    auto updateOk
+        = [this, kept](const QString& text) { ok_->setEnabled(!kept->accepts || kept->accepts(text.toStdString())); };
     connect(edit_, &QLineEdit::textChanged, this, updateOk);
     edit_->setText(value);
     edit_->selectAll();
@@ -144,26 +143,45 @@ bool QtDialogs::executeSave(QWidget* owner, PictureDialog& dialog)
     return runFileDialog(owner, dialog, QFileDialog::AcceptSave);
 }
 
-MessageResult QtDialogs::messageBox(QWidget* owner, const std::string& text, const std::string& caption,
-    MessageButtons buttons, MessageIcon icon)
+MessageResult QtDialogs::messageBox(
+    QWidget* owner, const std::string& text, const std::string& caption, MessageButtons buttons, MessageIcon icon)
 {
     QMessageBox box(owner);
     box.setWindowTitle(fromUtf8(caption));
     box.setText(fromUtf8(text));
     switch (icon) {
-    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case MessageIcon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MessageIcon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MessageIcon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MessageIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
     }
     QMessageBox::StandardButtons set;
     QMessageBox::StandardButton first = QMessageBox::Ok;
     QMessageBox::StandardButton escape = QMessageBox::Ok;
     switch (buttons) {
-    case MessageButtons::Ok: set = QMessageBox::Ok; break;
-    case MessageButtons::OkCancel: set = QMessageBox::Ok | QMessageBox::Cancel; escape = QMessageBox::Cancel; break;
-    case MessageButtons::YesNo: set = QMessageBox::Yes | QMessageBox::No; first = QMessageBox::Yes; escape = QMessageBox::No; break;
+    case MessageButtons::Ok:
+        set = QMessageBox::Ok;
+        break;
+    case MessageButtons::OkCancel:
+        set = QMessageBox::Ok | QMessageBox::Cancel;
+        escape = QMessageBox::Cancel;
+        break;
+    case MessageButtons::YesNo:
+        set = QMessageBox::Yes | QMessageBox::No;
+        first = QMessageBox::Yes;
+        escape = QMessageBox::No;
+        break;
     case MessageButtons::YesNoCancel:
         set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
         first = QMessageBox::Yes;
@@ -182,12 +200,18 @@ MessageResult QtDialogs::messageBox(QWidget* owner, const std::string& text, con
     QAbstractButton* clicked = box.clickedButton();
     QMessageBox::StandardButton pressed = clicked ? box.standardButton(clicked) : escape;
     switch (pressed) {
-    case QMessageBox::Yes: return MessageResult::Yes;
-    case QMessageBox::No: return MessageResult::No;
-    case QMessageBox::Cancel: return MessageResult::Cancel;
-    case QMessageBox::Save: return MessageResult::Save;
-    case QMessageBox::Discard: return MessageResult::Discard;
-    default: return MessageResult::Ok;
+    case QMessageBox::Yes:
+        return MessageResult::Yes;
+    case QMessageBox::No:
+        return MessageResult::No;
+    case QMessageBox::Cancel:
+        return MessageResult::Cancel;
+    case QMessageBox::Save:
+        return MessageResult::Save;
+    case QMessageBox::Discard:
+        return MessageResult::Discard;
+    default:
+        return MessageResult::Ok;
     }
 }
 
@@ -196,8 +220,8 @@ void QtDialogs::showMessage(QWidget* owner, const std::string& text)
     messageBox(owner, text, kApplicationTitle, MessageButtons::Ok, MessageIcon::None);
 }
 
-bool QtDialogs::inputQuery(QWidget* owner, const std::string& caption, const std::string& prompt, std::string& value,
-    const InputRule& rule)
+bool QtDialogs::inputQuery(
+    QWidget* owner, const std::string& caption, const std::string& prompt, std::string& value, const InputRule& rule)
 {
     InputQueryDialog dialog(owner, fromUtf8(caption), fromUtf8(prompt), fromUtf8(value), rule);
     if (dialog.exec() != QDialog::Accepted)

@@ -33,8 +33,8 @@ public:
 class InputQueryDialog : public QDialog {
     Q_OBJECT
 public:
-    InputQueryDialog(QWidget* owner, const QString& caption, const QString& prompt, const QString& value,
-        InputRule rule);
+    InputQueryDialog(
+        QWidget* owner, const QString& caption, const QString& prompt, const QString& value, InputRule rule);
 
     QLineEdit* lineEdit() const { return edit_; }
     QPushButton* okButton() const { return ok_; }

@@ -60,9 +60,12 @@ MessageResult ScriptedDialogs::messageBox(
         return answer;
     }
     switch (buttons) {
-    case MessageButtons::Ok: return MessageResult::Ok;
-    case MessageButtons::YesNo: return MessageResult::No;
-    default: return MessageResult::Cancel;
+    case MessageButtons::Ok:
+        return MessageResult::Ok;
+    case MessageButtons::YesNo:
+        return MessageResult::No;
+    default:
+        return MessageResult::Cancel;
     }
 }
 
@@ -75,8 +78,8 @@ void ScriptedDialogs::showMessage(QWidget*, const std::string& text)
     log_.push_back(record);
 }
 
-bool ScriptedDialogs::inputQuery(QWidget*, const std::string& caption, const std::string& prompt, std::string& value,
-    const InputRule& rule)
+bool ScriptedDialogs::inputQuery(
+    QWidget*, const std::string& caption, const std::string& prompt, std::string& value, const InputRule& rule)
 {
     DialogRecord record;
     record.kind = DialogRecord::InputQuery;

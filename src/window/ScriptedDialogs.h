@@ -23,10 +23,10 @@ struct FileAnswer {
 struct DialogRecord {
     enum Kind { Open, Save, MessageBox, ShowMessage, InputQuery, Error };
     Kind kind = Open;
-    std::string text;     // message text, input prompt; for file dialogs the filter
-    std::string caption;  // message box caption, input query caption
-    std::string value;    // input query preset; file dialogs: the file name at start
-    int filterIndex = 0;  // file dialogs: the entry selected at start
+    std::string text; // message text, input prompt; for file dialogs the filter
+    std::string caption; // message box caption, input query caption
+    std::string value; // input query preset; file dialogs: the file name at start
+    int filterIndex = 0; // file dialogs: the entry selected at start
     MessageButtons buttons = MessageButtons::Ok;
     MessageIcon icon = MessageIcon::None;
 };

@@ -64,10 +64,14 @@ QString workText(const WorkLabel& label)
 {
     const QString name = QString::fromStdString(std::filesystem::path(label.fileName).filename().string());
     switch (label.kind) {
-    case WorkKind::Opening: return QStringLiteral("Opening %1\u2026").arg(name);
-    case WorkKind::Saving: return QStringLiteral("Saving %1\u2026").arg(name);
-    case WorkKind::Cutting: return QStringLiteral("Cutting the picture\u2026");
-    case WorkKind::Turning: return QStringLiteral("Turning the picture\u2026");
+    case WorkKind::Opening:
+        return QStringLiteral("Opening %1\u2026").arg(name);
+    case WorkKind::Saving:
+        return QStringLiteral("Saving %1\u2026").arg(name);
+    case WorkKind::Cutting:
+        return QStringLiteral("Cutting the picture\u2026");
+    case WorkKind::Turning:
+        return QStringLiteral("Turning the picture\u2026");
     }
     return {};
 }

@@ -1,13 +1,13 @@
 // BMP reading: every header and pixel kind, colour tables, run-length data, the
 // pixel formats the bitmaps come in, damaged files, and a sweep over the BMP
 // conformance suite compared with ImageMagick's decoding when it is installed.
-#include "support/BmpBuilder.h"
-#include "support/Fixtures.h"
-#include "support/ImageMagick.h"
 #include "codecs/BmpCodec.h"
 #include "codecs/Loaders.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
+#include "support/BmpBuilder.h"
+#include "support/Fixtures.h"
+#include "support/ImageMagick.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,12 @@ TEST(BmpCodecTest, DamagedFilesGiveTheBitmapMessage)
     } cases[] = {
         { "empty file", {} },
         { "text file", Bytes { 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n' } },
-        { "bitmap array signature", [&] { Bytes b = good; b[1] = 'A'; return b; }() },
+        { "bitmap array signature",
+            [&] {
+                Bytes b = good;
+                b[1] = 'A';
+                return b;
+            }() },
         { "file header only", Bytes(good.begin(), good.begin() + 14) },
         { "info header cut short", Bytes(good.begin(), good.begin() + 30) },
         { "header size 66", with([](BmpSpec& s) { s.headerSize = 66; }) },
@@ -101,12 +106,13 @@ TEST(BmpCodecTest, DamagedFilesGiveTheBitmapMessage)
              s.bitCount = 1;
              s.compression = 3;
          }) },
-        { "bit fields without their masks", [&] {
-             Bytes b(good.begin(), good.begin() + 14 + 40);
-             put16(b, 14 + 14, 16);
-             put32(b, 14 + 16, 3);
-             return b;
-         }() },
+        { "bit fields without their masks",
+            [&] {
+                Bytes b(good.begin(), good.begin() + 14 + 40);
+                put16(b, 14 + 14, 16);
+                put32(b, 14 + 16, 3);
+                return b;
+            }() },
         // 3000000 x 2000000 at 24 bits in a few bytes: refused before any storage is made.
         { "huge size in a small file", with([](BmpSpec& s) {
              s.width = 3000000;
@@ -222,97 +228,129 @@ TEST(BmpCodecTest, EachPixelKindLoadsInItsFormatWithItsColors)
         fill(c.desc);
         cases.push_back(c);
     };
-    add("1 bit", [](BmpSpec& s) {
-        s.bitCount = 1;
-        s.table = { kGray, kBlue };
-        s.pixels = rows({ { 0x40 }, { 0x80 } });
-    }, pf1bit, { cBlue, cGray, cGray, cBlue });
-    add("2 bits widen to 4", [](BmpSpec& s) {
-        s.bitCount = 2;
-        s.table = { kGray, kRed, kGreen, kBlue };
-        s.pixels = rows({ { 0x1B }, { 0xE4 } });
-    }, pf4bit, { cBlue, cGreen, cGray, cRed });
-    add("4 bits, index past a short table is black", [](BmpSpec& s) {
-        s.bitCount = 4;
-        s.table = { kGray, kRed, kGreen };
-        s.colorsUsed = 3;
-        s.pixels = rows({ { 0x95 }, { 0x12 } });
-    }, pf4bit, { cRed, cGreen, cBlack, cBlack });
-    add("8 bits", [](BmpSpec& s) {
-        s.bitCount = 8;
-        s.table = { kGray, kRed, kGreen, kBlue };
-        s.colorsUsed = 4;
-        s.pixels = rows({ { 3, 0 }, { 1, 2 } });
-    }, pf8bit, { cRed, cGreen, cBlue, cGray });
-    add("16 bits 5-5-5, top bit ignored", [&](BmpSpec& s) {
-        s.bitCount = 16;
-        s.pixels = rows({ le16x2(0x7FFF, 0x0000), le16x2(0x801F, 0xFC00) });
-    }, pf15bit, { cBlue, cRed, cWhite, cBlack });
-    add("16 bits 5-5-5 by masks", [&](BmpSpec& s) {
-        s.bitCount = 16;
-        s.compression = 3;
-        s.masks = { 0x7C00, 0x03E0, 0x001F };
-        s.pixels = rows({ le16x2(0x03E0, 0x7C00), le16x2(0x001F, 0x7FFF) });
-    }, pf15bit, { cBlue, cWhite, cGreen, cRed });
-    add("16 bits 5-6-5", [&](BmpSpec& s) {
-        s.bitCount = 16;
-        s.compression = 3;
-        s.masks = { 0xF800, 0x07E0, 0x001F };
-        s.pixels = rows({ le16x2(0x07E0, 0xF800), le16x2(0x001F, 0xFFFF) });
-    }, pf16bit, { cBlue, cWhite, cGreen, cRed });
-    add("16 bits 4-4-4 scaled to 24 bits", [&](BmpSpec& s) {
-        s.bitCount = 16;
-        s.compression = 3;
-        s.masks = { 0x0F00, 0x00F0, 0x000F };
-        s.pixels = rows({ le16x2(0x0800, 0x00F0), le16x2(0x000F, 0x0FFF) });
-    }, pf24bit, { cBlue, cWhite, rgbColor(136, 0, 0), cGreen });
-    add("16 bits with an alpha mask go to 32 bits", [&](BmpSpec& s) {
-        s.headerSize = 124;
-        s.bitCount = 16;
-        s.compression = 3;
-        s.masks = { 0x0F00, 0x00F0, 0x000F, 0xF000 };
-        s.pixels = rows({ le16x2(0x1F00, 0xF0F0), le16x2(0x000F, 0x0FFF) });
-    }, pf32bit, { cBlue, cWhite, cRed, cGreen });
-    add("24 bits", [](BmpSpec& s) {
-        s.pixels = rows({ { 30, 20, 10, 255, 0, 0 }, { 0, 0, 255, 0, 255, 0 } });
-    }, pf24bit, { cRed, cGreen, cGray, cBlue });
-    add("32 bits", [&](BmpSpec& s) {
-        s.bitCount = 32;
-        s.pixels = rows({ le32x2(0x7F0A141E, 0xFF0000FF), le32x2(0x00FF0000, 0x0100FF00) });
-    }, pf32bit, { cRed, cGreen, cGray, cBlue });
-    add("32 bits, standard masks", [&](BmpSpec& s) {
-        s.bitCount = 32;
-        s.compression = 3;
-        s.masks = { 0xFF0000, 0xFF00, 0xFF };
-        s.pixels = rows({ le32x2(0x0A141E, 0xFF), le32x2(0xFF0000, 0xFF00) });
-    }, pf32bit, { cRed, cGreen, cGray, cBlue });
-    add("32 bits, channels reversed", [&](BmpSpec& s) {
-        s.bitCount = 32;
-        s.compression = 3;
-        s.masks = { 0xFF, 0xFF00, 0xFF0000 };
-        s.pixels = rows({ le32x2(0x1E140A, 0xFF0000), le32x2(0xFF, 0xFF00) });
-    }, pf32bit, { cRed, cGreen, cGray, cBlue });
-    add("32 bits 10-10-10 scaled", [&](BmpSpec& s) {
-        s.headerSize = 56;
-        s.bitCount = 32;
-        s.compression = 3;
-        s.masks = { 0x3FF00000, 0x000FFC00, 0x000003FF, 0 };
-        s.pixels = rows({ le32x2(0x200, 0x3FFFFFFF), le32x2(0x3FF00000, 0x000FFC00) });
-    }, pf32bit, { cRed, cGreen, rgbColor(0, 0, 128), cWhite });
-    add("OS/2 core header, 3-byte table", [](BmpSpec& s) {
-        s.headerSize = 12;
-        s.bitCount = 8;
-        s.table = std::vector<TRGBQuad>(256, kGreen);
-        s.table[0] = kGray;
-        s.table[255] = kRed;
-        s.pixels = rows({ { 255, 0 }, { 0, 7 } });
-    }, pf8bit, { cGray, cGreen, cRed, cGray });
-    add("run-length 8 bits", [](BmpSpec& s) {
-        s.bitCount = 8;
-        s.compression = 1;
-        s.table = { kGray, kRed, kGreen };
-        s.pixels = { 1, 1, 1, 2, 0, 0, 2, 2, 0, 1 };
-    }, pfDevice, { cGreen, cGreen, cRed, cGreen });
+    add("1 bit",
+        [](BmpSpec& s) {
+            s.bitCount = 1;
+            s.table = { kGray, kBlue };
+            s.pixels = rows({ { 0x40 }, { 0x80 } });
+        },
+        pf1bit, { cBlue, cGray, cGray, cBlue });
+    add("2 bits widen to 4",
+        [](BmpSpec& s) {
+            s.bitCount = 2;
+            s.table = { kGray, kRed, kGreen, kBlue };
+            s.pixels = rows({ { 0x1B }, { 0xE4 } });
+        },
+        pf4bit, { cBlue, cGreen, cGray, cRed });
+    add("4 bits, index past a short table is black",
+        [](BmpSpec& s) {
+            s.bitCount = 4;
+            s.table = { kGray, kRed, kGreen };
+            s.colorsUsed = 3;
+            s.pixels = rows({ { 0x95 }, { 0x12 } });
+        },
+        pf4bit, { cRed, cGreen, cBlack, cBlack });
+    add("8 bits",
+        [](BmpSpec& s) {
+            s.bitCount = 8;
+            s.table = { kGray, kRed, kGreen, kBlue };
+            s.colorsUsed = 4;
+            s.pixels = rows({ { 3, 0 }, { 1, 2 } });
+        },
+        pf8bit, { cRed, cGreen, cBlue, cGray });
+    add("16 bits 5-5-5, top bit ignored",
+        [&](BmpSpec& s) {
+            s.bitCount = 16;
+            s.pixels = rows({ le16x2(0x7FFF, 0x0000), le16x2(0x801F, 0xFC00) });
+        },
+        pf15bit, { cBlue, cRed, cWhite, cBlack });
+    add("16 bits 5-5-5 by masks",
+        [&](BmpSpec& s) {
+            s.bitCount = 16;
+            s.compression = 3;
+            s.masks = { 0x7C00, 0x03E0, 0x001F };
+            s.pixels = rows({ le16x2(0x03E0, 0x7C00), le16x2(0x001F, 0x7FFF) });
+        },
+        pf15bit, { cBlue, cWhite, cGreen, cRed });
+    add("16 bits 5-6-5",
+        [&](BmpSpec& s) {
+            s.bitCount = 16;
+            s.compression = 3;
+            s.masks = { 0xF800, 0x07E0, 0x001F };
+            s.pixels = rows({ le16x2(0x07E0, 0xF800), le16x2(0x001F, 0xFFFF) });
+        },
+        pf16bit, { cBlue, cWhite, cGreen, cRed });
+    add("16 bits 4-4-4 scaled to 24 bits",
+        [&](BmpSpec& s) {
+            s.bitCount = 16;
+            s.compression = 3;
+            s.masks = { 0x0F00, 0x00F0, 0x000F };
+            s.pixels = rows({ le16x2(0x0800, 0x00F0), le16x2(0x000F, 0x0FFF) });
+        },
+        pf24bit, { cBlue, cWhite, rgbColor(136, 0, 0), cGreen });
+    add("16 bits with an alpha mask go to 32 bits",
+        [&](BmpSpec& s) {
+            s.headerSize = 124;
+            s.bitCount = 16;
+            s.compression = 3;
+            s.masks = { 0x0F00, 0x00F0, 0x000F, 0xF000 };
+            s.pixels = rows({ le16x2(0x1F00, 0xF0F0), le16x2(0x000F, 0x0FFF) });
+        },
+        pf32bit, { cBlue, cWhite, cRed, cGreen });
+    add("24 bits",
+        [](BmpSpec& s) {
+            s.pixels = rows({ { 30, 20, 10, 255, 0, 0 }, { 0, 0, 255, 0, 255, 0 } });
+        },
+        pf24bit, { cRed, cGreen, cGray, cBlue });
+    add("32 bits",
+        [&](BmpSpec& s) {
+            s.bitCount = 32;
+            s.pixels = rows({ le32x2(0x7F0A141E, 0xFF0000FF), le32x2(0x00FF0000, 0x0100FF00) });
+        },
+        pf32bit, { cRed, cGreen, cGray, cBlue });
+    add("32 bits, standard masks",
+        [&](BmpSpec& s) {
+            s.bitCount = 32;
+            s.compression = 3;
+            s.masks = { 0xFF0000, 0xFF00, 0xFF };
+            s.pixels = rows({ le32x2(0x0A141E, 0xFF), le32x2(0xFF0000, 0xFF00) });
+        },
+        pf32bit, { cRed, cGreen, cGray, cBlue });
+    add("32 bits, channels reversed",
+        [&](BmpSpec& s) {
+            s.bitCount = 32;
+            s.compression = 3;
+            s.masks = { 0xFF, 0xFF00, 0xFF0000 };
+            s.pixels = rows({ le32x2(0x1E140A, 0xFF0000), le32x2(0xFF, 0xFF00) });
+        },
+        pf32bit, { cRed, cGreen, cGray, cBlue });
+    add("32 bits 10-10-10 scaled",
+        [&](BmpSpec& s) {
+            s.headerSize = 56;
+            s.bitCount = 32;
+            s.compression = 3;
+            s.masks = { 0x3FF00000, 0x000FFC00, 0x000003FF, 0 };
+            s.pixels = rows({ le32x2(0x200, 0x3FFFFFFF), le32x2(0x3FF00000, 0x000FFC00) });
+        },
+        pf32bit, { cRed, cGreen, rgbColor(0, 0, 128), cWhite });
+    add("OS/2 core header, 3-byte table",
+        [](BmpSpec& s) {
+            s.headerSize = 12;
+            s.bitCount = 8;
+            s.table = std::vector<TRGBQuad>(256, kGreen);
+            s.table[0] = kGray;
+            s.table[255] = kRed;
+            s.pixels = rows({ { 255, 0 }, { 0, 7 } });
+        },
+        pf8bit, { cGray, cGreen, cRed, cGray });
+    add("run-length 8 bits",
+        [](BmpSpec& s) {
+            s.bitCount = 8;
+            s.compression = 1;
+            s.table = { kGray, kRed, kGreen };
+            s.pixels = { 1, 1, 1, 2, 0, 0, 2, 2, 0, 1 };
+        },
+        pfDevice, { cGreen, cGreen, cRed, cGreen });
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -578,8 +616,8 @@ TEST(BmpCodecTest, ConformanceSuiteGoodFilesMatchAnIndependentDecoder)
                 int got[3] = { c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF };
                 for (int k = 0; k < 3; ++k)
                     if (std::abs(got[k] - p[k]) > tolerance && mismatches++ < 3)
-                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << got[k]
-                                      << " vs " << int(p[k]);
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << got[k] << " vs "
+                                      << int(p[k]);
             }
         EXPECT_EQ(mismatches, 0);
         ++compared;
@@ -610,8 +648,8 @@ TEST(BmpCodecTest, ConformanceSuiteDamagedAndOddFilesNeverCrash)
             }
         }
     // Files that name an impossible size or an overrunning header must not open.
-    for (const char* name : { "badbitcount.bmp", "badheadersize.bmp", "badplanes.bmp", "badwidth.bmp",
-             "reallybig.bmp", "rletopdown.bmp" }) {
+    for (const char* name : { "badbitcount.bmp", "badheadersize.bmp", "badplanes.bmp", "badwidth.bmp", "reallybig.bmp",
+             "rletopdown.bmp" }) {
         SCOPED_TRACE(name);
         EXPECT_THROW(loadBitmapFile(readFile(*folder / "bad" / name)), EInvalidGraphic);
     }

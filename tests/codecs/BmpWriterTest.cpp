@@ -1,8 +1,8 @@
 #include "codecs/BmpWriter.h"
 
+#include "pixel/Errors.h"
 #include "support/Bitmaps.h"
 #include "support/ByteWriters.h"
-#include "pixel/Errors.h"
 
 #include <gtest/gtest.h>
 

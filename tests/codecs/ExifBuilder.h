@@ -143,7 +143,8 @@ private:
         put(b, value, bytes);
         std::memcpy(out.data() + at, b.data(), b.size());
     }
-    void writeDirectory(std::vector<std::uint8_t>& out, std::size_t at, std::vector<ExifField> fields, std::size_t next) const
+    void writeDirectory(
+        std::vector<std::uint8_t>& out, std::size_t at, std::vector<ExifField> fields, std::size_t next) const
     {
         std::sort(fields.begin(), fields.end(), [](const ExifField& a, const ExifField& b) { return a.tag < b.tag; });
         putAt(out, at, std::uint32_t(fields.size()), 2);

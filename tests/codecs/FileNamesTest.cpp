@@ -14,7 +14,7 @@ namespace {
             { "photo.jpg", ".jpg" },
             { "photo.tar.JPG", ".JPG" },
             { "/home/me/photo", "" },
-            { "/home/me.d/photo", "" },         // a dot in a folder does not count
+            { "/home/me.d/photo", "" }, // a dot in a folder does not count
             { "/home/me.d/photo.png", ".png" },
             { "photo.", "." },
             { ".hidden", ".hidden" },

@@ -1,12 +1,12 @@
 // TGIFImage: the bitmap and view of a GIF's first frame on its logical screen,
 // the messages for damaged files, and a sweep over the GIF corpus checked against
 // giflib's own whole-file reader.
-#include "support/ByteWriters.h"
-#include "support/Fixtures.h"
 #include "codecs/GifCodec.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Colors.h"
 #include "pixel/Errors.h"
+#include "support/ByteWriters.h"
+#include "support/Fixtures.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -521,10 +521,8 @@ TEST(GifCodecTest, HugeScreenMustBeCoveredByTheFrame)
     const Case cases[] = {
         { "23000 x 23000 screen, 1 x 1 frame", oneFrameGif(23000, 23000, 1, 1, onePixel), false },
         { "4096 x 4096 screen, 1 x 1 frame: small enough to keep", oneFrameGif(4096, 4096, 1, 1, onePixel), true },
-        { "5000 x 5000 screen, 1000 x 1000 frame", oneFrameGif(5000, 5000, 1000, 1000, zerosLzw(1000 * 1000)),
-            false },
-        { "5000 x 5000 screen, 1300 x 1300 frame", oneFrameGif(5000, 5000, 1300, 1300, zerosLzw(1300 * 1300)),
-            true },
+        { "5000 x 5000 screen, 1000 x 1000 frame", oneFrameGif(5000, 5000, 1000, 1000, zerosLzw(1000 * 1000)), false },
+        { "5000 x 5000 screen, 1300 x 1300 frame", oneFrameGif(5000, 5000, 1300, 1300, zerosLzw(1300 * 1300)), true },
         { "5000 x 5000 screen, no frame", encodeGif({ 5000, 5000, 0, {}, {} }), false },
     };
     for (const Case& c : cases) {

@@ -1,18 +1,18 @@
 #include "codecs/GifWriter.h"
 
-#include "support/Bitmaps.h"
-#include "support/ByteWriters.h"
-#include "support/ThreadStarts.h"
 #include "codecs/GifQuantizer.h"
 #include "codecs/SaveFormats.h"
 #include "pixel/Errors.h"
+#include "support/Bitmaps.h"
+#include "support/ByteWriters.h"
+#include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
-#include <tuple>
 #include <stdexcept>
+#include <tuple>
 
 #include <gif_lib.h>
 
@@ -141,13 +141,16 @@ namespace {
             std::size_t pos = 0;
         } reader { &file };
         int err = 0;
-        GifFileType* gif = DGifOpen(&reader, [](GifFileType* g, GifByteType* buf, int n) {
-            auto* r = static_cast<Reader*>(g->UserData);
-            int k = int(std::min<std::size_t>(std::size_t(n), r->f->size() - r->pos));
-            std::memcpy(buf, r->f->data() + r->pos, std::size_t(k));
-            r->pos += std::size_t(k);
-            return k;
-        }, &err);
+        GifFileType* gif = DGifOpen(
+            &reader,
+            [](GifFileType* g, GifByteType* buf, int n) {
+                auto* r = static_cast<Reader*>(g->UserData);
+                int k = int(std::min<std::size_t>(std::size_t(n), r->f->size() - r->pos));
+                std::memcpy(buf, r->f->data() + r->pos, std::size_t(k));
+                r->pos += std::size_t(k);
+                return k;
+            },
+            &err);
         if (!gif)
             throw std::runtime_error("DGifOpen failed");
         if (DGifSlurp(gif) != GIF_OK || gif->ImageCount != 1) {
@@ -189,7 +192,8 @@ namespace {
         const Case sizes[] = { { 1, 1 }, { 1, 53 }, { 53, 1 }, { 33, 17 }, { 97, 61 } };
         for (Case s : sizes) {
             SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-            TBitmap pic = makePicture(s.w, s.h, [&](int x, int y) { return colors[std::size_t(x * 3 + y * 7) % colors.size()]; });
+            TBitmap pic = makePicture(
+                s.w, s.h, [&](int x, int y) { return colors[std::size_t(x * 3 + y * 7) % colors.size()]; });
             auto file = encode(pic);
             GifLayout layout = readGif(file, s.w, s.h);
             EXPECT_TRUE(layout.startsWithClear);

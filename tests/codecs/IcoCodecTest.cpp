@@ -1,13 +1,13 @@
 // Icon reading: the directory, which image is shown, masks and alpha, PNG
 // images, the refused conversion, damaged files, and a sweep over the icon
 // fixtures compared with ImageMagick and the reference rendering.
-#include "support/ByteWriters.h"
-#include "support/Fixtures.h"
-#include "support/ImageMagick.h"
 #include "codecs/IcoCodec.h"
 #include "codecs/Loaders.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
+#include "support/ByteWriters.h"
+#include "support/Fixtures.h"
+#include "support/ImageMagick.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -60,8 +60,8 @@ std::size_t rowBytes(int width, int bits) { return (std::size_t(width) * std::si
 
 // An icon DIB: header with doubled height, colour table, colour rows and mask
 // rows as given (both bottom-up, rows padded by the caller).
-Bytes makeDib(int width, int height, int bits, const std::vector<TRGBQuad>& table, const Bytes& colorRows,
-    const Bytes& maskRows)
+Bytes makeDib(
+    int width, int height, int bits, const std::vector<TRGBQuad>& table, const Bytes& colorRows, const Bytes& maskRows)
 {
     Bytes b(40, 0);
     put32(b, 0, 40);
@@ -154,7 +154,8 @@ TEST(IcoCodecTest, DamagedFilesGiveTheIconMessage)
         { "unknown header size", patched(22, 66, true) },
         { "run-length image", rle },
         { "a BMP file", Bytes { 'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
-        { "corrupt PNG image", makeIcon({ { 1, 1, 32, Bytes { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3 } } }) },
+        { "corrupt PNG image",
+            makeIcon({ { 1, 1, 32, Bytes { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3 } } }) },
         { "PNG claiming a huge size", makeIcon({ { 1, 1, 32, hugePng } }) },
         { "PNG chunk longer than the image", makeIcon({ { 1, 1, 32, longChunk } }) },
     };
@@ -216,8 +217,8 @@ TEST(IcoCodecTest, ShowsTheLargestImageThenTheDeepestThenTheFirst)
         for (std::size_t i = 0; i < c.images.size(); ++i) {
             const Image& im = c.images[i];
             int dirSize = im.dirSize < 0 ? im.size : im.dirSize;
-            images.push_back({ dirSize, dirSize, im.dirBits < 0 ? im.bits : im.dirBits,
-                solidDib(im.size, im.bits, colors[i]) });
+            images.push_back(
+                { dirSize, dirSize, im.dirBits < 0 ? im.bits : im.dirBits, solidDib(im.size, im.bits, colors[i]) });
         }
         TIcon icon = load(makeIcon(images));
         EXPECT_EQ(icon.ShownEntry(), c.shown);
@@ -256,8 +257,8 @@ TEST(IcoCodecTest, MaskRowsMissingFromACutFileCountAsOpaque)
     Bytes color = { 1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0 };
     TIcon icon = load(makeIcon({ { 2, 2, 24, makeDib(2, 2, 24, {}, color, { 0xC0, 0, 0, 0 }) } }));
     // The bottom row's mask is there (both hidden), the top row's is not.
-    EXPECT_EQ(icon.ViewPixels().pixels,
-        (std::vector<std::uint32_t> { argb(255, 9, 8, 7), argb(255, 12, 11, 10), 0, 0 }));
+    EXPECT_EQ(
+        icon.ViewPixels().pixels, (std::vector<std::uint32_t> { argb(255, 9, 8, 7), argb(255, 12, 11, 10), 0, 0 }));
 }
 
 TEST(IcoCodecTest, PngImagesDecodeWithTheirOwnTransparency)

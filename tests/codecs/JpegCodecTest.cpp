@@ -1,9 +1,5 @@
 // TJPEGImage: header at open, lazy decode, formats, colours, messages, limits,
 // and a sweep over the shared JPEG corpus against libjpeg called directly.
-#include "support/ByteWriters.h"
-#include "support/Fixtures.h"
-#include "support/ThreadStarts.h"
-#include "support/LibjpegEncoder.h"
 #include "codecs/JpegCodec.h"
 #include "codecs/DecodeLimits.h"
 #include "codecs/JpegError.h"
@@ -11,13 +7,17 @@
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
+#include "support/ByteWriters.h"
+#include "support/Fixtures.h"
+#include "support/LibjpegEncoder.h"
+#include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,8 +59,8 @@ Bytes encodeRgb(int width, int height, const std::function<TColor(int, int)>& co
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             TColor c = color(x, y);
-            samples.insert(samples.end(),
-                { std::uint8_t(redOf(c)), std::uint8_t(greenOf(c)), std::uint8_t(blueOf(c)) });
+            samples.insert(
+                samples.end(), { std::uint8_t(redOf(c)), std::uint8_t(greenOf(c)), std::uint8_t(blueOf(c)) });
         }
     return encode(width, height, JCS_RGB, samples, options);
 }
@@ -115,8 +115,7 @@ Bytes repeatLastScan(const Bytes& jpeg, int repeats)
 std::string jpegError(int code) { return "JPEG error #" + std::to_string(code); }
 
 // The message of what f throws, or "" when it throws nothing.
-template <typename F>
-std::string messageOf(F&& f)
+template <typename F> std::string messageOf(F&& f)
 {
     try {
         f();
@@ -128,8 +127,8 @@ std::string messageOf(F&& f)
 
 int channelDistance(TColor a, TColor b)
 {
-    return std::max({ std::abs(redOf(a) - redOf(b)), std::abs(greenOf(a) - greenOf(b)),
-        std::abs(blueOf(a) - blueOf(b)) });
+    return std::max(
+        { std::abs(redOf(a) - redOf(b)), std::abs(greenOf(a) - greenOf(b)), std::abs(blueOf(a) - blueOf(b)) });
 }
 
 } // namespace
@@ -144,7 +143,8 @@ TEST(JpegCodecTest, ColorPictureGivesPf24bitWithItsColorsAndAnOpaqueView)
     EncodeOptions options;
     options.quality = 95;
     options.subsample = true;
-    auto picture = loadJpegFile(encodeRgb(32, 16, [&](int x, int) { return x < 16 ? left : right; }, options));
+    auto picture = loadJpegFile(encodeRgb(
+        32, 16, [&](int x, int) { return x < 16 ? left : right; }, options));
     EXPECT_STREQ(picture->ClassName(), "TJPEGImage");
     EXPECT_EQ(picture->Width(), 32);
     EXPECT_EQ(picture->Height(), 16);
@@ -167,8 +167,8 @@ TEST(JpegCodecTest, ColorPictureGivesPf24bitWithItsColorsAndAnOpaqueView)
         for (int x = 0; x < 32; ++x) {
             std::uint32_t p = view.pixels[std::size_t(y * 32 + x)];
             TColor c = bitmap.Pixel(x, y);
-            ASSERT_EQ(p, 0xFF000000u | std::uint32_t(redOf(c)) << 16 | std::uint32_t(greenOf(c)) << 8
-                    | std::uint32_t(blueOf(c)))
+            ASSERT_EQ(p,
+                0xFF000000u | std::uint32_t(redOf(c)) << 16 | std::uint32_t(greenOf(c)) << 8 | std::uint32_t(blueOf(c)))
                 << x << "," << y;
         }
 }
@@ -312,8 +312,7 @@ TEST(JpegCodecTest, HeadersLibjpegRejectsFailAtOpenWithItsMessageNumber)
         { "empty file", {}, JERR_NO_SOI },
         { "one byte", { 0xFF }, JERR_NO_SOI },
         { "start and end of image only", { 0xFF, 0xD8, 0xFF, 0xD9 }, JERR_NO_IMAGE },
-        { "cut inside the frame header", Bytes(good.begin(), good.begin() + std::ptrdiff_t(sof + 9)),
-            JERR_BAD_LENGTH },
+        { "cut inside the frame header", Bytes(good.begin(), good.begin() + std::ptrdiff_t(sof + 9)), JERR_BAD_LENGTH },
         { "cut before the scan", Bytes(good.begin(), good.begin() + std::ptrdiff_t(findMarker(good, 0xDA))),
             JERR_SOF_NO_SOS },
         { "height 0", patched(sof + 5, { 0, 0 }), JERR_EMPTY_IMAGE },
@@ -551,8 +550,8 @@ TEST(JpegCodecTest, HostileSizesAreBoundedByTheScanData)
     };
     const Case cases[] = {
         { "progressive, 16000 x 16000", withSize(smallProgressive, 16000, 16000), 16000, 16000 },
-        { "grey, cut short, 46000 x 46000",
-            withSize(Bytes(gray.begin(), gray.end() - 12), 46000, 46000), 46000, 46000 },
+        { "grey, cut short, 46000 x 46000", withSize(Bytes(gray.begin(), gray.end() - 12), 46000, 46000), 46000,
+            46000 },
         { "progressive, one scan repeated 490 times, 16000 x 16000",
             withSize(repeatLastScan(smallProgressive, 490), 16000, 16000), 16000, 16000 },
     };
@@ -661,9 +660,8 @@ TEST(JpegCodecTest, PhotoCutOffEarlyStillOpensGrayBelow)
 {
     // A busy 512 x 512 picture cut after 2 % of its scan data: far less than a
     // download usually brings, still well within the fill rule.
-    const Bytes whole = encodeRgb(512, 512, [](int x, int y) {
-        return rgb((x * 7 + y * 13) % 256, (x * x + y) % 256, (x ^ y) % 256);
-    });
+    const Bytes whole = encodeRgb(
+        512, 512, [](int x, int y) { return rgb((x * 7 + y * 13) % 256, (x * x + y) % 256, (x ^ y) % 256); });
     const std::size_t scanData = findMarker(whole, 0xDA) + 2 + 12;
     const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(scanData + (whole.size() - scanData) / 50));
     TBitmap bitmap;
@@ -764,11 +762,9 @@ TEST(JpegCodecTest, ExifOrientationTurnsThePictureUpright)
 {
     // Stored 32 x 16 in four flat quadrants (8 x 8 blocks, no subsampling, so
     // the colours survive): red | green over blue | white.
-    const TColor red = rgb(220, 20, 20), green = rgb(20, 200, 20), blue = rgb(20, 20, 220),
-                 white = rgb(250, 250, 250);
-    const Bytes color = encodeRgb(32, 16, [&](int x, int y) {
-        return y < 8 ? (x < 16 ? red : green) : (x < 16 ? blue : white);
-    });
+    const TColor red = rgb(220, 20, 20), green = rgb(20, 200, 20), blue = rgb(20, 20, 220), white = rgb(250, 250, 250);
+    const Bytes color
+        = encodeRgb(32, 16, [&](int x, int y) { return y < 8 ? (x < 16 ? red : green) : (x < 16 ? blue : white); });
     Bytes graySamples;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x)
@@ -779,7 +775,7 @@ TEST(JpegCodecTest, ExifOrientationTurnsThePictureUpright)
         int orientation;
         int width, height;
         TColor topLeft, topRight, bottomLeft, bottomRight; // colour picture, upright
-        std::function<Grid(const Grid&)> turn;             // from the stored picture
+        std::function<Grid(const Grid&)> turn; // from the stored picture
     };
     const Case cases[] = {
         { 1, 32, 16, red, green, blue, white, [](const Grid& g) { return g; } },
@@ -797,8 +793,8 @@ TEST(JpegCodecTest, ExifOrientationTurnsThePictureUpright)
         plain.Assign(loadJpegFile(*stored).get());
         const Grid reference = gridOf(plain);
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << (stored == &color ? "colour" : "grey") << ", orientation "
-                                            << c.orientation);
+            SCOPED_TRACE(
+                testing::Message() << (stored == &color ? "colour" : "grey") << ", orientation " << c.orientation);
             auto picture = loadJpegFile(withApp1(*stored, exifBody(c.orientation, c.orientation % 2 == 0)));
             EXPECT_EQ(dynamic_cast<TJPEGImage&>(*picture).Orientation(), c.orientation);
             EXPECT_EQ(picture->Width(), c.width) << "upright from the header on";
@@ -835,7 +831,7 @@ TEST(JpegCodecTest, MissingDamagedOrOutOfRangeOrientationMeansAsStored)
     Bytes cut = exifBody(6);
     cut.resize(cut.size() - 14); // the orientation entry runs past the segment
     Bytes manyEntries = exifBody(6);
-    manyEntries[14] = 0xFF;      // 255 + 2 entries claimed, two present before the end
+    manyEntries[14] = 0xFF; // 255 + 2 entries claimed, two present before the end
     const Bytes xmp = { 'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', 0 };
     struct Case {
         const char* name;
@@ -1015,16 +1011,15 @@ TEST(JpegConformanceTest, GoodFilesDecodeToLibjpegsOwnPixels)
             // libjpeg stops at CMYK; ImageMagick's conversion to RGB is the check.
             auto magick = decodeWithImageMagick(path, expected->width, expected->height);
             if (!magick) {
-                std::printf("[ NOTE     ] %s: ImageMagick not available, pixels not compared\n",
-                    path.filename().c_str());
+                std::printf(
+                    "[ NOTE     ] %s: ImageMagick not available, pixels not compared\n", path.filename().c_str());
                 continue;
             }
             reference = *magick;
             tolerance = 2;
         }
-        EXPECT_EQ(bitmap.PixelFormat(), picture->Width() && dynamic_cast<TJPEGImage&>(*picture).Grayscale()
-                ? pf8bit
-                : pf24bit);
+        EXPECT_EQ(bitmap.PixelFormat(),
+            picture->Width() && dynamic_cast<TJPEGImage&>(*picture).Grayscale() ? pf8bit : pf24bit);
         int mismatches = 0;
         for (int y = 0; y < expected->height && mismatches < 5; ++y)
             for (int x = 0; x < expected->width && mismatches < 5; ++x) {

@@ -2,12 +2,12 @@
 
 #include "codecs/JpegWriterKernels.h"
 
+#include "pixel/Errors.h"
 #include "support/Bitmaps.h"
 #include "support/ByteWriters.h"
+#include "support/EachKernelSet.h"
 #include "support/LibjpegEncoder.h"
 #include "support/ThreadStarts.h"
-#include "pixel/Errors.h"
-#include "support/EachKernelSet.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +31,12 @@ namespace {
         45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63 };
 
     // The JPEG standard's example tables (Annex K), natural order.
-    constexpr int kLuminance[64] = { 16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24,
-        40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104,
-        113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99 };
+    constexpr int kLuminance[64] = { 16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40,
+        57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
+        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99 };
     constexpr int kChrominance[64] = { 17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99,
-        99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99 };
+        99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99 };
 
     struct Segment {
         int marker;
@@ -66,11 +66,14 @@ namespace {
                 return p;
             }
             std::size_t len = std::size_t(viewOf(f).be16(i + 2));
-            p.segments.push_back({ m, std::vector<std::uint8_t>(f.begin() + std::ptrdiff_t(i + 4), f.begin() + std::ptrdiff_t(i + 2 + len)) });
+            p.segments.push_back({ m,
+                std::vector<std::uint8_t>(
+                    f.begin() + std::ptrdiff_t(i + 4), f.begin() + std::ptrdiff_t(i + 2 + len)) });
             i += 2 + len;
             if (m == 0xDA) {
                 // Entropy-coded data: 0xFF is followed by 0x00 (stuffing) or RSTn.
-                while (i + 1 < f.size() && !(f[i] == 0xFF && f[i + 1] != 0x00 && !(f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7))) {
+                while (i + 1 < f.size()
+                    && !(f[i] == 0xFF && f[i + 1] != 0x00 && !(f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7))) {
                     if (f[i] == 0xFF && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7)
                         p.restartMarkers = true;
                     ++i;
@@ -224,7 +227,7 @@ namespace {
         for (const Segment* s : segmentsOf(p, 0xC4))
             found[s->data[0]] = std::vector<std::uint8_t>(s->data.begin() + 1, s->data.end());
         EXPECT_EQ(found, expected);
-        EXPECT_EQ(found[0x00].size(), 16u + 12u);  // DC luminance: 12 symbols
+        EXPECT_EQ(found[0x00].size(), 16u + 12u); // DC luminance: 12 symbols
         EXPECT_EQ(found[0x10].size(), 16u + 162u); // AC luminance: 162 symbols
     }
 
@@ -400,9 +403,11 @@ namespace {
             { "smooth 640x480", smoothPicture(640, 480) },
             { "noisy 1203x907 (two parts)", noisyPicture(1203, 907, 5) },
             { "hard edges 1100x1001 (two parts)", checkeredEdgePicture(1100, 1001, 3) },
-            { "text-like 333x77", makePicture(333, 77, [](int x, int y) {
-                  return (x / 3 + y / 5) % 7 == 0 ? Rgb { 0, 0, 0 } : Rgb { 250, 248, 240 };
-              }) },
+            { "text-like 333x77",
+                makePicture(333, 77,
+                    [](int x, int y) {
+                        return (x / 3 + y / 5) % 7 == 0 ? Rgb { 0, 0, 0 } : Rgb { 250, 248, 240 };
+                    }) },
             { "one pixel", noisyPicture(1, 1) },
         };
         for (const Case& c : cases) {

@@ -30,8 +30,8 @@ inline std::vector<MarkerSegment> markerSegments(const std::vector<std::uint8_t>
         const std::size_t length = std::size_t(f[i + 2]) << 8 | f[i + 3];
         if (length < 2 || i + 2 + length > f.size())
             break;
-        segments.push_back({ marker, std::vector<std::uint8_t>(f.begin() + std::ptrdiff_t(i + 4),
-                                         f.begin() + std::ptrdiff_t(i + 2 + length)) });
+        segments.push_back({ marker,
+            std::vector<std::uint8_t>(f.begin() + std::ptrdiff_t(i + 4), f.begin() + std::ptrdiff_t(i + 2 + length)) });
         if (marker == 0xDA)
             break;
         i += 2 + length;
@@ -49,7 +49,8 @@ inline std::vector<PngChunkRead> pngChunks(const std::vector<std::uint8_t>& f)
     std::vector<PngChunkRead> chunks;
     std::size_t i = 8;
     while (i + 12 <= f.size()) {
-        const std::size_t length = std::size_t(f[i]) << 24 | std::size_t(f[i + 1]) << 16 | std::size_t(f[i + 2]) << 8 | f[i + 3];
+        const std::size_t length
+            = std::size_t(f[i]) << 24 | std::size_t(f[i + 1]) << 16 | std::size_t(f[i + 2]) << 8 | f[i + 3];
         if (i + 12 + length > f.size())
             break;
         chunks.push_back({ std::string(f.begin() + std::ptrdiff_t(i + 4), f.begin() + std::ptrdiff_t(i + 8)),
@@ -61,7 +62,8 @@ inline std::vector<PngChunkRead> pngChunks(const std::vector<std::uint8_t>& f)
 
 inline void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 inline bool contains(const std::vector<std::uint8_t>& haystack, const std::string& needle)

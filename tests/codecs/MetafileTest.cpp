@@ -2,12 +2,12 @@
 // natural sizes, the shapes, objects, text and rasters that playback hands to a
 // canvas, and files that lie about their sizes. Pixels drawn by QPainter are
 // checked in tests/window/MetafilePainterTest.cpp.
-#include "support/Fixtures.h"
-#include "support/MetafileBuilder.h"
 #include "codecs/metafile/Metafile.h"
 #include "codecs/Picture.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
+#include "support/Fixtures.h"
+#include "support/MetafileBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -580,10 +580,7 @@ TEST(MetafileTest, ClipRectanglesAreKeptWithTheSavedState)
 
 namespace {
 
-fs::path fixtures()
-{
-    return quill::test::fixturesRoot();
-}
+fs::path fixtures() { return quill::test::fixturesRoot(); }
 
 } // namespace
 

@@ -69,8 +69,8 @@ TEST_F(ReadWholeFileTest, ReadsARegularFileWholeAlsoThroughALink)
         SCOPED_TRACE(p.string());
         FileBytes bytes = readWholeFile(p.string());
         ASSERT_EQ(bytes.size(), contents.size());
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), contents.begin(),
-            [](std::uint8_t a, char b) { return a == std::uint8_t(b); }));
+        EXPECT_TRUE(std::equal(
+            bytes.begin(), bytes.end(), contents.begin(), [](std::uint8_t a, char b) { return a == std::uint8_t(b); }));
     }
     EXPECT_TRUE(readWholeFile(file("empty.bmp", "").string()).empty());
 }

@@ -1,12 +1,12 @@
 // TPngImage: the bitmap each kind of PNG gives, what the view shows, the messages
 // for damaged files, and a sweep over PngSuite checked against libpng's own
 // simplified reader.
-#include "support/ByteWriters.h"
-#include "support/Fixtures.h"
-#include "codecs/ByteView.h"
 #include "codecs/PngCodec.h"
+#include "codecs/ByteView.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
+#include "support/ByteWriters.h"
+#include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -301,8 +301,7 @@ TEST(PngCodecTest, ColorKeyPixelsTurnWhiteAndNothingElse)
             { clWhite, rgb(4, 5, 6) }, rgb(1, 2, 3), { 0, 255 } },
         // One entry below 255 that is not 0 still counts as the one transparent colour.
         { "palette, one partial entry",
-            { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { color(100, 0, 0), color(0, 100, 0) },
-                { 255, 128 } },
+            { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { color(100, 0, 0), color(0, 100, 0) }, { 255, 128 } },
             pf8bit, { rgb(100, 0, 0), clWhite }, rgb(0, 100, 0), { 255, 128 } },
     };
     for (const Case& c : cases) {
@@ -324,8 +323,7 @@ TEST(PngCodecTest, ColorKeyPixelsTurnWhiteAndNothingElse)
 
 TEST(PngCodecTest, PaletteTransparencyListWithoutEntriesBelow255IsOpaque)
 {
-    PngSpec desc { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { color(1, 2, 3), color(4, 5, 6) },
-        { 255, 255 } };
+    PngSpec desc { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { color(1, 2, 3), color(4, 5, 6) }, { 255, 255 } };
     auto image = decode(encodePng(desc));
     EXPECT_EQ(image->form(), TPngImage::Form::Opaque);
     TBitmap b = assigned(*image);

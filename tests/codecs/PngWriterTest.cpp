@@ -1,9 +1,9 @@
 #include "codecs/PngWriter.h"
 
+#include "pixel/Errors.h"
 #include "support/Bitmaps.h"
 #include "support/ByteWriters.h"
 #include "support/ThreadStarts.h"
-#include "pixel/Errors.h"
 
 #include <gtest/gtest.h>
 

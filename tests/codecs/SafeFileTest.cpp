@@ -1,9 +1,9 @@
 #include "codecs/SafeFile.h"
 
-#include "support/Bitmaps.h"
-#include "support/Fixtures.h"
 #include "codecs/SaveFormats.h"
 #include "pixel/Errors.h"
+#include "support/Bitmaps.h"
+#include "support/Fixtures.h"
 #include "support/ShellRun.h"
 
 #include <gtest/gtest.h>
@@ -69,10 +69,7 @@ namespace {
             return names;
         }
 
-        void writeText(const fs::path& p, const std::string& text)
-        {
-            std::ofstream(p, std::ios::binary) << text;
-        }
+        void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
         std::vector<std::uint8_t> encoded(const TBitmap& pic, SaveFormat format)
         {
@@ -105,7 +102,7 @@ namespace {
         fs::path fresh = dir_ / "fresh.bmp";
         saveBitmapFile(pic, fresh.string(), SaveFormat::Bmp);
         ::umask(old);
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
 
@@ -186,7 +183,7 @@ namespace {
         }
         ::umask(oldMask);
         EXPECT_EQ(readFileBytes(fresh), encoded(pic, SaveFormat::Gif));
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u); // 0666 less the umask, as any new file
 
@@ -214,7 +211,7 @@ namespace {
             ASSERT_EQ(::chmod(p.c_str(), 02640), 0);
             saveBitmapFile(pic, p.string(), SaveFormat::Bmp);
             useNamedTemporaryFilesOnly(false);
-            struct stat st {};
+            struct stat st { };
             ASSERT_EQ(::stat(p.c_str(), &st), 0);
             EXPECT_EQ(st.st_uid, 4321u);
             EXPECT_EQ(st.st_gid, 8765u);
@@ -273,10 +270,11 @@ namespace {
         }
 
         // An exception from the encoding code itself.
-        EXPECT_THROW(writeFileSafely(p.string(), [](ByteSink& out) {
-            out.write("partial", 7);
-            throw std::runtime_error("encoder gave up");
-        }),
+        EXPECT_THROW(writeFileSafely(p.string(),
+                         [](ByteSink& out) {
+                             out.write("partial", 7);
+                             throw std::runtime_error("encoder gave up");
+                         }),
             std::runtime_error);
         EXPECT_EQ(readFileBytes(p), before);
         EXPECT_EQ(entries(), (std::set<std::string> { "photo.jpg" }));
@@ -399,8 +397,7 @@ namespace {
             fs::path path;
             int err;
         } cases[] = {
-            { dir_ / "missing" / "a.png", ENOENT },
-            { dir_ / "plain" / "a.png", ENOTDIR },
+            { dir_ / "missing" / "a.png", ENOENT }, { dir_ / "plain" / "a.png", ENOTDIR },
             { dir_ / "folder", EISDIR }, // the destination is a folder
         };
         TBitmap pic = smoothPicture(3, 3);
@@ -410,7 +407,8 @@ namespace {
                 saveBitmapFile(pic, c.path.string(), SaveFormat::Png);
                 ADD_FAILURE() << "no error";
             } catch (const EFCreateError& e) {
-                EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + c.path.string() + "\". " + std::strerror(c.err));
+                EXPECT_EQ(
+                    std::string(e.what()), "Cannot create file \"" + c.path.string() + "\". " + std::strerror(c.err));
             }
             EXPECT_EQ(entries(), (std::set<std::string> { "folder", "plain" }));
         }
@@ -427,7 +425,8 @@ namespace {
             message = e.what();
         }
         fs::current_path(cwd);
-        EXPECT_EQ(message, "Cannot create file \"" + (dir_ / "nowhere" / "x.bmp").string() + "\". " + std::strerror(ENOENT));
+        EXPECT_EQ(
+            message, "Cannot create file \"" + (dir_ / "nowhere" / "x.bmp").string() + "\". " + std::strerror(ENOENT));
     }
 
 } // namespace

@@ -1,13 +1,13 @@
 // The thread setting (QUILL_THREADS) reaches every step that can use a second
 // thread: each save and pixel operation gives the same bytes on one thread as on
 // two, and on one it starts no thread at all.
-#include "support/Bitmaps.h"
-#include "support/ThreadStarts.h"
 #include "codecs/SaveFormats.h"
 #include "pixel/Bitmap.h"
 #include "pixel/ManipulateBitmaps.h"
 #include "pixel/Parallel.h"
 #include "pixel/RotateBitmap.h"
+#include "support/Bitmaps.h"
+#include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 

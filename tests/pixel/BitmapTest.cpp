@@ -147,8 +147,16 @@ TEST(BitmapTest, AssignSharesUntilEitherChanges)
     const Change changes[] = {
         { "pixel write", [](TBitmap& b) { b.SetPixel(0, 0, 0); } },
         { "scan line write", [](TBitmap& b) { b.ScanLine(0)[0] = 0; } },
-        { "format change", [](TBitmap& b) { b.SetPixelFormat(pf15bit); b.SetPixel(0, 0, 0); } },
-        { "resize", [](TBitmap& b) { b.SetSize(1, 1); b.SetPixel(0, 0, 0); } },
+        { "format change",
+            [](TBitmap& b) {
+                b.SetPixelFormat(pf15bit);
+                b.SetPixel(0, 0, 0);
+            } },
+        { "resize",
+            [](TBitmap& b) {
+                b.SetSize(1, 1);
+                b.SetPixel(0, 0, 0);
+            } },
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
@@ -205,7 +213,11 @@ TEST(BitmapTest, StorageBeyondTheMemoryBudgetFailsAtOnceAndKeepsBitmap)
     const Step steps[] = {
         { "resize", [](TBitmap& x) { x.SetSize(200, 200); } },
         { "resize for overwrite", [](TBitmap& x) { x.SetSizeForOverwrite(400, 100); } },
-        { "format change", [](TBitmap& x) { x.SetSize(160, 160); x.SetPixelFormat(pf32bit); } },
+        { "format change",
+            [](TBitmap& x) {
+                x.SetSize(160, 160);
+                x.SetPixelFormat(pf32bit);
+            } },
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

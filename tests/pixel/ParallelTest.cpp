@@ -1,6 +1,6 @@
+#include "pixel/Parallel.h"
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
-#include "pixel/Parallel.h"
 #include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +26,9 @@ namespace {
             const char* setting;
             unsigned cores;
             int cap;
-        } cases[] = { { nullptr, 4, 4 }, { nullptr, 0, 1 }, { nullptr, 64, kMaxThreads }, { "", 4, 4 },
-            { "1", 8, 1 }, { "3", 2, 3 }, { "16", 2, 16 }, { "17", 2, kMaxThreads },
-            { "99999999999999999999", 2, kMaxThreads }, { "0", 2, 2 }, { "-2", 2, 2 }, { "two", 2, 2 },
-            { "2x", 8, 8 }, { " 2", 8, 2 } };
+        } cases[] = { { nullptr, 4, 4 }, { nullptr, 0, 1 }, { nullptr, 64, kMaxThreads }, { "", 4, 4 }, { "1", 8, 1 },
+            { "3", 2, 3 }, { "16", 2, 16 }, { "17", 2, kMaxThreads }, { "99999999999999999999", 2, kMaxThreads },
+            { "0", 2, 2 }, { "-2", 2, 2 }, { "two", 2, 2 }, { "2x", 8, 8 }, { " 2", 8, 2 } };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + ", cores " + std::to_string(c.cores));
             EXPECT_EQ(threadCapFor(c.setting, c.cores), c.cap);

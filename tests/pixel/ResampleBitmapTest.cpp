@@ -22,8 +22,7 @@ TBitmap sized(int w, int h, TPixelFormat format = pf32bit) { return test::sizedB
 
 // A pf32bit bitmap whose bytes come from fill(x, y, channel) (channel 3 is the
 // fourth byte).
-template <typename Fill>
-TBitmap picture(int w, int h, Fill fill)
+template <typename Fill> TBitmap picture(int w, int h, Fill fill)
 {
     TBitmap b = sized(w, h);
     for (int y = 0; y < h; ++y) {
@@ -55,8 +54,7 @@ TBitmap resampled(TBitmap source, int tw, int th)
 // Compares ResampleBitmap, and ResampleBitmapAsStored reading the source's own
 // rows, with the literal procedure on the source's colours; reports the first
 // differing byte.
-::testing::AssertionResult matchesReference(
-    const TBitmap& source, int tw, int th, reference::Stats* stats = nullptr)
+::testing::AssertionResult matchesReference(const TBitmap& source, int tw, int th, reference::Stats* stats = nullptr)
 {
     TBitmap wide = source;
     wide.SetPixelFormat(pf32bit);
@@ -98,17 +96,15 @@ TEST(ResampleSpanTest, WorkedExamples)
     };
     const Row rows[] = {
         { 2, 3, 0, 0, 1, 1.0, 0.5 }, // 3 -> 2
-        { 2, 3, 1, 1, 2, 0.5, 1.0 },
-        { 4, 3, 0, 0, 0, 0.75, 0.75 }, // 3 -> 4: inside one source pixel
-        { 4, 3, 1, 0, 1, 0.25, 0.5 },
-        { 4, 3, 2, 1, 2, 0.5, 0.25 },
-        { 4, 3, 3, 2, 2, 0.75, 0.75 },
+        { 2, 3, 1, 1, 2, 0.5, 1.0 }, { 4, 3, 0, 0, 0, 0.75, 0.75 }, // 3 -> 4: inside one source pixel
+        { 4, 3, 1, 0, 1, 0.25, 0.5 }, { 4, 3, 2, 1, 2, 0.5, 0.25 }, { 4, 3, 3, 2, 2, 0.75, 0.75 },
         { 1, 5, 0, 0, 4, 1.0, 1.0 }, // one target pixel spans all
         { 22, 22, 14, 14, 14, 1.0, 1.0 }, // q = 15 must come out whole
         { 3, 0, 1, 0, -1, 1.0, 1.0 }, // empty source: ends before it starts
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(std::to_string(r.source) + " -> " + std::to_string(r.target) + " index " + std::to_string(r.index));
+        SCOPED_TRACE(
+            std::to_string(r.source) + " -> " + std::to_string(r.target) + " index " + std::to_string(r.index));
         int start = -9, end = -9;
         double sw = -9, ew = -9;
         CalcSourceSpan(r.target, r.source, r.index, start, end, sw, ew);
@@ -144,7 +140,8 @@ TEST(ResampleSpanTest, IndicesAreThoseOfExactArithmeticAndSpansTile)
                 ASSERT_EQ(end, ((i + 1) * s + t - 1) / t - 1) << s << " -> " << t << " index " << i;
                 // Neighbours meet without gap or overlap: they share a source
                 // pixel exactly when the border between them falls inside it.
-                ASSERT_EQ(start, (i * s) % t == 0 ? previousEnd + 1 : previousEnd) << s << " -> " << t << " index " << i;
+                ASSERT_EQ(start, (i * s) % t == 0 ? previousEnd + 1 : previousEnd)
+                    << s << " -> " << t << " index " << i;
                 ASSERT_TRUE(sw > 0 && sw <= 1 && ew > 0 && ew <= 1) << s << " -> " << t << " index " << i;
                 previousEnd = end;
             }
@@ -212,10 +209,22 @@ TEST(ResampleBitmapTest, HalvingRoundsEveryQuarterCorrectly)
         int a, b, c, d, want;
     };
     const Block blocks[] = {
-        { 0, 0, 0, 1, 0 }, { 0, 0, 1, 1, 0 }, { 0, 1, 1, 1, 1 }, { 1, 1, 1, 2, 1 }, { 1, 1, 2, 2, 2 },
-        { 1, 2, 2, 2, 2 }, { 2, 2, 3, 3, 2 }, { 3, 3, 4, 4, 4 }, { 254, 255, 255, 255, 255 },
-        { 255, 255, 254, 254, 254 }, { 253, 254, 253, 254, 254 }, { 255, 255, 255, 255, 255 },
-        { 0, 255, 0, 255, 128 }, { 0, 255, 255, 0, 128 }, { 1, 0, 0, 0, 0 }, { 100, 101, 100, 101, 100 },
+        { 0, 0, 0, 1, 0 },
+        { 0, 0, 1, 1, 0 },
+        { 0, 1, 1, 1, 1 },
+        { 1, 1, 1, 2, 1 },
+        { 1, 1, 2, 2, 2 },
+        { 1, 2, 2, 2, 2 },
+        { 2, 2, 3, 3, 2 },
+        { 3, 3, 4, 4, 4 },
+        { 254, 255, 255, 255, 255 },
+        { 255, 255, 254, 254, 254 },
+        { 253, 254, 253, 254, 254 },
+        { 255, 255, 255, 255, 255 },
+        { 0, 255, 0, 255, 128 },
+        { 0, 255, 255, 0, 128 },
+        { 1, 0, 0, 0, 0 },
+        { 100, 101, 100, 101, 100 },
     };
     const int n = int(std::size(blocks));
     const int tw = 3 * n + 5; // several vector blocks plus a scalar tail
@@ -455,8 +464,9 @@ TEST(ResampleExactnessTest, ExactHalvesUnderInexactWeights)
             // weight/total; scanning values and positions hits the halves.
             for (int position = 0; position < r.source; ++position) {
                 for (int value = 1; value <= 255; value += 2) {
-                    TBitmap source = picture(r.source, 2,
-                        [&](int x, int y, int c) { return x == position ? value + c - y : c == 2 ? 128 : 0; });
+                    TBitmap source = picture(r.source, 2, [&](int x, int y, int c) {
+                        return x == position ? value + c - y : c == 2 ? 128 : 0;
+                    });
                     ASSERT_TRUE(matchesReference(source, r.target, 1, &stats));
                     ASSERT_TRUE(matchesReference(source, r.target, 3, &stats));
                 }
@@ -472,8 +482,14 @@ TEST(ResampleExactnessTest, LongAxesNearTwoToTheSixteenth)
         int sw, sh, tw, th;
     };
     const Row rows[] = {
-        { 65535, 1, 3, 1 }, { 65536, 1, 65535, 1 }, { 65537, 2, 1000, 3 }, { 1, 65535, 1, 65536 },
-        { 2, 65536, 3, 21845 }, { 65535, 1, 131071, 2 }, { 3, 65533, 2, 7 }, { 65536, 2, 32768, 1 },
+        { 65535, 1, 3, 1 },
+        { 65536, 1, 65535, 1 },
+        { 65537, 2, 1000, 3 },
+        { 1, 65535, 1, 65536 },
+        { 2, 65536, 3, 21845 },
+        { 65535, 1, 131071, 2 },
+        { 3, 65533, 2, 7 },
+        { 65536, 2, 32768, 1 },
     };
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> byte(0, 255);

@@ -1,6 +1,6 @@
+#include "pixel/RotateBitmap.h"
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
-#include "pixel/RotateBitmap.h"
 #include "pixel/RotateReference.h"
 #include "support/EachKernelSet.h"
 
@@ -205,8 +205,7 @@ TEST(RotateBitmapTest, QuarterTurnsOfLargePicturesAreExactInEveryStoredFormat)
                     int wrong = 0;
                     for (int y = 0; y < w; ++y)
                         for (int x = 0; x < h; ++x) {
-                            const TColor expected
-                                = angle > 0 ? source.Pixel(w - 1 - y, x) : source.Pixel(y, h - 1 - x);
+                            const TColor expected = angle > 0 ? source.Pixel(w - 1 - y, x) : source.Pixel(y, h - 1 - x);
                             wrong += t.Pixel(x, y) != expected;
                         }
                     EXPECT_EQ(wrong, 0);
@@ -269,7 +268,8 @@ TEST(RotateBitmapTest, EveryTargetPixelIsSampledAndCornersAreBlack)
                 for (int x = 0; x < t.Width(); ++x)
                     ASSERT_NE(t.Pixel(x, y), clWhite) << x << "," << y;
             const int last = w - 1;
-            for (auto [x, y] : { std::pair { 0, 0 }, std::pair { last, 0 }, std::pair { 0, last }, std::pair { last, last } })
+            for (auto [x, y] :
+                { std::pair { 0, 0 }, std::pair { last, 0 }, std::pair { 0, last }, std::pair { last, last } })
                 EXPECT_EQ(t.Pixel(x, y), clBlack) << x << "," << y;
             EXPECT_EQ(t.Pixel(w / 2, w / 2), source.Pixel(w / 2, h / 2));
         }
@@ -371,13 +371,34 @@ TEST(RotateBitmapTest, UprightTurnsUndoEveryExifOrientationInTheStoredFormat)
         std::pair<int, int> (*stored)(int x, int y, int w, int h);
     };
     const Case cases[] = {
-        { 2, [](int x, int y, int w, int) { return std::pair { w - 1 - x, y }; } },
-        { 3, [](int x, int y, int w, int h) { return std::pair { w - 1 - x, h - 1 - y }; } },
-        { 4, [](int x, int y, int, int h) { return std::pair { x, h - 1 - y }; } },
-        { 5, [](int x, int y, int, int) { return std::pair { y, x }; } },
-        { 6, [](int x, int y, int, int h) { return std::pair { y, h - 1 - x }; } },
-        { 7, [](int x, int y, int w, int h) { return std::pair { w - 1 - y, h - 1 - x }; } },
-        { 8, [](int x, int y, int w, int) { return std::pair { w - 1 - y, x }; } },
+        { 2,
+            [](int x, int y, int w, int) {
+                return std::pair { w - 1 - x, y };
+            } },
+        { 3,
+            [](int x, int y, int w, int h) {
+                return std::pair { w - 1 - x, h - 1 - y };
+            } },
+        { 4,
+            [](int x, int y, int, int h) {
+                return std::pair { x, h - 1 - y };
+            } },
+        { 5,
+            [](int x, int y, int, int) {
+                return std::pair { y, x };
+            } },
+        { 6,
+            [](int x, int y, int, int h) {
+                return std::pair { y, h - 1 - x };
+            } },
+        { 7,
+            [](int x, int y, int w, int h) {
+                return std::pair { w - 1 - y, h - 1 - x };
+            } },
+        { 8,
+            [](int x, int y, int w, int) {
+                return std::pair { w - 1 - y, x };
+            } },
     };
     // Several tiles and both threads for the larger one.
     for (auto [w, h] : { std::pair { 5, 3 }, std::pair { 401, 287 } }) {

@@ -80,9 +80,9 @@ protected:
     };
     SizeState sizeState() const
     {
-        return { form->Image->Width(), form->Image->Height(), form->Document().BaseWidth(), form->Document().BaseHeight(),
-            form->WidthSpinEdit->Value(), form->HeightSpinEdit->Value(), form->ZoomTrackBar->Position(),
-            form->KeepRatioCheckBox->isChecked() };
+        return { form->Image->Width(), form->Image->Height(), form->Document().BaseWidth(),
+            form->Document().BaseHeight(), form->WidthSpinEdit->Value(), form->HeightSpinEdit->Value(),
+            form->ZoomTrackBar->Position(), form->KeepRatioCheckBox->isChecked() };
     }
 
     // After every command: no leftovers of the work.

@@ -1,12 +1,12 @@
 // Metafile playback through QPainter: hand-made metafiles whose pixels are known,
 // the shared WMF/EMF corpus compared loosely with renderings made by other
 // renderers, and every damaged file played without harm.
-#include "support/Fixtures.h"
 #include "window/MetafilePainter.h"
-#include "support/MetafileBuilder.h"
 #include "codecs/metafile/Metafile.h"
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
+#include "support/Fixtures.h"
+#include "support/MetafileBuilder.h"
 #include "window/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +41,7 @@ QImage render(const TGraphic& picture, int width, int height, QRect target = {},
     return image;
 }
 
-fs::path fixtures()
-{
-    return quill::test::fixturesRoot();
-}
+fs::path fixtures() { return quill::test::fixturesRoot(); }
 
 FileBytes readFile(const fs::path& path) { return quill::test::readFileBytes(path); }
 

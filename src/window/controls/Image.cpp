@@ -16,9 +16,9 @@ namespace quill {
 
 namespace {
 
-bool isMetafile(const TGraphic& g) { return dynamic_cast<const TMetafile*>(&g) != nullptr; }
+    bool isMetafile(const TGraphic& g) { return dynamic_cast<const TMetafile*>(&g) != nullptr; }
 
-TShiftState shiftOf(const QMouseEvent* e) { return { e->modifiers(), e->buttons() }; }
+    TShiftState shiftOf(const QMouseEvent* e) { return { e->modifiers(), e->buttons() }; }
 
 } // namespace
 
@@ -84,7 +84,8 @@ void TImage::PrepareView()
     auto* raster = new ViewRaster(g->ViewPixels());
     if (raster->width > 0 && raster->height > 0
         && raster->pixels.size() == std::size_t(raster->width) * std::size_t(raster->height)) {
-        QImage image(reinterpret_cast<uchar*>(raster->pixels.data()), raster->width, raster->height,
+        QImage image(
+            reinterpret_cast<uchar*>(raster->pixels.data()), raster->width, raster->height,
             qsizetype(raster->width) * 4, QImage::Format_ARGB32_Premultiplied,
             [](void* info) { delete static_cast<ViewRaster*>(info); }, raster);
         cache_.setSource(std::move(image));

@@ -16,8 +16,8 @@
 #include "Events.h"
 #include "PreviewCache.h"
 
-#include "pixel/Graphic.h"
 #include "pixel/Bitmap.h"
+#include "pixel/Graphic.h"
 
 #include <QWidget>
 

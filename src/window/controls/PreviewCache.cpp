@@ -24,8 +24,7 @@ void halveRow(const std::uint32_t* top, const std::uint32_t* bottom, std::uint32
     for (int x = 0; x < outWidth; ++x) {
         std::uint32_t a = top[2 * x], b = top[2 * x + 1], c = bottom[2 * x], d = bottom[2 * x + 1];
         // Two channels at a time: each 16-bit lane holds a sum of four bytes.
-        std::uint32_t lo
-            = (a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) + (d & 0x00FF00FFu) + 0x00020002u;
+        std::uint32_t lo = (a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) + (d & 0x00FF00FFu) + 0x00020002u;
         std::uint32_t hi = ((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu) + ((c >> 8) & 0x00FF00FFu)
             + ((d >> 8) & 0x00FF00FFu) + 0x00020002u;
         out[x] = ((lo >> 2) & 0x00FF00FFu) | (((hi >> 2) & 0x00FF00FFu) << 8);
@@ -90,9 +89,8 @@ const QImage& PreviewCache::wholeSource()
         const int w = sourceSize_.width(), h = sourceSize_.height();
         std::uint32_t* words = wordsOf(image);
         const qsizetype stride = strideOf(image);
-        parallelRows(h, partsForCost(double(w) * h, kPixelsPerPart, h), [&](int y0, int y1) {
-            reader_(QRect(0, y0, w, y1 - y0), words + y0 * stride, stride);
-        });
+        parallelRows(h, partsForCost(double(w) * h, kPixelsPerPart, h),
+            [&](int y0, int y1) { reader_(QRect(0, y0, w, y1 - y0), words + y0 * stride, stride); });
         whole_ = std::move(image);
     }
     return whole_;

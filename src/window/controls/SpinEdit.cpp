@@ -14,7 +14,6 @@
 #include <QStyleOptionFrame>
 #include <QToolButton>
 
-
 namespace quill {
 
 TSpinEdit::TSpinEdit(QWidget* parent)
@@ -46,10 +45,7 @@ int TSpinEdit::Value() const { return textToValue(edit_->text()); }
 
 QString TSpinEdit::Text() const { return edit_->text(); }
 
-void TSpinEdit::SetValue(int value)
-{
-    write(value, false);
-}
+void TSpinEdit::SetValue(int value) { write(value, false); }
 
 void TSpinEdit::write(int value, bool byPerson)
 {
@@ -154,8 +150,8 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
     if (text.size() != 1)
         return false; // navigation and editing keys without a character
     QChar c = text[0];
-    bool accepted = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+')
-        || c == QLatin1Char('-') || text == QLocale().decimalPoint() || (c.unicode() < 0x20 && c != QLatin1Char('\r'));
+    bool accepted = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') || c == QLatin1Char('-')
+        || text == QLocale().decimalPoint() || (c.unicode() < 0x20 && c != QLatin1Char('\r'));
     if (accepted)
         return false;
     QApplication::beep();

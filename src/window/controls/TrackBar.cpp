@@ -4,10 +4,10 @@
 
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QToolTip>
-#include <QMouseEvent>
 #include <QWheelEvent>
 
 #include <algorithm>

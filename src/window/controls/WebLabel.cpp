@@ -16,10 +16,7 @@ TWebLabel::TWebLabel(const QString& address, QWidget* parent)
     setPalette(p);
 }
 
-void TWebLabel::mousePressEvent(QMouseEvent* event)
-{
-    pressed_ = event->button() == Qt::LeftButton;
-}
+void TWebLabel::mousePressEvent(QMouseEvent* event) { pressed_ = event->button() == Qt::LeftButton; }
 
 void TWebLabel::mouseReleaseEvent(QMouseEvent* event)
 {
