@@ -17,6 +17,7 @@
 //   zoom in/out/100 %   Ctrl++ (Ctrl+=), Ctrl+-, Ctrl+0; Ctrl+wheel on the view
 //   clear the selection Escape
 #include "MainForms.h"
+#include "WorkRunner.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -57,6 +58,19 @@ namespace {
         return QFile::encodeName(path).toStdString();
     }
 
+    // Opens a dropped file once no command is at work: a click handled before
+    // the open's turn may have started one, whose picture must stay as it is
+    // until its work ends.
+    void openDroppedWhenIdle(TMainForm* form, const std::string& name)
+    {
+        constexpr int kRetryMilliseconds = 50;
+        if (form->Work().running()) {
+            QTimer::singleShot(kRetryMilliseconds, form, [form, name] { openDroppedWhenIdle(form, name); });
+            return;
+        }
+        runEventHandler([&] { form->OpenPictureFile(name); });
+    }
+
     // The drop target of the whole window and the Ctrl+wheel zoom over the view.
     class WindowInputFilter : public QObject {
     public:
@@ -92,8 +106,7 @@ namespace {
                     drop->acceptProposedAction();
                     // Opened once the drop has been answered, so the dragging program
                     // is not kept waiting by the load or by an error box.
-                    QTimer::singleShot(0, &form_,
-                        [form = &form_, name = *file] { runEventHandler([&] { form->OpenPictureFile(name); }); });
+                    QTimer::singleShot(0, &form_, [form = &form_, name = *file] { openDroppedWhenIdle(form, name); });
                     return true;
                 }
                 break;

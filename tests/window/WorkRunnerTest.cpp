@@ -8,9 +8,12 @@
 #include "codecs/SaveFormats.h"
 #include "window/WorkRunner.h"
 
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -307,6 +310,45 @@ namespace {
         QTest::mouseClick(form->CutButton, Qt::LeftButton);
         ASSERT_EQ(dialogs.log().size(), 2u);
         EXPECT_EQ(dialogs.log()[1].kind, DialogRecord::ShowMessage);
+    }
+
+    // A file dropped just before a click starts a command is opened once the
+    // command's work is over, never in the middle of it.
+    TEST_F(WorkRunnerTest, ADropDueDuringAWorkOpensAfterIt)
+    {
+        openPicture(200, 100);
+        const std::string dropped = path("dropped.bmp");
+        writeBmp(dropped, 45, 35);
+        QMimeData mime;
+        mime.setUrls({ QUrl::fromLocalFile(QString::fromStdString(dropped)) });
+        const QPoint at(form->width() / 2, form->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &drop);
+        ASSERT_TRUE(drop.isAccepted());
+
+        // The save starts before the drop's open has had its turn; its work is
+        // held until the event loop has run for a while.
+        auto* held = new HeldProgress;
+        form->Work().setProgressFactoryForTesting([held] { return std::unique_ptr<Progress>(held); });
+        int baseWidthMeanwhile = 0;
+        QTimer::singleShot(200, [&] {
+            baseWidthMeanwhile = form->Document().BaseWidth();
+            held->released = true;
+        });
+        const std::string target = path("saved.bmp");
+        dialogs.queueSave(FileAnswer { target, 4 });
+        form->SaveButton->click();
+        form->Work().setProgressFactoryForTesting(nullptr);
+        EXPECT_EQ(baseWidthMeanwhile, 200);
+        EXPECT_EQ(dialogs.errors(), std::vector<std::string> {});
+        const std::vector<std::uint8_t> bytes = fileBytes(target);
+        ASSERT_GT(bytes.size(), 26u);
+        EXPECT_EQ(bytes[18] | bytes[19] << 8, 200); // the BMP header's width
+
+        QTRY_COMPARE_WITH_TIMEOUT(form->Document().BaseWidth(), 45, 5000);
+        EXPECT_EQ(form->Document().BaseHeight(), 35);
     }
 
 } // namespace
