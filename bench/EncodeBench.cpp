@@ -40,7 +40,10 @@ template <typename Encode> void encodeToMemory(benchmark::State& state, Encode e
     state.counters["bytes"] = double(sink.bytes().size());
 }
 
-void BM_EncodeJpeg(benchmark::State& state) { encodeToMemory(state, writeJpeg); }
+void BM_EncodeJpeg(benchmark::State& state)
+{
+    encodeToMemory(state, [](const TBitmap& b, ByteSink& out) { writeJpeg(b, out); });
+}
 void BM_EncodePng(benchmark::State& state) { encodeToMemory(state, writePng); }
 // The plain single-threaded zlib stream: the reference for the sliced one.
 void BM_EncodePngOneSlice(benchmark::State& state)
