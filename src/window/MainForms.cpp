@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace quill {
 
@@ -711,7 +712,9 @@ void TMainForm::openFile(const std::string& FileName)
     // A JPEG picture is decoded at its first use: here, off the event loop,
     // rather than in the first paint. A failure is left for that paint, which
     // tries again and shows it as it always does.
-    if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(document_->Graphic()))
+    // Likewise the whole conversion of a picture the view draws from its own
+    // raster (PNG, GIF, icons).
+    if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(document_->Graphic())) {
         work_->run({ WorkKind::Opening, OpenPictureDialog.FileName }, false, [jpeg](Progress&) {
             try {
                 TBitmap decoded;
@@ -719,6 +722,17 @@ void TMainForm::openFile(const std::string& FileName)
             } catch (...) {
             }
         });
+    } else if (const TGraphic* graphic = document_->Graphic(); graphic && TImage::ConvertsWhole(*graphic)) {
+        std::optional<ViewRaster> raster;
+        work_->run({ WorkKind::Opening, OpenPictureDialog.FileName }, false, [graphic, &raster](Progress&) {
+            try {
+                raster = graphic->ViewPixels();
+            } catch (...) {
+            }
+        });
+        if (raster)
+            Image->SetViewRaster(std::move(*raster));
+    }
     // The first paint converts the picture: it belongs to the wait the cursor
     // shows.
     if (Image->isVisible())

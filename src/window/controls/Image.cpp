@@ -37,7 +37,20 @@ void TImage::ShowPicture(const TGraphic* graphic)
     viewBitmap_.Assign(nullptr);
     viewPrepared_ = false;
     viewFailed_ = false;
+    givenRaster_.reset();
     update();
+}
+
+bool TImage::ConvertsWhole(const TGraphic& graphic)
+{
+    return !isMetafile(graphic) && !dynamic_cast<const TBitmap*>(&graphic)
+        && !dynamic_cast<const TJPEGImage*>(&graphic);
+}
+
+void TImage::SetViewRaster(ViewRaster raster)
+{
+    if (!viewPrepared_ && graphic_ && ConvertsWhole(*graphic_))
+        givenRaster_ = std::move(raster);
 }
 
 void TImage::SetStretch(bool stretch)
@@ -81,7 +94,8 @@ void TImage::PrepareView()
     }
     // The raster's words are already 0xAARRGGBB premultiplied: the image takes
     // over its storage instead of copying it.
-    auto* raster = new ViewRaster(g->ViewPixels());
+    auto* raster = new ViewRaster(givenRaster_ ? std::move(*givenRaster_) : g->ViewPixels());
+    givenRaster_.reset();
     if (raster->width > 0 && raster->height > 0
         && raster->pixels.size() == std::size_t(raster->width) * std::size_t(raster->height)) {
         QImage image(

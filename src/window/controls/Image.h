@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace quill {
@@ -58,6 +59,12 @@ public:
     void PrepareView();
     PreviewCache& previewCache() { return cache_; }
 
+    // Whether PrepareView converts `graphic` whole (ViewPixels): then its
+    // raster may be made beforehand on another thread and handed over with
+    // SetViewRaster, for the current picture before its first paint.
+    static bool ConvertsWhole(const TGraphic& graphic);
+    void SetViewRaster(ViewRaster raster);
+
     // A picture that cannot be drawn (damaged data, no memory for it) leaves
     // the view empty, and its failure is reported once per picture shown:
     // through the application's error handler, from the event loop right
@@ -87,6 +94,7 @@ private:
     TBitmap viewBitmap_; // a JPEG picture's decoded bitmap, shared
     bool viewPrepared_ = false;
     bool viewFailed_ = false; // this picture's view failed; said once
+    std::optional<ViewRaster> givenRaster_; // made beforehand (SetViewRaster)
     std::exception_ptr viewError_;
     bool stretch_ = false;
     int width_ = 0;
