@@ -1,6 +1,8 @@
 // The commands' pixel work through the host's runWork: what each command hands
 // over, the progress its stages report, and what a stopped save or turn leaves.
 #include "support/BmpBuilder.h"
+
+#include "support/Fixtures.h"
 #include "support/RecordingProgress.h"
 #include "support/ShellRun.h"
 
@@ -65,21 +67,6 @@ namespace {
             work(progress);
         }
     };
-
-    std::vector<std::uint8_t> fileBytes(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    }
-
-    std::vector<std::string> listing(const fs::path& folder)
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     // Every stored byte of a bitmap picture, row by row.
     std::vector<std::uint8_t> pixelBytes(const TGraphic* graphic)
@@ -245,7 +232,7 @@ namespace {
                                     .write(reinterpret_cast<const char*>(oldBytes.data()),
                                         std::streamsize(oldBytes.size()));
                             }
-                            const std::vector<std::string> before = listing(folder);
+                            const std::vector<std::string> before = folderListing(folder);
 
                             host.stopKind = WorkKind::Saving;
                             host.stop = point;
@@ -255,9 +242,9 @@ namespace {
 
                             ASSERT_EQ(host.handed.size(), 1u);
                             EXPECT_TRUE(host.handed[0].cancelled) << "the stop point was never reached";
-                            EXPECT_EQ(listing(folder), before);
+                            EXPECT_EQ(folderListing(folder), before);
                             if (existing) {
-                                EXPECT_EQ(fileBytes(target), oldBytes);
+                                EXPECT_EQ(readFileBytes(target), oldBytes);
                             }
                             EXPECT_TRUE(document.Modified());
                             EXPECT_EQ(host.changes, std::vector<DocumentChange> {});

@@ -2,6 +2,8 @@
 // question, the shown size written, and what a failure leaves.
 #include "CommandTestSupport.h"
 
+#include "support/Fixtures.h"
+
 #include <QDir>
 
 #include <filesystem>
@@ -9,16 +11,10 @@
 namespace quill::test {
 namespace {
 
-    std::vector<std::uint8_t> readFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    }
-
     // The format a file's first bytes announce.
     std::string magicOf(const std::string& path)
     {
-        std::vector<std::uint8_t> b = readFile(path);
+        std::vector<std::uint8_t> b = readFileBytes(path);
         auto starts = [&b](std::initializer_list<std::uint8_t> m) {
             return b.size() >= m.size() && std::equal(m.begin(), m.end(), b.begin());
         };
@@ -31,15 +27,6 @@ namespace {
         if (starts({ 'B', 'M' }))
             return "BMP";
         return b.empty() ? "missing" : "unknown";
-    }
-
-    std::vector<std::string> filesIn(const std::string& folder)
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
     }
 
     using SaveCommandTest = CommandTest;
@@ -70,7 +57,7 @@ namespace {
             dialogs.queueSave(FileAnswer { folder + "/" + c.typed, c.entry });
             form->SaveButton->click();
             EXPECT_EQ(dialogs.errors(), std::vector<std::string> {});
-            EXPECT_EQ(filesIn(folder), std::vector<std::string> { c.written });
+            EXPECT_EQ(folderListing(folder), std::vector<std::string> { c.written });
             EXPECT_EQ(magicOf(folder + "/" + c.written), c.format);
             // The dialog keeps the corrected name and the entry for next time.
             EXPECT_EQ(form->SavePictureDialog.FileName, folder + "/" + c.written);
@@ -91,7 +78,7 @@ namespace {
 
         // 32-bit bottom-up BMP of the 80 x 60 view; at twice the size every target
         // pixel lies within one source pixel, so it keeps that pixel's colour.
-        std::vector<std::uint8_t> b = readFile(file);
+        std::vector<std::uint8_t> b = readFileBytes(file);
         ASSERT_EQ(b.size(), 54u + 80u * 60u * 4u);
         auto at32 = [&b](std::size_t i) { return b[i] | b[i + 1] << 8 | b[i + 2] << 16 | unsigned(b[i + 3]) << 24; };
         EXPECT_EQ(at32(18), 80u);
@@ -130,7 +117,7 @@ namespace {
         EXPECT_EQ(question.caption, "Save As");
         EXPECT_EQ(question.buttons, MessageButtons::YesNo);
         EXPECT_EQ(question.icon, MessageIcon::Question);
-        EXPECT_EQ(readFile(file), (std::vector<std::uint8_t> { 'o', 'l', 'd' }));
+        EXPECT_EQ(readFileBytes(file), (std::vector<std::uint8_t> { 'o', 'l', 'd' }));
         EXPECT_EQ(dialogs.hourglassCount(), 0);
 
         // The next Save As starts with that name and entry; Yes replaces the file.
@@ -145,7 +132,7 @@ namespace {
             "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|"
             "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
         EXPECT_EQ(magicOf(file), "JPEG");
-        EXPECT_EQ(filesIn(dir.path().toStdString()), (std::vector<std::string> { "photo.JPG", "picture.bmp" }));
+        EXPECT_EQ(folderListing(dir.path().toStdString()), (std::vector<std::string> { "photo.JPG", "picture.bmp" }));
     }
 
     TEST_F(SaveCommandTest, WithoutAPictureOrOnCancelNothingHappens)
@@ -165,7 +152,7 @@ namespace {
         openPicture(20, 10);
         dialogs.queueSave(std::nullopt);
         form->SaveButton->click();
-        EXPECT_EQ(filesIn(dir.path().toStdString()), std::vector<std::string> { "picture.bmp" });
+        EXPECT_EQ(folderListing(dir.path().toStdString()), std::vector<std::string> { "picture.bmp" });
         EXPECT_EQ(form->SavePictureDialog.FilterIndex, 1);
     }
 
@@ -192,7 +179,7 @@ namespace {
         dialogs.queueMessageBox(MessageResult::Yes);
         form->SaveButton->click();
         EXPECT_EQ(dialogs.errors(), std::vector<std::string> { "JPEG error #41." });
-        EXPECT_EQ(readFile(file), (std::vector<std::uint8_t> { 'o', 'l', 'd' }));
+        EXPECT_EQ(readFileBytes(file), (std::vector<std::uint8_t> { 'o', 'l', 'd' }));
         expectCleanedUp();
 
         // A picture that cannot become a bitmap: nothing is written.

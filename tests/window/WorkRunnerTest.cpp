@@ -3,6 +3,8 @@
 // with its Cancel, and what a stopped save or turn leaves.
 #include "CommandTestSupport.h"
 
+#include "support/Fixtures.h"
+
 #include "support/RecordingProgress.h"
 
 #include "codecs/SaveFormats.h"
@@ -25,21 +27,6 @@ namespace quill::test {
 namespace {
 
     namespace fs = std::filesystem;
-
-    std::vector<std::uint8_t> fileBytes(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    }
-
-    std::vector<std::string> listing(const std::string& folder)
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     // A test's sink for the window's works: stops at a point and tells, once the
     // work is over, whether it was asked to.
@@ -115,9 +102,9 @@ namespace {
             const std::string aloneFile = path(std::string("alone.") + entry.extension);
             alone.SaveAs(aloneFile, entry.format);
 
-            const std::vector<std::uint8_t> bytes = fileBytes(windowFile);
+            const std::vector<std::uint8_t> bytes = readFileBytes(windowFile);
             EXPECT_GT(bytes.size(), 100u);
-            EXPECT_TRUE(bytes == fileBytes(aloneFile));
+            EXPECT_TRUE(bytes == readFileBytes(aloneFile));
             expectCleanedUp();
         }
     }
@@ -141,15 +128,15 @@ namespace {
                         .write(reinterpret_cast<const char*>(old.data()), std::streamsize(old.size()));
                     dialogs.queueMessageBox(MessageResult::Yes);
                 }
-                const std::vector<std::string> before = listing(folder);
+                const std::vector<std::string> before = folderListing(folder);
                 stopWorksAt(point);
                 stops = 0;
                 dialogs.queueSave(FileAnswer { target, 3 });
                 form->SaveButton->click();
                 EXPECT_EQ(stops, 1);
-                EXPECT_EQ(listing(folder), before);
+                EXPECT_EQ(folderListing(folder), before);
                 if (existing) {
-                    EXPECT_EQ(fileBytes(target), old);
+                    EXPECT_EQ(readFileBytes(target), old);
                 }
                 EXPECT_EQ(dialogs.errors(), std::vector<std::string> {});
                 EXPECT_TRUE(form->Document().Modified());
@@ -343,7 +330,7 @@ namespace {
         form->Work().setProgressFactoryForTesting(nullptr);
         EXPECT_EQ(baseWidthMeanwhile, 200);
         EXPECT_EQ(dialogs.errors(), std::vector<std::string> {});
-        const std::vector<std::uint8_t> bytes = fileBytes(target);
+        const std::vector<std::uint8_t> bytes = readFileBytes(target);
         ASSERT_GT(bytes.size(), 26u);
         EXPECT_EQ(bytes[18] | bytes[19] << 8, 200); // the BMP header's width
 
