@@ -47,31 +47,12 @@ namespace {
         }
     };
 
-    class AngleDialogTest : public ::testing::Test {
+    class AngleDialogTest : public WindowTestWith<TypingDialogs> {
     protected:
-        void SetUp() override
-        {
-            app();
-            ASSERT_TRUE(dir.isValid());
-            form = std::make_unique<TMainForm>(dialogs);
-            form->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        }
         void TearDown() override
         {
-            form.reset();
+            WindowTestWith::TearDown();
             QLocale::setDefault(QLocale::c());
-        }
-
-        void openPicture(int width, int height)
-        {
-            std::string file = dir.filePath(QStringLiteral("picture.bmp")).toStdString();
-            writeBmp(file, width, height);
-            if (form->Document().Modified())
-                dialogs.queueMessageBox(MessageResult::Discard);
-            dialogs.queueOpen(FileAnswer { file, 0 });
-            form->OpenButton->click();
-            ASSERT_EQ(form->Image->Width(), width);
         }
 
         struct Case {
@@ -97,10 +78,6 @@ namespace {
                 EXPECT_EQ(dialogs.errors(), std::vector<std::string> {});
             }
         }
-
-        QTemporaryDir dir;
-        TypingDialogs dialogs;
-        std::unique_ptr<TMainForm> form;
     };
 
     TEST_F(AngleDialogTest, OkTakesExactlyTheAnglesTheTurnUses)

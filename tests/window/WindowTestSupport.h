@@ -24,7 +24,8 @@
 
 namespace quill::test {
 
-class WindowTest : public ::testing::Test {
+// A shown window over a temporary folder; Dialogs answers its dialogs.
+template <typename Dialogs = ScriptedDialogs> class WindowTestWith : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -57,8 +58,10 @@ protected:
     QString caption() const { return form->windowTitle(); }
 
     QTemporaryDir dir;
-    ScriptedDialogs dialogs;
+    Dialogs dialogs;
     std::unique_ptr<TMainForm> form;
 };
+
+using WindowTest = WindowTestWith<>;
 
 } // namespace quill::test
