@@ -8,7 +8,6 @@
 #include "pixel/Parallel.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -143,22 +142,7 @@ namespace quill::cli {
 
 std::string ProgressLine::text(const WorkLabel& label, const Progress& progress)
 {
-    const std::string name = std::filesystem::path(label.fileName).filename().string();
-    std::string line;
-    switch (label.kind) {
-    case WorkKind::Opening:
-        line = "Opening " + name + "...";
-        break;
-    case WorkKind::Saving:
-        line = "Saving " + name + "...";
-        break;
-    case WorkKind::Cutting:
-        line = "Cutting the picture...";
-        break;
-    case WorkKind::Turning:
-        line = "Turning the picture...";
-        break;
-    }
+    std::string line = workStepText(label) + "...";
     const std::int64_t total = progress.total();
     if (total > 0)
         line += " " + std::to_string(std::min(progress.done(), total) * 100 / total) + "%";

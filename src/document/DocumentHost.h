@@ -8,6 +8,7 @@
 
 #include "pixel/Progress.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -44,6 +45,25 @@ struct WorkLabel {
     WorkKind kind;
     std::string fileName; // the file read or written (a full path); empty for the others
 };
+
+// The step as a person reads it, without the ellipsis a host adds: "Opening
+// holiday.png", "Saving holiday.png" (the file's name without its folder),
+// "Cutting the picture", "Turning the picture".
+inline std::string workStepText(const WorkLabel& label)
+{
+    const std::string name = std::filesystem::path(label.fileName).filename().string();
+    switch (label.kind) {
+    case WorkKind::Opening:
+        return "Opening " + name;
+    case WorkKind::Saving:
+        return "Saving " + name;
+    case WorkKind::Cutting:
+        return "Cutting the picture";
+    case WorkKind::Turning:
+        return "Turning the picture";
+    }
+    return {};
+}
 
 class DocumentHost {
 public:

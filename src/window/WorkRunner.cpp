@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -60,21 +59,7 @@ namespace {
 
 } // namespace
 
-QString workText(const WorkLabel& label)
-{
-    const QString name = QString::fromStdString(std::filesystem::path(label.fileName).filename().string());
-    switch (label.kind) {
-    case WorkKind::Opening:
-        return QStringLiteral("Opening %1\u2026").arg(name);
-    case WorkKind::Saving:
-        return QStringLiteral("Saving %1\u2026").arg(name);
-    case WorkKind::Cutting:
-        return QStringLiteral("Cutting the picture\u2026");
-    case WorkKind::Turning:
-        return QStringLiteral("Turning the picture\u2026");
-    }
-    return {};
-}
+QString workText(const WorkLabel& label) { return QString::fromStdString(workStepText(label)) + QChar(0x2026); }
 
 WorkRunner::WorkRunner(QWidget* window, QWidget* view, QString title)
     : window_(window)
