@@ -214,6 +214,13 @@ namespace {
                 QProgressDialog* dialog = runner.dialog();
                 if (!dialog || !dialog->isVisible())
                     return;
+                // Escape reaches the dialog's Cancel as a shortcut, which only
+                // its active window takes; the window system activates a new
+                // window in its own time.
+                if (c.byEscape && !dialog->isActiveWindow()) {
+                    dialog->activateWindow();
+                    return;
+                }
                 poll.stop();
                 shownText = dialog->labelText();
                 modal = dialog->isModal();
