@@ -301,8 +301,6 @@ std::unique_ptr<TGIFImage> TGIFImage::decode(const FileBytes& bytes, TColor wind
     return image;
 }
 
-TColor TGIFImage::baseColor() const { return transparentIndex_ >= 0 ? backgroundColor_ : clWhite; }
-
 template <typename Draw> void TGIFImage::forEachScreenPixel(Draw draw) const
 {
     for (int ky = 0; ky < keptHeight_; ++ky) {
@@ -335,22 +333,30 @@ void TGIFImage::AssignTo(TBitmap& target) const
         target.Assign(&result);
         return;
     }
-    result.SetSize(screenWidth_, screenHeight_);
+    const bool keyed = transparentIndex_ >= 0;
+    if (keyed) {
+        // Opacity: the transparent index and the screen outside the frame are
+        // (0, 0, 0, 0); every other pixel is its colour with opacity 255.
+        result.SetPixelFormat(pf32bit);
+        result.SetAlphaFormat(afDefined);
+        result.SetSizeForOverwrite(screenWidth_, screenHeight_);
+    } else {
+        result.SetSize(screenWidth_, screenHeight_);
+    }
     std::vector<std::uint8_t*> rows(static_cast<std::size_t>(screenHeight_));
     for (int y = 0; y < screenHeight_; ++y)
         rows[std::size_t(y)] = result.ScanLine(y);
-    auto put = [&rows](int x, int y, TColor c) {
+    const std::uint8_t opacity = keyed ? 255 : 0;
+    auto put = [&rows, opacity](int x, int y, TColor c) {
         std::uint8_t* p = rows[std::size_t(y)] + 4 * std::size_t(x);
         p[0] = std::uint8_t(blueOf(c));
         p[1] = std::uint8_t(greenOf(c));
         p[2] = std::uint8_t(redOf(c));
-        p[3] = 0;
+        p[3] = opacity;
     };
-    TColor base = baseColor();
-    if (base != clWhite)
+    if (keyed)
         for (int y = 0; y < screenHeight_; ++y)
-            for (int x = 0; x < screenWidth_; ++x)
-                put(x, y, base);
+            std::memset(rows[std::size_t(y)], 0, 4 * std::size_t(screenWidth_));
     forEachScreenPixel([&](int x, int y, int index) {
         if (index == transparentIndex_)
             return;
@@ -365,9 +371,14 @@ ViewRaster TGIFImage::ViewPixels() const
     ViewRaster out;
     if (screenWidth_ <= 0 || screenHeight_ <= 0)
         return out;
+    if (hasFrame_ && transparentIndex_ >= 0) {
+        TBitmap shown;
+        AssignTo(shown);
+        return shown.ViewPixels();
+    }
     out.width = screenWidth_;
     out.height = screenHeight_;
-    TColor base = hasFrame_ ? baseColor() : clWhite;
+    const TColor base = clWhite;
     auto argb = [](int r, int g, int b) {
         return 0xFF000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
     };

@@ -40,13 +40,12 @@
 //   - no frame: an empty bitmap (0 x 0);
 //   - a frame of the screen's width and height without transparent colour:
 //     exactly its pixels, pf8bit, with the frame's colour table;
-//   - otherwise a new bitmap (device format) of the screen's size, white; if the
-//     frame has a transparent colour, first filled with the background colour
-//     (the global table's entry at the background index, its first entry when
-//     the index lies beyond the table, the window colour passed to the decode
-//     without a global table); then the frame drawn at its offset, transparent pixels skipped.
-// ViewPixels: the same picture but opaque, every frame pixel in its table colour
-// (transparent ones included).
+//   - a frame with a transparent colour: pf32bit with opacity (HasOpacity) of
+//     the screen's size, (0, 0, 0, 0) outside the frame and at its transparent
+//     pixels, every other pixel its table colour with opacity 255;
+//   - otherwise a new bitmap (device format) of the screen's size, white, with
+//     the frame drawn at its offset.
+// ViewPixels: the bitmap AssignTo gives, transparent pixels transparent.
 #pragma once
 
 #include "Loaders.h"
@@ -81,12 +80,15 @@ public:
 
     bool hasFrame() const { return hasFrame_; }
     int transparentIndex() const { return transparentIndex_; }
+    // The logical screen's background colour (the global table's entry at the
+    // background index, its first entry past the table, the window colour
+    // without a table). Nothing is drawn with it: transparent pixels stay
+    // transparent, as viewers show them.
+    TColor backgroundColor() const { return backgroundColor_; }
 
 private:
     friend struct GifDecoder;
     TGIFImage() = default;
-    // White, or the background colour when the frame has a transparent colour.
-    TColor baseColor() const;
     // Calls draw(x, y, index) for every kept frame pixel on the screen.
     template <typename Draw> void forEachScreenPixel(Draw draw) const;
 

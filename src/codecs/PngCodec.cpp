@@ -154,12 +154,6 @@ namespace {
         return hi + (((lo - hi + 128) * 65535) >> 24);
     }
 
-    std::uint32_t premultiplied(int r, int g, int b, int a)
-    {
-        auto pm = [a](int c) { return std::uint32_t((c * a + 127) / 255); };
-        return (std::uint32_t(a) << 24) | (pm(r) << 16) | (pm(g) << 8) | pm(b);
-    }
-
     std::uint32_t opaque(int r, int g, int b)
     {
         return 0xFF000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
@@ -225,7 +219,7 @@ struct PngDecoder {
     int interlace = 0;
 
     // How rows reach the bitmap.
-    enum class Rows { Direct, Repack2To4, KeyToRgb } rows = Rows::Direct;
+    enum class Rows { Direct, Repack2To4 } rows = Rows::Direct;
     TPixelFormat format = pf24bit;
     std::vector<png_bytep> rowPointers;
     std::vector<std::uint8_t> scratch; // one row, or the whole image when interlaced
@@ -341,26 +335,26 @@ struct PngDecoder {
 
         switch (colorType) {
         case PNG_COLOR_TYPE_PALETTE: {
-            int below = 0, keyed = -1;
+            bool anyBelow = false;
             for (int i = 0; hasTrns && trans && i < transCount; ++i)
-                if (trans[i] < 255) {
-                    ++below;
-                    keyed = i;
-                }
-            if (below > 1) {
+                anyBelow = anyBelow || trans[i] < 255;
+            if (anyBelow) {
                 setAlpha(true);
                 return;
             }
-            setIndexed(palette, paletteCount, trans, hasTrns ? transCount : 0, below == 1 ? keyed : -1);
+            setIndexed(palette, paletteCount);
             return;
         }
         case PNG_COLOR_TYPE_GRAY:
             if (bitDepth < 8) {
-                int key = -1;
-                if (hasTrns && transColor && transColor->gray < (1u << bitDepth))
-                    key = transColor->gray;
-                setIndexed(nullptr, 0, nullptr, 0, key);
-                if (hasTrns && key < 0) {
+                if (hasTrns && transColor && transColor->gray < (1u << bitDepth)) {
+                    // The key's pixels become transparent; every other one keeps
+                    // its grey level (opacity 255, so no blend changes it).
+                    setAlpha(false);
+                    return;
+                }
+                setIndexed(nullptr, 0);
+                if (hasTrns && transColor) {
                     // A key outside the depth's range matches no pixel.
                     int level = std::min(int(transColor->gray), (1 << bitDepth) - 1) * 255 / ((1 << bitDepth) - 1);
                     image.bitmap_.SetTransparent(true);
@@ -368,24 +362,21 @@ struct PngDecoder {
                 }
                 return;
             }
+            if (hasTrns && transColor) {
+                setAlpha(false);
+                return;
+            }
             png_set_gray_to_rgb(png);
             [[fallthrough]];
         case PNG_COLOR_TYPE_RGB:
+            if (hasTrns && transColor) {
+                setAlpha(false);
+                return;
+            }
             png_set_scale_16(png);
             png_set_bgr(png);
             format = pf24bit;
             image.form_ = TPngImage::Form::Opaque;
-            if (hasTrns && transColor) {
-                image.form_ = TPngImage::Form::ColorKey;
-                rows = Rows::KeyToRgb;
-                png_set_tRNS_to_alpha(png);
-                auto level = [this](unsigned v) { return bitDepth == 16 ? scale16(v) : int(std::min(v, 255u)); };
-                TColor key = colorType == PNG_COLOR_TYPE_GRAY
-                    ? rgb(level(transColor->gray), level(transColor->gray), level(transColor->gray))
-                    : rgb(level(transColor->red), level(transColor->green), level(transColor->blue));
-                image.bitmap_.SetTransparent(true);
-                image.bitmap_.SetTransparentColor(key);
-            }
             return;
         default: // grey+alpha, RGB+alpha
             setAlpha(colorType == PNG_COLOR_TYPE_GRAY_ALPHA);
@@ -404,39 +395,29 @@ struct PngDecoder {
         png_set_bgr(png);
     }
 
-    // Palette (palette != nullptr) or low-depth grey: kept as indices.
-    void setIndexed(const png_colorp palette, int paletteCount, const png_bytep trans, int transCount, int keyed)
+    // Opaque palette (palette != nullptr) or low-depth grey: kept as indices.
+    void setIndexed(const png_colorp palette, int paletteCount)
     {
         format = indexedFormat(bitDepth);
         rows = bitDepth == 2 ? Rows::Repack2To4 : Rows::Direct;
-        image.form_ = keyed >= 0 ? TPngImage::Form::ColorKey : TPngImage::Form::Opaque;
+        image.form_ = TPngImage::Form::Opaque;
         std::vector<TRGBQuad> table(std::size_t(1) << bitsPerPixel(format));
         std::vector<std::uint32_t>& view = image.viewColors_;
         view.assign(table.size(), 0xFF000000u);
         int levels = 1 << bitDepth;
         for (int i = 0; i < levels && i < int(table.size()); ++i) {
-            int r, g, b, a = 255;
+            int r, g, b;
             if (palette) {
                 if (i >= paletteCount)
                     continue; // indices past the palette read as black
                 r = palette[i].red;
                 g = palette[i].green;
                 b = palette[i].blue;
-                if (trans && i < transCount)
-                    a = trans[i];
             } else {
                 r = g = b = i * 255 / (levels - 1);
             }
-            if (i == keyed && !palette)
-                a = 0;
             table[std::size_t(i)] = TRGBQuad { std::uint8_t(b), std::uint8_t(g), std::uint8_t(r), 0 };
-            view[std::size_t(i)] = premultiplied(r, g, b, a);
-        }
-        if (keyed >= 0) {
-            TRGBQuad& entry = table[std::size_t(keyed)];
-            image.bitmap_.SetTransparent(true);
-            image.bitmap_.SetTransparentColor(rgb(entry.red, entry.green, entry.blue));
-            entry = TRGBQuad { 255, 255, 255, 0 };
+            view[std::size_t(i)] = opaque(r, g, b);
         }
         image.bitmap_.SetPixelFormat(format);
         indexTable = std::move(table);
@@ -447,12 +428,10 @@ struct PngDecoder {
     {
         TBitmap& bitmap = image.bitmap_;
         // Beside the bitmap: the whole image as libpng gives it when interlaced
-        // and converted, and the colour key's mask.
+        // and converted.
         std::uint64_t workBytes = 0;
         if (interlace != PNG_INTERLACE_NONE && rows != Rows::Direct)
             workBytes += std::uint64_t(pngRowBytes) * height;
-        if (image.form_ == TPngImage::Form::ColorKey && rows == Rows::KeyToRgb)
-            workBytes += std::uint64_t(width) * height;
         requireMemory(pictureBytes(width, height, unsigned(bitsPerPixel(format))) + workBytes, "PNG image");
         bitmap.SetPixelFormat(format);
         bitmap.SetSize(int(width), int(height));
@@ -476,8 +455,6 @@ struct PngDecoder {
         } else if (rows != Rows::Direct) {
             scratch.assign(pngRowBytes, 0);
         }
-        if (image.form_ == TPngImage::Form::ColorKey && rows == Rows::KeyToRgb)
-            image.keyMask_.assign(std::size_t(width) * height, 1);
     }
 
     void readRows()
@@ -507,25 +484,10 @@ struct PngDecoder {
     void convertRow(const std::uint8_t* src, png_uint_32 y)
     {
         std::uint8_t* dst = image.bitmap_.ScanLine(int(y));
-        if (rows == Rows::Repack2To4) {
-            for (png_uint_32 x = 0; x < width; x += 2) {
-                int a = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
-                int b = x + 1 < width ? (src[(x + 1) >> 2] >> (6 - 2 * ((x + 1) & 3))) & 3 : 0;
-                dst[x >> 1] = std::uint8_t((a << 4) | b);
-            }
-            return;
-        }
-        // Colour key: BGRA with alpha 0 or 255 -> BGR, keyed pixels white.
-        std::uint8_t* mask = image.keyMask_.data() + std::size_t(y) * width;
-        for (png_uint_32 x = 0; x < width; ++x, src += 4, dst += 3) {
-            if (src[3] == 0) {
-                dst[0] = dst[1] = dst[2] = 255;
-                mask[x] = 0;
-            } else {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-            }
+        for (png_uint_32 x = 0; x < width; x += 2) {
+            int a = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+            int b = x + 1 < width ? (src[(x + 1) >> 2] >> (6 - 2 * ((x + 1) & 3))) & 3 : 0;
+            dst[x >> 1] = std::uint8_t((a << 4) | b);
         }
     }
 };
@@ -593,8 +555,12 @@ ViewRaster TPngImage::ViewPixels() const
     if (w <= 0 || h <= 0)
         return out;
     TPixelFormat format = bitmap_.PixelFormat();
-    if (form_ != Form::Alpha && format == pf24bit && keyMask_.empty())
-        return bitmap_.ViewPixels();
+    if (form_ == Form::Alpha || format == pf24bit) {
+        // The view shows exactly the bitmap that saving, cutting and turning use.
+        TBitmap shown;
+        AssignTo(shown);
+        return shown.ViewPixels();
+    }
     out.width = w;
     out.height = h;
     out.pixels.resize(std::size_t(w) * std::size_t(h));
@@ -614,15 +580,7 @@ ViewRaster TPngImage::ViewPixels() const
             for (int x = 0; x < w; ++x)
                 dst[x] = viewColors_[row[x]];
             break;
-        case pf24bit: {
-            const std::uint8_t* mask = keyMask_.data() + std::size_t(y) * std::size_t(w);
-            for (int x = 0; x < w; ++x, row += 3)
-                dst[x] = mask[x] ? opaque(row[2], row[1], row[0]) : 0u;
-            break;
-        }
-        default: // straight BGRA
-            for (int x = 0; x < w; ++x, row += 4)
-                dst[x] = premultiplied(row[2], row[1], row[0], row[3]);
+        default:
             break;
         }
     }

@@ -6,17 +6,16 @@
 // not by dropping the low byte. Gamma, colour-space and significant-bit chunks are
 // ignored: samples are taken as stored.
 //
-// The decoded picture is kept in one of three forms, by its transparency:
+// The decoded picture is kept in one of two forms, by its transparency:
 //
-//   opaque        no tRNS chunk, or a palette whose tRNS entries are all 255.
+//   opaque        no tRNS chunk, a palette whose tRNS entries are all 255, or a
+//                 grey key outside the bit depth's range (it matches no pixel).
 //                 Kept as the bitmap AssignTo gives (below); AssignTo shares it.
-//   colour key    grey or RGB with a tRNS chunk, or a palette whose tRNS list has
-//                 exactly one entry below 255 (whatever its value, 0 or between).
-//                 Kept as the bitmap AssignTo gives, the keyed pixels already
-//                 white; the view still shows them transparent.
-//   alpha         grey+alpha, RGB+alpha, or a palette with more than one tRNS
-//                 entry below 255. Kept as straight (unpremultiplied) 32-bit
-//                 blue, green, red, alpha; AssignTo builds a new bitmap from it.
+//   alpha         every other file: grey+alpha, RGB+alpha, a palette with a tRNS
+//                 entry below 255, grey or RGB with a tRNS colour key. Kept as
+//                 straight (unpremultiplied) 32-bit blue, green, red, alpha, a
+//                 keyed pixel with alpha 0 and every other one 255; AssignTo
+//                 builds a new bitmap from it.
 //
 // AssignTo, by form:
 //   opaque:     bit depth 1 -> pf1bit; 2 and 4 -> pf4bit; palette of depth 8 ->
@@ -25,19 +24,15 @@
 //               table black, white; depth 4 the 16 levels v * 17; depth 2 keeps
 //               its sample values 0..3 as indices into a pf4bit table whose first
 //               four entries are the levels 0, 85, 170, 255 and the rest black.
-//   colour key: the same formats and tables; the keyed pixels are white (for an
-//               indexed bitmap, the table entry of the keyed index is made white,
-//               so exactly those pixels turn white and no other); Transparent is
-//               set and TransparentColor is the keyed colour as the file gives it
-//               (reduced to 8 bits).
-//   alpha:      pf32bit, AlphaFormat afDefined, fourth byte the opacity a, each
-//               colour byte (c * a) div 255, where c is the channel for RGB+alpha
-//               and, for grey+alpha and palettes, the value blended over white
-//               twice: c1 = (v*a + 255*(255-a) + 255) div 256,
-//                          c  = (v*a + c1*(255-a) + 255) div 256.
+//   alpha:      pf32bit, AlphaFormat afDefined (HasOpacity), fourth byte the
+//               opacity a, each colour byte (c * a) div 255, where c is the
+//               channel for RGB+alpha and colour keys and, for grey+alpha and
+//               palettes, the value blended over white twice:
+//                          c1 = (v*a + 255*(255-a) + 255) div 256,
+//                          c  = (v*a + c1*(255-a) + 255) div 256
+//               (a = 255 leaves v as it is; a = 0 gives (0, 0, 0, 0)).
 //
-// ViewPixels: the picture with the file's own transparency, premultiplied
-// (rounded), whatever form it is kept in.
+// ViewPixels: the bitmap AssignTo gives, with its opacity.
 //
 // Failures (EPNGError, what() the user's text; detail() libpng's own words, or
 // the reason our own IHDR check found). The text is chosen by where the reading
@@ -95,7 +90,7 @@ inline constexpr const char* kPngInvalidData
 
 class TPngImage : public TGraphic {
 public:
-    enum class Form { Opaque, ColorKey, Alpha };
+    enum class Form { Opaque, Alpha };
 
     // Decodes a whole PNG file. Throws EPNGError as described above.
     static std::unique_ptr<TPngImage> decode(const FileBytes& bytes);
@@ -113,14 +108,12 @@ private:
     TPngImage() = default;
 
     Form form_ = Form::Opaque;
-    // Opaque and colour key: the bitmap AssignTo shares. Alpha: straight BGRA.
+    // Opaque: the bitmap AssignTo shares. Alpha: straight BGRA.
     TBitmap bitmap_;
     // Alpha form: colours are blended over white before premultiplying.
     bool blendOverWhite_ = false;
     // Indexed bitmaps: the view colour (premultiplied 0xAARRGGBB) of each index.
     std::vector<std::uint32_t> viewColors_;
-    // Colour key in 24 bits: 0 for a keyed pixel, else 1; one byte per pixel.
-    std::vector<std::uint8_t> keyMask_;
 };
 
 } // namespace quill

@@ -624,6 +624,13 @@ void TBitmap::ViewRegion(int left, int top, int width, int height, std::uint32_t
         throw EInvalidGraphicOperation(kScanLineOutOfRange);
     const TPixelFormat fmt = storedFormat();
     const stored::Palette palette = stored::isIndexedFormat(fmt) ? stored::paletteOf(*this) : stored::Palette();
+    if (HasOpacity()) {
+        // Premultiplied B, G, R, A bytes are the view's 0xAARRGGBB words.
+        for (int y = 0; y < height; ++y)
+            std::memcpy(
+                out + std::size_t(y) * stride, ScanLineRead(top + y) + 4 * std::size_t(left), 4 * std::size_t(width));
+        return;
+    }
     stored::withStoredFormat(fmt, [&](auto f) {
         constexpr TPixelFormat kFormat = decltype(f)::value;
         for (int y = 0; y < height; ++y) {

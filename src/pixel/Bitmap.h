@@ -124,6 +124,14 @@ public:
     TAlphaFormat AlphaFormat() const { return alphaFormat_; }
     void SetAlphaFormat(TAlphaFormat format) { alphaFormat_ = format; }
 
+    // Whether the pixels carry opacity: 32-bit rows with AlphaFormat afDefined,
+    // each pixel blue, green, red premultiplied by its opacity a (every colour
+    // byte <= a) and a in the fourth byte; (0, 0, 0, 0) is fully transparent.
+    // ScanLineRead gives those rows as they are. Every other bitmap is opaque
+    // and its fourth byte means nothing. The resampler, the cut and the turns
+    // keep the opacity; JPEG and BMP flatten it (SaveFormats.h).
+    bool HasOpacity() const { return alphaFormat_ != afIgnored && storedFormat() == pf32bit; }
+
     bool HasPixels() const { return storage_ != nullptr; }
     bool SharesStorageWith(const TBitmap& other) const { return storage_ && storage_ == other.storage_; }
 

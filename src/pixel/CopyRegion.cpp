@@ -27,6 +27,9 @@ void CopyRegion(const TBitmap& display, int left, int top, TBitmap& region)
     const int firstInside = int(firstInside64), endInside = int(endInside64);
 
     const bool rows32 = region.PixelFormat() == pfDevice || region.PixelFormat() == pf32bit;
+    // A display with opacity keeps it in a 32-bit region: outside it is transparent.
+    const bool opacity = rows32 && display.HasOpacity();
+    const std::uint32_t kept = opacity ? 0xFFFFFFFFu : 0x00FFFFFFu;
     std::vector<std::uint32_t> line(std::size_t(width), 0);
     for (int j = 0; j < height; ++j) {
         const std::int64_t sy = std::int64_t(top) + j;
@@ -34,7 +37,7 @@ void CopyRegion(const TBitmap& display, int left, int top, TBitmap& region)
         if (sy >= 0 && sy < sourceHeight && firstInside < endInside) {
             const auto* src = reinterpret_cast<const std::uint32_t*>(source.ScanLineRead(int(sy)));
             for (int i = firstInside; i < endInside; ++i)
-                line[std::size_t(i)] = src[left + i] & 0x00FFFFFFu;
+                line[std::size_t(i)] = src[left + i] & kept;
         }
         if (rows32) {
             std::memcpy(region.ScanLine(j), line.data(), std::size_t(width) * 4);
@@ -45,6 +48,8 @@ void CopyRegion(const TBitmap& display, int left, int top, TBitmap& region)
             }
         }
     }
+    if (rows32)
+        region.SetAlphaFormat(opacity ? afDefined : afIgnored);
 }
 
 } // namespace quill

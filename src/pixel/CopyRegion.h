@@ -16,7 +16,10 @@ namespace quill {
 // gets black there too, though the cut trims those edges beforehand).
 //
 // `region` is sized by the caller and keeps its size; every pixel of it is
-// written. A device-format or pf32bit region gets rows of blue, green, red, 0;
+// written. A device-format or pf32bit region gets rows of blue, green, red, 0,
+// or, when `display` has opacity (HasOpacity), the display's premultiplied
+// pixels with their opacity and (0, 0, 0, 0) outside it, and then has opacity
+// itself (afDefined);
 // a region of any other format is written pixel by pixel (nearest colour).
 // `display` may have any pixel format (colour tables looked up, a 32-bit
 // pixel's fourth byte ignored) and is never changed. `region` and `display`

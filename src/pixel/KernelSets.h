@@ -1,10 +1,8 @@
 // Which instruction-set variant of the hand-tuned inner loops runs.
 //
 // The resampler, the rotation and the JPEG writer keep their inner loops in
-// portable C++ and built for AVX2; the rotation's sampling offsets also with
-// SSE2, which is measurably faster than the portable loop on a processor
-// without AVX2 (the other modules run their portable loops under Sse2). All
-// give the same bytes; the best set the processor has is chosen once at run
+// portable C++ and built for AVX2 (under Sse2 they run their portable loops).
+// All give the same bytes; the best set the processor has is chosen once at run
 // time, for every module at once. Tests run their checks under each set the
 // processor has.
 #pragma once

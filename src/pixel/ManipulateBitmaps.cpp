@@ -260,6 +260,7 @@ namespace {
             : bitmap_(bitmap)
             , format_(bitmap.storedFormat())
             , palette_(stored::paletteOf(bitmap))
+            , opacity_(bitmap.HasOpacity())
         {
         }
 
@@ -280,9 +281,17 @@ namespace {
 
         const std::uint8_t* storedRow(int y) const { return bitmap_.ScanLineRead(y); }
 
-        // Colour word of pixel x of a stored row.
+        // Premultiplied colour and opacity are all four bytes of a row.
+        bool opacity() const { return opacity_; }
+
+        // Colour word of pixel x of a stored row (with the opacity, if any).
         std::uint32_t colorIn(const std::uint8_t* row, int x) const
         {
+            if (opacity_) {
+                std::uint32_t v;
+                std::memcpy(&v, row + 4 * std::size_t(x), 4);
+                return v;
+            }
             if (format_ == pf32bit)
                 return stored::colorAt<pf32bit>(row, x, palette_);
             return stored::withStoredFormat(format_,
@@ -293,13 +302,16 @@ namespace {
         const TBitmap& bitmap_;
         TPixelFormat format_;
         stored::Palette palette_;
+        bool opacity_;
     };
 
-    // The defining per-pixel procedure, for one target pixel.
+    // The defining per-pixel procedure, for one target pixel; with opacity the
+    // fourth byte is averaged in the same way as the colour bytes.
     void literalPixel(const SourceRows& source, const SpanEnds& rows, const SpanEnds& columns, std::uint8_t* out)
     {
         using Extended = long double;
-        double sum[3] = { 0, 0, 0 };
+        const int channels = source.opacity() ? 4 : 3;
+        double sum[4] = { 0, 0, 0, 0 };
         double weights = 0;
         const int lastRow = rows.start + rows.count - 1;
         const int lastColumn = columns.start + columns.count - 1;
@@ -309,22 +321,24 @@ namespace {
             for (int c = columns.start; c <= lastColumn; ++c) {
                 const double wx = c == columns.start ? columns.realFirst : c == lastColumn ? columns.realLast : 1.0;
                 const std::uint32_t color = source.colorIn(row, c);
-                for (int k = 0; k < 3; ++k)
+                for (int k = 0; k < channels; ++k)
                     sum[k] = double(Extended(sum[k]) + (Extended((color >> (8 * k)) & 0xFF) * wx) * wy);
                 weights = double(Extended(weights) + Extended(wx) * wy);
             }
         }
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < channels; ++k)
             out[k] = std::uint8_t(int(rintl(Extended(sum[k]) / Extended(weights))));
-        out[3] = 0;
+        if (channels == 3)
+            out[3] = 0;
     }
 
-    void gatherRow(const std::uint8_t* row, const std::vector<SpanEnds>& columns, std::uint8_t* out)
+    void gatherRow(const std::uint8_t* row, const std::vector<SpanEnds>& columns, bool opacity, std::uint8_t* out)
     {
+        const std::uint32_t kept = opacity ? 0xFFFFFFFFu : 0x00FFFFFFu;
         for (std::size_t x = 0; x < columns.size(); ++x) {
             std::uint32_t v;
             std::memcpy(&v, row + 4 * std::size_t(columns[x].start), 4);
-            v &= 0x00FFFFFFu;
+            v &= kept;
             std::memcpy(out + 4 * x, &v, 4);
         }
     }
@@ -334,8 +348,9 @@ namespace {
     void settleNearHalves(
         const Plan& plan, const SourceRows& source, const SpanEnds& rows, const Acc* acc, std::uint8_t* out)
     {
+        const int channels = source.opacity() ? 4 : 3;
         for (std::size_t x = 0; x < plan.columns.size(); ++x) {
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < channels; ++c) {
                 const double v = double(acc[4 * x + c]);
                 const double m = v * plan.inverse;
                 if (!(std::fabs(m - std::rint(m)) >= plan.limit))
@@ -378,7 +393,7 @@ namespace {
                 if (previous && copiedRow == rows.start)
                     std::memcpy(out, previous, 4 * std::size_t(width));
                 else
-                    gatherRow(source.row(rows.start, converted), plan.columns, out);
+                    gatherRow(source.row(rows.start, converted), plan.columns, source.opacity(), out);
                 copiedRow = rows.start;
                 previous = out;
                 continue;
@@ -408,9 +423,9 @@ namespace {
             }
             bool near;
             if constexpr (std::is_same_v<Acc, double>)
-                near = k.finish64(acc.data(), std::size_t(width), plan.inverse, plan.limit, out);
+                near = k.finish64(acc.data(), std::size_t(width), plan.inverse, plan.limit, out, source.opacity());
             else
-                near = k.finish32(acc.data(), std::size_t(width), plan.inverse, plan.limit, out);
+                near = k.finish32(acc.data(), std::size_t(width), plan.inverse, plan.limit, out, source.opacity());
             if (near)
                 settleNearHalves(plan, source, rows, acc.data(), out);
         }
@@ -423,7 +438,8 @@ namespace {
         std::vector<std::uint32_t> first = source.rowBuffer(), second = source.rowBuffer();
         RowReport report;
         for (int y = y0; y < y1; ++y, report.row())
-            k.halve(source.row(2 * y, first), source.row(2 * y + 1, second), target.ScanLine(y), plan.x.target);
+            k.halve(source.row(2 * y, first), source.row(2 * y + 1, second), target.ScanLine(y), plan.x.target,
+                source.opacity());
         report.flush();
     }
 
@@ -477,19 +493,20 @@ void ResampleBitmapAsStored(const TBitmap& Source, TBitmap& Target)
     if (sourceWidth == 0 || sourceHeight == 0)
         throw EInvalidOp(kInvalidFloatingPointOperation, "resampling a source without pixels: weight sum 0 / 0");
 
-    if (sourceWidth == targetWidth && sourceHeight == targetHeight && fourthBytesClear(Source)) {
+    const bool opacity = Source.HasOpacity();
+    if (sourceWidth == targetWidth && sourceHeight == targetHeight && (opacity || fourthBytesClear(Source))) {
         // Every span is one source pixel of weight 1: the result is the source's
         // bytes, which the target shares instead of copying them.
         const bool transparent = Target.Transparent();
         const TColor transparentColor = Target.TransparentColor();
-        const TAlphaFormat alphaFormat = Target.AlphaFormat();
         Target.Assign(&Source);
         Target.SetPixelFormat(pf32bit);
         Target.SetTransparent(transparent);
         Target.SetTransparentColor(transparentColor);
-        Target.SetAlphaFormat(alphaFormat);
+        Target.SetAlphaFormat(opacity ? afDefined : afIgnored);
         return;
     }
+    Target.SetAlphaFormat(opacity ? afDefined : afIgnored);
 
     const Plan plan = makePlan(sourceWidth, sourceHeight, targetWidth, targetHeight);
     // A target sharing its storage gets its private copy here, before the

@@ -33,7 +33,13 @@ void CalcSourceSpan(
 //
 // Source is converted to pf32bit in place (callers pass a bitmap of their own);
 // Target is set to pf32bit and every one of its pixels is rewritten as bytes
-// B, G, R, 0. Each channel is the weighted mean of the source channel, computed
+// B, G, R, 0, and its AlphaFormat to afIgnored. A source with opacity
+// (Source.HasOpacity(): premultiplied colour, opacity in the fourth byte) gives
+// a target with opacity (afDefined) whose fourth byte is averaged with the same
+// weights and the same arithmetic as the colour bytes: area averaging in
+// premultiplied colour, so a transparent pixel's colour never bleeds into its
+// neighbours, and every colour byte stays at most its opacity. Each channel is
+// the weighted mean of the source channel, computed
 // as if with extended-precision (64-bit mantissa) products and double sums,
 // then rounded to the nearest integer with halves to the even neighbour. The
 // result is bit for bit that of the plain per-pixel procedure; it is reached

@@ -31,15 +31,17 @@ namespace {
 
     std::uint32_t roundQuarter(std::uint32_t s) { return ((s + kLowBits + ((s >> 2) & kLowBits)) >> 2) & kEvenBytes; }
 
-    void halvePortable(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* out, int targetWidth)
+    void halvePortable(
+        const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* out, int targetWidth, bool opacity)
     {
+        const std::uint32_t kept = opacity ? kEvenBytes : 0xFFu;
         for (int x = 0; x < targetWidth; ++x) {
             std::uint32_t a = load32(row0 + 8 * x), b = load32(row0 + 8 * x + 4);
             std::uint32_t c = load32(row1 + 8 * x), d = load32(row1 + 8 * x + 4);
             std::uint32_t lo = (a & kEvenBytes) + (b & kEvenBytes) + (c & kEvenBytes) + (d & kEvenBytes);
             std::uint32_t hi
                 = ((a >> 8) & kEvenBytes) + ((b >> 8) & kEvenBytes) + ((c >> 8) & kEvenBytes) + ((d >> 8) & kEvenBytes);
-            std::uint32_t v = roundQuarter(lo) | ((roundQuarter(hi) & 0xFFu) << 8);
+            std::uint32_t v = roundQuarter(lo) | ((roundQuarter(hi) & kept) << 8);
             std::memcpy(out + 4 * x, &v, 4);
         }
     }
@@ -87,29 +89,33 @@ namespace {
     }
 
     template <typename T>
-    bool finishPortable(const T* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out)
+    bool finishPortable(const T* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out, bool opacity)
     {
         bool near = false;
+        const int channels = opacity ? 4 : 3;
         for (std::size_t i = 0; i < pixels; ++i) {
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < channels; ++c) {
                 double m = double(acc[4 * i + c]) * inverse;
                 double r = std::rint(m);
                 near |= std::fabs(m - r) >= limit;
                 out[4 * i + c] = std::uint8_t(int(r));
             }
-            out[4 * i + 3] = 0;
+            if (!opacity)
+                out[4 * i + 3] = 0;
         }
         return near;
     }
 
-    bool finish32Portable(const std::uint32_t* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out)
+    bool finish32Portable(
+        const std::uint32_t* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out, bool opacity)
     {
-        return finishPortable(acc, pixels, inverse, limit, out);
+        return finishPortable(acc, pixels, inverse, limit, out, opacity);
     }
 
-    bool finish64Portable(const double* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out)
+    bool finish64Portable(
+        const double* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out, bool opacity)
     {
-        return finishPortable(acc, pixels, inverse, limit, out);
+        return finishPortable(acc, pixels, inverse, limit, out, opacity);
     }
 
     const Kernels kPortable = { halvePortable, horizontalPortable, accumulate32Portable, accumulate64Portable,
@@ -121,11 +127,12 @@ namespace {
 
 #define QUILL_AVX2 __attribute__((target("avx2")))
 
-    QUILL_AVX2 void halveAvx2(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* out, int targetWidth)
+    QUILL_AVX2 void halveAvx2(
+        const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* out, int targetWidth, bool opacity)
     {
         const __m256i even = _mm256_set1_epi32(int(kEvenBytes));
         const __m256i low = _mm256_set1_epi32(int(kLowBits));
-        const __m256i byte = _mm256_set1_epi32(0xFF);
+        const __m256i byte = _mm256_set1_epi32(opacity ? int(kEvenBytes) : 0xFF);
         int x = 0;
         for (; x + 8 <= targetWidth; x += 8) {
             const std::uint8_t* a = row0 + 8 * std::size_t(x);
@@ -151,7 +158,8 @@ namespace {
             __m256i v = _mm256_or_si256(lo, _mm256_slli_epi32(hi, 8));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * std::size_t(x)), v);
         }
-        halvePortable(row0 + 8 * std::size_t(x), row1 + 8 * std::size_t(x), out + 4 * std::size_t(x), targetWidth - x);
+        halvePortable(
+            row0 + 8 * std::size_t(x), row1 + 8 * std::size_t(x), out + 4 * std::size_t(x), targetWidth - x, opacity);
     }
 
     QUILL_AVX2 inline __m128i widenPixel(const std::uint8_t* p)
@@ -221,13 +229,18 @@ namespace {
         accumulate64Portable(acc + i, lanes + i, weight, count - i, first);
     }
 
-    // The fourth lane never counts as near a half (its byte is written as 0).
-    QUILL_AVX2 inline __m256d limitOfLanes(double limit) { return _mm256_setr_pd(limit, limit, limit, HUGE_VAL); }
+    // Without opacity the fourth lane never counts as near a half (its byte is
+    // written as 0).
+    QUILL_AVX2 inline __m256d limitOfLanes(double limit, bool opacity)
+    {
+        return _mm256_setr_pd(limit, limit, limit, opacity ? limit : HUGE_VAL);
+    }
 
     // Rounds two pixels' lanes (as doubles) and stores their 8 bytes, fourth
-    // bytes 0; ORs the near-half test into `near`.
+    // bytes kept by `keep` (all ones, or 0x00FFFFFF for 0); ORs the near-half
+    // test into `near`.
     QUILL_AVX2 inline void finishTwo(
-        __m256d v0, __m256d v1, __m256d inverse, __m256d limit, __m256d& near, std::uint8_t* out)
+        __m256d v0, __m256d v1, __m256d inverse, __m256d limit, __m128i keep, __m256d& near, std::uint8_t* out)
     {
         const __m256d sign = _mm256_set1_pd(-0.0);
         __m256d m0 = _mm256_mul_pd(v0, inverse), m1 = _mm256_mul_pd(v1, inverse);
@@ -238,33 +251,37 @@ namespace {
         near = _mm256_or_pd(
             near, _mm256_or_pd(_mm256_cmp_pd(d0, limit, _CMP_GE_OQ), _mm256_cmp_pd(d1, limit, _CMP_GE_OQ)));
         __m128i words = _mm_packus_epi32(_mm256_cvtpd_epi32(r0), _mm256_cvtpd_epi32(r1));
-        __m128i bytes = _mm_and_si128(_mm_packus_epi16(words, words), _mm_set1_epi32(0x00FFFFFF));
+        __m128i bytes = _mm_and_si128(_mm_packus_epi16(words, words), keep);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
     }
 
     QUILL_AVX2 bool finish32Avx2(
-        const std::uint32_t* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out)
+        const std::uint32_t* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out, bool opacity)
     {
-        const __m256d inv = _mm256_set1_pd(inverse), lim = limitOfLanes(limit);
+        const __m256d inv = _mm256_set1_pd(inverse), lim = limitOfLanes(limit, opacity);
+        const __m128i keep = _mm_set1_epi32(opacity ? -1 : 0x00FFFFFF);
         __m256d near = _mm256_setzero_pd();
         std::size_t i = 0;
         for (; i + 2 <= pixels; i += 2) {
             __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + 4 * i));
             finishTwo(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)),
-                inv, lim, near, out + 4 * i);
+                inv, lim, keep, near, out + 4 * i);
         }
-        bool rest = finish32Portable(acc + 4 * i, pixels - i, inverse, limit, out + 4 * i);
+        bool rest = finish32Portable(acc + 4 * i, pixels - i, inverse, limit, out + 4 * i, opacity);
         return rest || _mm256_movemask_pd(near) != 0;
     }
 
-    QUILL_AVX2 bool finish64Avx2(const double* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out)
+    QUILL_AVX2 bool finish64Avx2(
+        const double* acc, std::size_t pixels, double inverse, double limit, std::uint8_t* out, bool opacity)
     {
-        const __m256d inv = _mm256_set1_pd(inverse), lim = limitOfLanes(limit);
+        const __m256d inv = _mm256_set1_pd(inverse), lim = limitOfLanes(limit, opacity);
+        const __m128i keep = _mm_set1_epi32(opacity ? -1 : 0x00FFFFFF);
         __m256d near = _mm256_setzero_pd();
         std::size_t i = 0;
         for (; i + 2 <= pixels; i += 2)
-            finishTwo(_mm256_loadu_pd(acc + 4 * i), _mm256_loadu_pd(acc + 4 * i + 4), inv, lim, near, out + 4 * i);
-        bool rest = finish64Portable(acc + 4 * i, pixels - i, inverse, limit, out + 4 * i);
+            finishTwo(
+                _mm256_loadu_pd(acc + 4 * i), _mm256_loadu_pd(acc + 4 * i + 4), inv, lim, keep, near, out + 4 * i);
+        bool rest = finish64Portable(acc + 4 * i, pixels - i, inverse, limit, out + 4 * i, opacity);
         return rest || _mm256_movemask_pd(near) != 0;
     }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -53,8 +54,23 @@ namespace {
     // ---------------------------------------------------------------------
     // Whole turns.
 
+    // A 32-bit pixel with its fourth byte, for pictures with opacity.
+    struct WithOpacity { };
+
+    template <TPixelFormat Format, typename Word = void>
+    inline std::uint32_t wordAt(const std::uint8_t* row, int x, const stored::Palette& palette) noexcept
+    {
+        if constexpr (std::is_same_v<Word, WithOpacity>) {
+            std::uint32_t v;
+            std::memcpy(&v, row + 4 * std::size_t(x), 4);
+            return v;
+        } else {
+            return stored::colorAt<Format>(row, x, palette);
+        }
+    }
+
     // A half turn or none: row by row, each target row from one source row.
-    template <TPixelFormat Format>
+    template <TPixelFormat Format, typename Word>
     void straightRows(
         const SourceRows& s, bool halfTurn, std::uint32_t* const* target, int firstRow, int endRow) noexcept
     {
@@ -64,11 +80,11 @@ namespace {
             if (halfTurn) { // T(x, y) = S(ws-1-x, hs-1-y)
                 const std::uint8_t* row = s.rows[std::size_t(hs - 1 - y)];
                 for (int x = 0; x < ws; ++x)
-                    out[x] = stored::colorAt<Format>(row, ws - 1 - x, s.palette);
+                    out[x] = wordAt<Format, Word>(row, ws - 1 - x, s.palette);
             } else { // T = S
                 const std::uint8_t* row = s.rows[std::size_t(y)];
                 for (int x = 0; x < ws; ++x)
-                    out[x] = stored::colorAt<Format>(row, x, s.palette);
+                    out[x] = wordAt<Format, Word>(row, x, s.palette);
             }
         }
     }
@@ -95,9 +111,11 @@ namespace {
     // Target rows [firstRow, endRow) of a quarter turn, tile by tile.
     //   turns 1 (counter-clockwise): T(x, y) = S(ws-1-y, x)
     //   turns 3 (clockwise):         T(x, y) = S(y, hs-1-x)
+    // `keep` masks each 32-bit source word: 0x00FFFFFF for an opaque picture,
+    // all ones to carry the opacity along.
     template <TPixelFormat Format>
     void quarterTurnRows(const SourceRows& s, int turns, const std::uint8_t* const* sourceRowOf,
-        std::uint32_t* const* target, int targetWidth, int firstRow, int endRow) noexcept
+        std::uint32_t* const* target, int targetWidth, int firstRow, int endRow, std::uint32_t keep) noexcept
     {
         const rotate::Kernels& kernels = rotate::kernels();
         const bool streaming = 4.0 * targetWidth * s.width >= kStreamingTargetBytes;
@@ -105,7 +123,7 @@ namespace {
             const int y1 = std::min(y0 + kQuarterTile, endRow);
             for (int x0 = 0; x0 < targetWidth; x0 += kQuarterTile) {
                 const rotate::QuarterTile tile { sourceRowOf, turns == 1 ? s.width - 1 - y0 : y0, turns == 1 ? -1 : 1,
-                    target, x0, std::min(x0 + kQuarterTile, targetWidth), y0, y1, streaming };
+                    target, x0, std::min(x0 + kQuarterTile, targetWidth), y0, y1, streaming, keep };
                 if constexpr (Format == pf32bit)
                     kernels.quarterTile32(tile);
                 else if constexpr (Format == pf24bit)
@@ -116,7 +134,7 @@ namespace {
         }
     }
 
-    void wholeTurn(const TBitmap& view, const SourceRows& rows, int turns, std::uint32_t* const* target,
+    void wholeTurn(const TBitmap& view, const SourceRows& rows, int turns, bool opacity, std::uint32_t* const* target,
         int targetWidth, int targetHeight, int parts)
     {
         if (turns == 0 || turns == 2) {
@@ -124,12 +142,17 @@ namespace {
                 constexpr TPixelFormat kFormat = decltype(format)::value;
                 progressStage(targetHeight);
                 parallelRows(targetHeight, parts, [&](int first, int end) {
-                    reportedBands(first, end, kRowsPerReport,
-                        [&](int a, int b) { straightRows<kFormat>(rows, turns == 2, target, a, b); });
+                    reportedBands(first, end, kRowsPerReport, [&](int a, int b) {
+                        if (opacity)
+                            straightRows<pf32bit, WithOpacity>(rows, turns == 2, target, a, b);
+                        else
+                            straightRows<kFormat, void>(rows, turns == 2, target, a, b);
+                    });
                 });
             });
             return;
         }
+        const std::uint32_t keep = opacity ? 0xFFFFFFFFu : 0x00FFFFFFu;
         // Target column x reads source row x (turns 1) or hs-1-x (turns 3).
         std::vector<const std::uint8_t*> sourceRowOf(static_cast<std::size_t>(targetWidth));
         for (int x = 0; x < targetWidth; ++x)
@@ -143,13 +166,13 @@ namespace {
             parallelRows(tileRows, std::min(parts, tileRows), [&](int first, int end) {
                 if (!currentProgress()) {
                     quarterTurnRows<kFormat>(rows, turns, sourceRowOf.data(), target, targetWidth, first * kQuarterTile,
-                        std::min(end * kQuarterTile, targetHeight));
+                        std::min(end * kQuarterTile, targetHeight), keep);
                     return;
                 }
                 for (int a = first; a < end; a += tileRowsPerReport) {
                     const int top = a * kQuarterTile;
                     const int bottom = std::min(std::min(a + tileRowsPerReport, end) * kQuarterTile, targetHeight);
-                    quarterTurnRows<kFormat>(rows, turns, sourceRowOf.data(), target, targetWidth, top, bottom);
+                    quarterTurnRows<kFormat>(rows, turns, sourceRowOf.data(), target, targetWidth, top, bottom, keep);
                     progressAdvance(bottom - top);
                 }
             });
@@ -157,227 +180,96 @@ namespace {
     }
 
     // ---------------------------------------------------------------------
-    // Any other angle.
+    // Any other angle: the fixed-point bilinear rule of RotateBitmap.h.
 
-    // Nearest whole number to sqrt(d2), d2 >= 0, exactly (sqrt(d2) is never a half).
-    std::int64_t nearestRoot(std::int64_t d2)
+    constexpr int kUnitBits = 31; // positions in units of 2^-31 source pixel
+    constexpr int kWeightBits = 7; // bilinear fractions in units of 1/128
+    constexpr std::int64_t kHalfPixels = std::int64_t(1) << (kUnitBits - 1);
+
+    // A source pixel as premultiplied B, G, R, A (opaque pictures: A = 255).
+    template <TPixelFormat Format, bool Opacity>
+    inline std::uint32_t premultipliedAt(const SourceRows& s, int x, int y) noexcept
     {
-        auto r = std::int64_t(std::sqrt(double(d2)));
-        while (r > 0 && r * r > d2)
-            --r;
-        while ((r + 1) * (r + 1) <= d2)
-            ++r;
-        // sqrt(d2) >= r + 1/2  <=>  d2 >= r^2 + r + 1/4  <=>  d2 > r^2 + r.
-        return d2 - r * r > r ? r + 1 : r;
+        const std::uint8_t* row = s.rows[std::size_t(y)];
+        if constexpr (Opacity) {
+            std::uint32_t v;
+            std::memcpy(&v, row + 4 * std::size_t(x), 4);
+            return v;
+        } else {
+            return 0xFF000000u | stored::colorAt<Format>(row, x, s.palette);
+        }
     }
 
-    struct Offset {
-        int a;
-        int b;
+    // sum over the four taps of weight * byte, per byte, then rounded: the
+    // weights add up to 2^14, so (sum + 2^13) >> 14.
+    inline std::uint32_t blend(
+        std::uint32_t p00, std::uint32_t p10, std::uint32_t p01, std::uint32_t p11, int fx, int fy) noexcept
+    {
+        constexpr std::uint32_t kOne = 1u << kWeightBits;
+        const std::uint64_t w00 = (kOne - fx) * (kOne - fy), w10 = std::uint64_t(fx) * (kOne - fy);
+        const std::uint64_t w01 = (kOne - fx) * std::uint64_t(fy), w11 = std::uint64_t(fx) * fy;
+        // Two bytes per 64-bit word, 32 bits apart: each sum stays below 2^22.
+        auto spread = [](std::uint32_t p) -> std::uint64_t {
+            return std::uint64_t(p & 0xFFu) | (std::uint64_t(p & 0xFF0000u) << 16);
+        };
+        auto odd = [&spread](std::uint32_t p) { return spread(p >> 8); };
+        constexpr std::uint64_t kRound = (std::uint64_t(1) << 13) * 0x100000001ull;
+        const std::uint64_t even
+            = (spread(p00) * w00 + spread(p10) * w10 + spread(p01) * w01 + spread(p11) * w11 + kRound) >> 14;
+        const std::uint64_t high = (odd(p00) * w00 + odd(p10) * w10 + odd(p01) * w01 + odd(p11) * w11 + kRound) >> 14;
+        return std::uint32_t(
+            (even & 0xFF) | ((even >> 16) & 0xFF0000u) | ((high & 0xFF) << 8) | ((high >> 8) & 0xFF000000u));
+    }
+
+    struct TurnSetup {
+        std::int64_t cosFixed, sinFixed; // C and S
+        int targetWidth, targetHeight;
     };
 
-    // The sampling offset of target offset (dx, dy) by the defining formula, in
-    // extended precision: phi = atan2(dy, dx), A = round(cos(alpha + phi) * R),
-    // B = round(sin(alpha + phi) * R), halves to even.
-    Offset literalOffset(long double alpha, int dx, int dy) noexcept
+    // Target rows [firstRow, endRow) of a turn by any angle.
+    template <TPixelFormat Format, bool Opacity>
+    void bilinearRows(
+        const SourceRows& s, const TurnSetup& t, std::uint32_t* const* target, int firstRow, int endRow) noexcept
     {
-        const std::int64_t d2 = std::int64_t(dx) * dx + std::int64_t(dy) * dy;
-        const auto radius = static_cast<long double>(nearestRoot(d2));
-        const long double phi = std::atan2(static_cast<long double>(dy), static_cast<long double>(dx));
-        const long double turned = alpha + phi;
-        return { int(std::nearbyint(std::cos(turned) * radius)), int(std::nearbyint(std::sin(turned) * radius)) };
-    }
-
-    // Fast evaluation of the same offsets. With r = sqrt(dx^2 + dy^2),
-    //     cos(alpha + phi) * R = (dx cos(alpha) - dy sin(alpha)) * R / r
-    //     sin(alpha + phi) * R = (dx sin(alpha) + dy cos(alpha)) * R / r,
-    // evaluated in double; along a run of at most rotate::kMaxRun pixels the
-    // two brackets are stepped by cos(alpha) and sin(alpha) from their exact
-    // values at the run's first pixel (RotateKernels.h). Error bound, u = 2^-53,
-    // |dx|, |dy| <= r and every |value| below 2^17:
-    //   cos/sin(alpha) rounded to double: |error| <= 2u (cosl/sinl included);
-    //   dx*c, dy*s:          |error| <= 3u r each; their difference: <= 8u r;
-    //   each step:           one rounding of at most u 2^17 = 2^-36, so at
-    //                        most kMaxRun * 2^-36 = 2^-30 over a run (the
-    //                        steps themselves are the rounded c, s, whose
-    //                        error is in the line above);
-    //   q = R / fl(sqrt(d2)): relative error <= 2u + u (d2 is exact);
-    //   u*q (and v*q):       |error| <= R (8u + 3u + u + ...) + 1.5 * 2^-30
-    //                        < R 2^-49 + 2^-29.
-    // The extended formula itself is within R 2^-56 or so of the exact value
-    // (atan2l, the sum, cosl/sinl and the product, each about an ulp; for
-    // |alpha| < 2^11 the sum's ulp is below 2^-52). With sides up to 2^17
-    // (pictures fit in 2^31 bytes anyway), R < 2^17 and both errors stay below
-    // 2^-28. A value farther than
-    // rotate::kHalfMargin = 2^-20 from every half-integer therefore rounds to the same
-    // whole number both ways; values closer than that are recomputed with the
-    // extended formula.
-    constexpr long double kMaxFastAngleDegrees = 1.0e5L;
-    constexpr int kMaxFastSide = 1 << 17;
-    constexpr int kSampleTileRows = 32;
-    constexpr int kSampleTileColumns = rotate::kMaxRun;
-
-    // Asks for the cache line at p. (GCC drops a loop of plain
-    // __builtin_prefetch calls here as if it did nothing.)
-    inline void prefetchLine(const std::uint8_t* p) noexcept
-    {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        asm volatile("prefetcht0 %0" : : "m"(*p));
-#else
-        __builtin_prefetch(p);
-#endif
-    }
-
-    // Narrows [low, high] to the values t with slope * t + offset in [lo, hi];
-    // an empty result has low > high.
-    void keepWithin(double slope, double offset, double lo, double hi, double& low, double& high) noexcept
-    {
-        if (slope > 0) {
-            low = std::max(low, (lo - offset) / slope);
-            high = std::min(high, (hi - offset) / slope);
-        } else if (slope < 0) {
-            low = std::max(low, (hi - offset) / slope);
-            high = std::min(high, (lo - offset) / slope);
-        } else if (offset < lo || offset > hi) {
-            high = low - 1;
-        }
-    }
-
-    // Whole numbers in [low, high] shifted by `shift`, within [0, size): [first, end).
-    std::pair<int, int> wholeRange(double low, double high, int shift, int size) noexcept
-    {
-        if (!(low <= high))
-            return { 0, 0 };
-        const double first = std::clamp(std::ceil(low) + shift, 0.0, double(size));
-        const double end = std::clamp(std::floor(high) + shift + 1, 0.0, double(size));
-        return first < end ? std::pair { int(first), int(end) } : std::pair { 0, 0 };
-    }
-
-    // Where target pixels sample the source. The sample (A, B) of target offset
-    // (dx, dy) lies within 1 of (u, v) = (dx cos - dy sin, dx sin + dy cos): R
-    // is within 1/2 of r, and rounding adds another 1/2 (the double cos and sin
-    // add far less). So:
-    //   - where u or v is 2 or more beyond the source's offsets, the target
-    //     pixel is black without sampling;
-    //   - a block of target pixels reads only source pixels whose (u, v) maps
-    //     back to within 2 of the block, which are fetched ahead into the cache
-    //     (the hardware cannot foresee a slanted walk through the source).
-    struct Footprint {
-        double cosAlpha, sinAlpha;
-        int cx, cy, tx, ty; // source and target centres
-        int sourceWidth, sourceHeight;
-
-        // The columns [first, end) of target row y, within [0, width), that can
-        // sample inside the source.
-        std::pair<int, int> sampledColumns(int y, int width) const noexcept
-        {
-            const double dy = y - ty;
-            double low = -1e9, high = 1e9; // dx, beyond any picture
-            keepWithin(cosAlpha, -dy * sinAlpha, -cx - 2.0, sourceWidth - 1 - cx + 2.0, low, high);
-            keepWithin(sinAlpha, dy * cosAlpha, -cy - 2.0, sourceHeight - 1 - cy + 2.0, low, high);
-            return wholeRange(low, high, tx, width);
-        }
-
-        // Asks the cache for the source bytes that target pixels [x0, x1) x
-        // [y0, y1) read, a source row at a time; `bitsPerPixel` of the rows.
-        void prefetch(const SourceRows& s, int bitsPerPixel, int x0, int x1, int y0, int y1) const noexcept
-        {
-            constexpr double kMargin = 2;
-            const double dx0 = x0 - tx - kMargin, dx1 = x1 - 1 - tx + kMargin;
-            const double dy0 = y0 - ty - kMargin, dy1 = y1 - 1 - ty + kMargin;
-            // Source rows: v = dx sin + dy cos over the block's corners.
-            const double vs[4] = { dx0 * sinAlpha + dy0 * cosAlpha, dx1 * sinAlpha + dy0 * cosAlpha,
-                dx0 * sinAlpha + dy1 * cosAlpha, dx1 * sinAlpha + dy1 * cosAlpha };
-            const auto rows
-                = wholeRange(*std::min_element(vs, vs + 4), *std::max_element(vs, vs + 4), cy, sourceHeight);
-            for (int sy = rows.first; sy < rows.second; ++sy) {
-                // Back from the source: dx = u cos + v sin, dy = v cos - u sin.
-                const double v = sy - cy;
-                double low = -1e9, high = 1e9;
-                keepWithin(cosAlpha, v * sinAlpha, dx0, dx1, low, high);
-                keepWithin(-sinAlpha, v * cosAlpha, dy0, dy1, low, high);
-                const auto columns = wholeRange(low, high, cx, sourceWidth);
-                if (columns.first >= columns.second)
-                    continue;
-                const std::uint8_t* row = s.rows[std::size_t(sy)];
-                const std::size_t firstByte = std::size_t(columns.first) * std::size_t(bitsPerPixel) / 8;
-                const std::size_t lastByte = (std::size_t(columns.second) * std::size_t(bitsPerPixel) - 1) / 8;
-                for (std::size_t at = firstByte & ~std::size_t(63); at <= lastByte; at += 64)
-                    prefetchLine(row + at);
-            }
-        }
-    };
-
-    template <TPixelFormat Format> struct Sampler {
-        const SourceRows& source;
-        const rotate::Kernels& kernels;
-        rotate::RowSetup setup;
-        long double alpha;
-        int cx, cy, ty;
-        bool literalOnly;
-
-        std::uint32_t fetch(int a, int b) const noexcept
-        {
-            const int sx = cx + a, sy = cy + b;
-            if (unsigned(sx) < unsigned(source.width) && unsigned(sy) < unsigned(source.height))
-                return colorAt<Format>(source, sx, sy);
-            return 0; // outside the source: black
-        }
-
-        std::uint32_t literalPixel(int dx, int dy) const noexcept
-        {
-            Offset o = literalOffset(alpha, dx, dy);
-            return fetch(o.a, o.b);
-        }
-
-        // Target pixels x0 .. x1 - 1 of row y, at most kSampleTileColumns of them.
-        void row(int y, int x0, int x1, std::uint32_t* out) const noexcept
-        {
-            const int dy = y - ty;
-            if (literalOnly) {
-                for (int x = x0; x < x1; ++x)
-                    out[x] = literalPixel(x - setup.tx, dy);
-                return;
-            }
-            int a[kSampleTileColumns], b[kSampleTileColumns];
-            std::uint8_t near[kSampleTileColumns];
-            kernels.offsets(setup, dy, x0, x1 - x0, a, b, near);
-            for (int i = 0; i < x1 - x0; ++i)
-                out[x0 + i] = near[i] ? literalPixel(x0 + i - setup.tx, dy) : fetch(a[i], b[i]);
-        }
-    };
-
-    // Target rows [firstRow, endRow) in tiles. `footprint` is null where the
-    // angle is too large for its bounds (every pixel is then sampled).
-    template <TPixelFormat Format>
-    void sampleRows(const Sampler<Format>& sampler, const Footprint* footprint, std::uint32_t* const* target,
-        int targetWidth, int firstRow, int endRow) noexcept
-    {
-        std::pair<int, int> sampled[kSampleTileRows];
-        for (int y0 = firstRow; y0 < endRow; y0 += kSampleTileRows) {
-            const int y1 = std::min(y0 + kSampleTileRows, endRow);
-            for (int y = y0; y < y1; ++y)
-                sampled[y - y0] = footprint ? footprint->sampledColumns(y, targetWidth) : std::pair { 0, targetWidth };
-            if (footprint)
-                footprint->prefetch(
-                    sampler.source, bitsPerPixel(Format), 0, std::min(kSampleTileColumns, targetWidth), y0, y1);
-            for (int x0 = 0; x0 < targetWidth; x0 += kSampleTileColumns) {
-                const int x1 = std::min(x0 + kSampleTileColumns, targetWidth);
-                if (footprint && x1 < targetWidth)
-                    footprint->prefetch(sampler.source, bitsPerPixel(Format), x1,
-                        std::min(x1 + kSampleTileColumns, targetWidth), y0, y1);
-                for (int y = y0; y < y1; ++y) {
-                    const int first = std::clamp(sampled[y - y0].first, x0, x1);
-                    const int end = std::clamp(sampled[y - y0].second, first, x1);
-                    std::uint32_t* out = target[y];
-                    std::fill(out + x0, out + first, 0u);
-                    if (first < end)
-                        sampler.row(y, first, end, out);
-                    std::fill(out + end, out + x1, 0u);
+        const int ws = s.width, hs = s.height;
+        const std::int64_t stepU = 2 * t.cosFixed, stepV = 2 * t.sinFixed;
+        const std::int64_t x2 = 1 - std::int64_t(t.targetWidth);
+        const std::int64_t originU = std::int64_t(ws - 1) * kHalfPixels;
+        const std::int64_t originV = std::int64_t(hs - 1) * kHalfPixels;
+        constexpr int kFractionShift = kUnitBits - kWeightBits;
+        constexpr int kFractionMask = (1 << kWeightBits) - 1;
+        for (int y = firstRow; y < endRow; ++y) {
+            const std::int64_t y2 = 2 * std::int64_t(y) + 1 - t.targetHeight;
+            std::int64_t u = x2 * t.cosFixed - y2 * t.sinFixed + originU;
+            std::int64_t v = x2 * t.sinFixed + y2 * t.cosFixed + originV;
+            std::uint32_t* out = target[y];
+            for (int x = 0; x < t.targetWidth; ++x, u += stepU, v += stepV) {
+                const std::int64_t x0 = u >> kUnitBits, y0 = v >> kUnitBits;
+                const int fx = int(u >> kFractionShift) & kFractionMask;
+                const int fy = int(v >> kFractionShift) & kFractionMask;
+                if (x0 >= 0 && y0 >= 0 && x0 + 1 < ws && y0 + 1 < hs) {
+                    const int sx = int(x0), sy = int(y0);
+                    out[x] = blend(premultipliedAt<Format, Opacity>(s, sx, sy),
+                        premultipliedAt<Format, Opacity>(s, sx + 1, sy),
+                        premultipliedAt<Format, Opacity>(s, sx, sy + 1),
+                        premultipliedAt<Format, Opacity>(s, sx + 1, sy + 1), fx, fy);
+                } else if (x0 < -1 || y0 < -1 || x0 >= ws || y0 >= hs) {
+                    out[x] = 0;
+                } else {
+                    // On the border: the taps outside the source are transparent.
+                    auto tap = [&](std::int64_t tx, std::int64_t ty) -> std::uint32_t {
+                        if (tx < 0 || ty < 0 || tx >= ws || ty >= hs)
+                            return 0;
+                        return premultipliedAt<Format, Opacity>(s, int(tx), int(ty));
+                    };
+                    out[x] = blend(tap(x0, y0), tap(x0 + 1, y0), tap(x0, y0 + 1), tap(x0 + 1, y0 + 1), fx, fy);
                 }
             }
         }
     }
+
+    // C = round(cos(alpha) * 2^30), S = round(sin(alpha) * 2^30), halves away from 0.
+    std::int64_t fixedTrig(long double value) { return std::llround(std::ldexp(value, kUnitBits - 1)); }
 
     // Number of counter-clockwise quarter turns (0..3) for a whole multiple of 90
     // degrees, or -1 for any other angle.
@@ -412,15 +304,18 @@ namespace {
 
 RotationSize rotationTargetSize(int sourceWidth, int sourceHeight, long double angleDegrees)
 {
-    const int side = std::max(sourceWidth, sourceHeight);
-    if (std::isfinite(angleDegrees) && angleDegrees == std::trunc(angleDegrees)) {
-        const long double rest = std::fmod(std::fabs(angleDegrees), 180.0L);
-        if (rest == 90)
-            return { sourceHeight, sourceWidth };
-        if (rest == 0)
-            return { sourceWidth, sourceHeight };
-    }
-    return { side, side };
+    if (!std::isfinite(angleDegrees))
+        return { std::max(sourceWidth, sourceHeight), std::max(sourceWidth, sourceHeight) };
+    const int turns = quarterTurnsOf(angleDegrees);
+    if (turns == 1 || turns == 3)
+        return { sourceHeight, sourceWidth };
+    if (turns == 0 || turns == 2)
+        return { sourceWidth, sourceHeight };
+    const long double alpha = (angleDegrees / 180.0L) * kPiExtended;
+    const long double c = std::fabs(std::cos(alpha)), s = std::fabs(std::sin(alpha));
+    const long double ws = std::max(sourceWidth, 0), hs = std::max(sourceHeight, 0);
+    constexpr long double kSlack = 1.0L / 1024;
+    return { int(std::ceil(ws * c + hs * s - kSlack)), int(std::ceil(ws * s + hs * c - kSlack)) };
 }
 
 void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& target)
@@ -432,18 +327,25 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
     // the same bitmap); its rows are read as stored, whatever their format.
     const TBitmap view(source);
     const SourceRows rows = rowsOf(view);
+    const int turns = quarterTurnsOf(angleDegrees);
+    // Whole turns keep an opaque picture opaque; every other turn leaves
+    // transparent corners, so its result has opacity.
+    const bool opacity = view.HasOpacity() && rows.width > 0;
+    const bool resultOpacity = opacity || turns < 0;
 
     const RotationSize size = rotationTargetSize(source.Width(), source.Height(), angleDegrees);
-    if (target.PixelFormat() == pf32bit) {
-        target.SetPixelFormat(pfDevice); // same bytes, nothing converted
-    } else if (target.PixelFormat() != pfDevice) {
+    const TPixelFormat targetFormat = resultOpacity ? pf32bit : pfDevice;
+    if (target.PixelFormat() == pf32bit || target.PixelFormat() == pfDevice) {
+        target.SetPixelFormat(targetFormat); // same bytes, nothing converted
+    } else {
         target.Assign(nullptr);
-        target.SetPixelFormat(pfDevice);
+        target.SetPixelFormat(targetFormat);
     }
-    // Both the quarter turns and the sampling write every target pixel, so new
+    // Both the whole turns and the sampling write every target pixel, so new
     // storage need not be made white first.
     if (target.Width() != size.width || target.Height() != size.height)
         target.SetSizeForOverwrite(size.width, size.height);
+    target.SetAlphaFormat(resultOpacity ? afDefined : afIgnored);
     if (!target.HasPixels())
         return;
 
@@ -453,30 +355,31 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
         out[std::size_t(y)] = reinterpret_cast<std::uint32_t*>(target.ScanLine(y));
     const int parts = partsForCost(double(targetWidth) * targetHeight, double(kMinPixelsPerThread), targetHeight);
 
-    const int turns = quarterTurnsOf(angleDegrees);
     if (turns >= 0) {
-        wholeTurn(view, rows, turns, out.data(), targetWidth, targetHeight, parts);
+        wholeTurn(view, rows, turns, opacity, out.data(), targetWidth, targetHeight, parts);
         return;
     }
 
+    if (rows.width == 0) {
+        for (int y = 0; y < targetHeight; ++y)
+            std::fill(out[std::size_t(y)], out[std::size_t(y)] + targetWidth, 0u);
+        return;
+    }
     const long double alpha = (angleDegrees / 180.0L) * kPiExtended;
-    const rotate::RowSetup setup { double(std::cos(alpha)), double(std::sin(alpha)), targetWidth / 2 };
-    const bool fastAngle = std::fabs(angleDegrees) <= kMaxFastAngleDegrees;
-    const bool literalOnly = !fastAngle || std::max(targetWidth, targetHeight) > kMaxFastSide;
-    const int cx = source.Width() / 2, cy = source.Height() / 2;
-    const Footprint footprint { setup.cosAlpha, setup.sinAlpha, cx, cy, setup.tx, targetHeight / 2, source.Width(),
-        source.Height() };
-    const rotate::Kernels& kernels = rotate::kernels();
-    stored::withStoredFormat(view.storedFormat(), [&](auto format) {
+    const TurnSetup setup { fixedTrig(std::cos(alpha)), fixedTrig(std::sin(alpha)), targetWidth, targetHeight };
+    auto turn = [&](auto format, auto withOpacity) {
         constexpr TPixelFormat kFormat = decltype(format)::value;
-        const Sampler<kFormat> sampler { rows, kernels, setup, alpha, cx, cy, targetHeight / 2, literalOnly };
+        constexpr bool kOpacity = decltype(withOpacity)::value;
         progressStage(targetHeight);
         parallelRows(targetHeight, parts, [&](int first, int end) {
-            reportedBands(first, end, kRowsPerReport, [&](int a, int b) {
-                sampleRows(sampler, fastAngle ? &footprint : nullptr, out.data(), targetWidth, a, b);
-            });
+            reportedBands(first, end, kRowsPerReport,
+                [&](int a, int b) { bilinearRows<kFormat, kOpacity>(rows, setup, out.data(), a, b); });
         });
-    });
+    };
+    if (opacity)
+        turn(std::integral_constant<TPixelFormat, pf32bit>(), std::true_type());
+    else
+        stored::withStoredFormat(view.storedFormat(), [&](auto format) { turn(format, std::false_type()); });
 }
 
 TBitmap uprightBitmap(const TBitmap& stored, int orientation)

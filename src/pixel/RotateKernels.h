@@ -1,33 +1,18 @@
-// Inner loops of rotation: where each target pixel of a turn by any angle
-// samples the source, and the block transposes of the quarter turns.
+// Inner loops of rotation: the block transposes of the quarter turns.
 //
 // Internal to RotateBitmap.cpp. Each kernel exists in portable C++ and with
-// AVX2 instructions, the offsets also with SSE2 (KernelSets.h chooses). The
-// transposes give the same bytes; the offsets agree wherever they do not ask
-// for the extended formula, and that always gives the same one.
+// AVX2 instructions (KernelSets.h chooses); both give the same bytes.
 #pragma once
 
 #include <cstdint>
 
 namespace quill::rotate {
 
-// A value of the double formula closer than this to a half-integer may round
-// the other way than the extended formula; such pixels are marked `near`.
-inline constexpr double kHalfMargin = 0x1p-20;
-
-// The longest run one offsets() call takes: its values are computed exactly at
-// the run's first pixel and then stepped, so this bounds the steps' error.
-inline constexpr int kMaxRun = 64;
-
-struct RowSetup {
-    double cosAlpha = 0;
-    double sinAlpha = 0;
-    int tx = 0; // the target's centre column
-};
-
 // One tile of a quarter turn: target pixel (x, y), x0 <= x < x1, y0 <= y < y1,
 // takes the colour of source pixel column0 + columnStep * (y - y0) of row
-// sourceRows[x]. columnStep is 1 or -1; every column read lies in the source.
+// sourceRows[x], a 32-bit source word masked by `keep` (0x00FFFFFF: fourth
+// byte 0; all ones: kept, for a picture with opacity); 24-bit words get a
+// fourth byte 0. columnStep is 1 or -1; every column read lies in the source.
 // `streaming`: the target is far larger than the caches, so whole cache lines
 // of it may be written past them.
 struct QuarterTile {
@@ -37,18 +22,12 @@ struct QuarterTile {
     std::uint32_t* const* targetRows; // indexed by target row
     int x0, x1, y0, y1;
     bool streaming;
+    std::uint32_t keep;
 };
 
 struct Kernels {
-    // For the `count` (<= kMaxRun) target pixels x0, x0 + 1, ... of the row at
-    // vertical offset dy from the target's centre: with dx = x - tx,
-    // r = sqrt(dx^2 + dy^2) and q = nearest(r) / r (0 at the centre),
-    // a[i] = nearest((dx cos - dy sin) q) and b[i] = nearest((dx sin + dy cos) q),
-    // halves to even. near[i] is non-zero where either value lies within
-    // kHalfMargin of a half; a[i] and b[i] are then unspecified.
-    void (*offsets)(const RowSetup& setup, int dy, int x0, int count, int* a, int* b, std::uint8_t* near);
     // A quarter-turn tile from 32-bit (B, G, R, X) or 24-bit (B, G, R) source
-    // rows into 32-bit target rows, the fourth byte written 0.
+    // rows into 32-bit target rows.
     void (*quarterTile32)(const QuarterTile& tile);
     void (*quarterTile24)(const QuarterTile& tile);
 };

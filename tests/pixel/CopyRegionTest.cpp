@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 using namespace quill;
@@ -102,4 +103,42 @@ TEST(CopyRegionTest, AnyDisplayFormatAndRegionFormat)
     EXPECT_EQ(r24.Pixel(0, 0), clBlack);
     EXPECT_EQ(r24.Pixel(1, 2), colorAt(0, 2));
     EXPECT_EQ(r24.Pixel(3, 1), colorAt(2, 1));
+}
+
+TEST(CopyRegionTest, OpacityIsKeptAndOutsideIsTransparent)
+{
+    // A display with opacity: each pixel's premultiplied bytes and opacity
+    // travel into the region, which has opacity itself; outside the display
+    // the region is (0, 0, 0, 0). An opaque display still gives a zero fourth
+    // byte and no opacity.
+    TBitmap source;
+    source.SetPixelFormat(pf32bit);
+    source.SetSize(6, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+            std::uint8_t* p = source.ScanLine(y) + 4 * x;
+            p[3] = std::uint8_t(40 * x + y);
+            p[0] = std::uint8_t(p[3] / 2);
+            p[1] = std::uint8_t(p[3] / 3);
+            p[2] = std::uint8_t(p[3]);
+        }
+    source.SetAlphaFormat(afDefined);
+    for (bool opacity : { true, false }) {
+        SCOPED_TRACE(opacity);
+        TBitmap shown = source;
+        shown.SetAlphaFormat(opacity ? afDefined : afIgnored);
+        TBitmap r = region(4, 3);
+        CopyRegion(shown, -1, 2, r);
+        EXPECT_EQ(r.HasOpacity(), opacity);
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 4; ++i) {
+                const int x = i - 1, y = j + 2;
+                const bool inside = x >= 0 && y < 4;
+                const std::uint8_t* got = r.ScanLineRead(j) + 4 * i;
+                for (int k = 0; k < 4; ++k) {
+                    const int want = !inside || (k == 3 && !opacity) ? 0 : source.ScanLineRead(y)[4 * x + k];
+                    ASSERT_EQ(got[k], want) << i << "," << j << " byte " << k;
+                }
+            }
+    }
 }

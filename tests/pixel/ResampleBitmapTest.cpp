@@ -394,6 +394,74 @@ TEST(ResampleExactnessTest, RandomSizesAndPixelsMatchTheProcedure)
     });
 }
 
+TEST(ResampleOpacityTest, PremultipliedPicturesAverageTheOpacityLikeTheColours)
+{
+    // Random premultiplied pictures (colour <= opacity, a third of the pixels
+    // fully transparent) at every kind of ratio: the opacity is averaged with
+    // the same weights and rounding as the colours, the target has opacity,
+    // and no colour byte exceeds its opacity.
+    std::mt19937 rng(29);
+    auto size = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    withEachKernelSet([&] {
+        for (int round = 0; round < 400; ++round) {
+            const int sw = size(1, 30), sh = size(1, 30);
+            const int tw = round % 4 == 0 ? std::max(1, sw / 2) : size(1, 2 * sw + 1);
+            const int th = round % 4 == 0 ? std::max(1, sh / 2) : size(1, 2 * sh + 1);
+            std::vector<int> opacity(std::size_t(sw) * std::size_t(sh));
+            for (int& a : opacity)
+                a = size(0, 2) == 0 ? 0 : size(1, 255);
+            TBitmap source = picture(sw, sh, [&](int x, int y, int c) {
+                const int a = opacity[std::size_t(y) * std::size_t(sw) + std::size_t(x)];
+                return c == 3 ? a : size(0, a);
+            });
+            source.SetAlphaFormat(afDefined);
+            ASSERT_TRUE(matchesReference(source, tw, th)) << "round " << round;
+            const TBitmap t = resampled(source, tw, th);
+            ASSERT_TRUE(t.HasOpacity());
+            for (int y = 0; y < th; ++y)
+                for (int x = 0; x < tw; ++x) {
+                    const std::uint8_t* p = t.ScanLineRead(y) + 4 * x;
+                    ASSERT_LE(std::max({ p[0], p[1], p[2] }), p[3]);
+                }
+        }
+    });
+}
+
+TEST(ResampleOpacityTest, TransparentRowBesideAnOpaqueRowLeavesNoDarkFringe)
+{
+    // Red opaque rows over fully transparent ones, squeezed 4 -> 3 rows: the
+    // straddling target row is red at part opacity, never a darker red.
+    TBitmap source = picture(4, 4, [](int, int y, int c) {
+        if (y >= 2)
+            return 0;
+        return c == 2 || c == 3 ? 255 : 0;
+    });
+    source.SetAlphaFormat(afDefined);
+    withEachKernelSet([&] {
+        for (auto [tw, th] : { std::pair { 3, 3 }, std::pair { 2, 2 }, std::pair { 4, 3 } }) {
+            SCOPED_TRACE(std::to_string(tw) + "x" + std::to_string(th));
+            ASSERT_TRUE(matchesReference(source, tw, th));
+            const TBitmap t = resampled(source, tw, th);
+            for (int y = 0; y < th; ++y) {
+                const std::uint8_t* p = t.ScanLineRead(y);
+                EXPECT_EQ(p[2], p[3]) << "row " << y << ": red equals its opacity, so un-premultiplied it is 255";
+                EXPECT_EQ(p[0] + p[1], 0);
+            }
+            EXPECT_EQ(t.ScanLineRead(0)[3], 255);
+            EXPECT_EQ(t.ScanLineRead(th - 1)[3], 0);
+        }
+        // 4 x 4 -> 3 x 3: the middle row covers 2/3 of row 1 (opaque) and 2/3 of
+        // row 2 (transparent): opacity 127.5, to the even 128.
+        EXPECT_EQ(resampled(source, 3, 3).ScanLineRead(1)[3], 128);
+    });
+    // An opaque picture's fourth byte stays 0, whatever the source holds there.
+    TBitmap opaque = source;
+    opaque.SetAlphaFormat(afIgnored);
+    const TBitmap t = resampled(opaque, 3, 3);
+    EXPECT_FALSE(t.HasOpacity());
+    EXPECT_EQ(t.ScanLineRead(0)[3], 0);
+}
+
 TEST(ResampleExactnessTest, AdversarialPixelsMatchTheProcedure)
 {
     // Two-level patterns put many means on or next to a half; constant colours

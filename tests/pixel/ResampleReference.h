@@ -50,7 +50,8 @@ struct Stats {
 };
 
 // Target bytes (B, G, R, 0 per pixel, rows packed) of resampling `source`
-// (pf32bit, width and height > 0) to tw x th.
+// (pf32bit, width and height > 0) to tw x th. A source with opacity has its
+// fourth byte averaged like the colour bytes: B, G, R, A.
 inline std::vector<std::uint8_t> resample(const TBitmap& source, int tw, int th, Stats* stats = nullptr)
 {
     using Ld = long double;
@@ -60,7 +61,7 @@ inline std::vector<std::uint8_t> resample(const TBitmap& source, int tw, int th,
         const Span ys = span(th, sh, y);
         for (int x = 0; x < tw; ++x) {
             const Span xs = span(tw, sw, x);
-            double sb = 0, sg = 0, sr = 0, sw8 = 0;
+            double sb = 0, sg = 0, sr = 0, sa = 0, sw8 = 0;
             for (int r = ys.start; r <= ys.end; ++r) {
                 const std::uint8_t* row = source.ScanLineRead(r);
                 double wy = r == ys.start ? ys.startWeight : r == ys.end ? ys.endWeight : 1.0;
@@ -70,12 +71,14 @@ inline std::vector<std::uint8_t> resample(const TBitmap& source, int tw, int th,
                     sb = double(Ld(sb) + (Ld(p[0]) * wx) * wy);
                     sg = double(Ld(sg) + (Ld(p[1]) * wx) * wy);
                     sr = double(Ld(sr) + (Ld(p[2]) * wx) * wy);
+                    sa = double(Ld(sa) + (Ld(p[3]) * wx) * wy);
                     sw8 = double(Ld(sw8) + Ld(wx) * wy);
                 }
             }
             std::uint8_t* t = out.data() + (std::size_t(y) * std::size_t(tw) + std::size_t(x)) * 4;
-            const double sums[3] = { sb, sg, sr };
-            for (int k = 0; k < 3; ++k) {
+            const double sums[4] = { sb, sg, sr, sa };
+            const int channels = source.HasOpacity() ? 4 : 3;
+            for (int k = 0; k < channels; ++k) {
                 Ld m = Ld(sums[k]) / Ld(sw8);
                 if (stats) {
                     Ld off = std::fabs(m - std::floor(m) - 0.5L);
@@ -84,7 +87,8 @@ inline std::vector<std::uint8_t> resample(const TBitmap& source, int tw, int th,
                 }
                 t[k] = std::uint8_t(int(rintl(m)));
             }
-            t[3] = 0;
+            if (channels == 3)
+                t[3] = 0;
         }
     }
     return out;

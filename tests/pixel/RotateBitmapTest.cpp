@@ -96,36 +96,89 @@ TBitmap rotated(const TBitmap& source, long double angle)
     return target;
 }
 
+// A w x h picture with opacity: random premultiplied bytes (colour <= opacity),
+// a quarter of its pixels fully transparent.
+TBitmap randomTransparentPicture(int w, int h, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    TBitmap b;
+    b.SetPixelFormat(pf32bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = b.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const int a = rng() % 4 == 0 ? 0 : int(rng() % 256);
+            row[4 * x + 3] = std::uint8_t(a);
+            for (int k = 0; k < 3; ++k)
+                row[4 * x + k] = std::uint8_t(a ? rng() % (a + 1) : 0);
+        }
+    }
+    b.SetAlphaFormat(afDefined);
+    return b;
+}
+
+// All four bytes of every pixel equal (both 32-bit rows of the same size).
+::testing::AssertionResult sameBytes(const TBitmap& actual, const TBitmap& expected)
+{
+    if (actual.Width() != expected.Width() || actual.Height() != expected.Height())
+        return ::testing::AssertionFailure() << "size " << actual.Width() << "x" << actual.Height() << ", expected "
+                                             << expected.Width() << "x" << expected.Height();
+    for (int y = 0; y < actual.Height(); ++y)
+        for (int x = 0; x < actual.Width(); ++x)
+            if (std::memcmp(actual.ScanLineRead(y) + 4 * x, expected.ScanLineRead(y) + 4 * x, 4) != 0) {
+                std::uint32_t a, e;
+                std::memcpy(&a, actual.ScanLineRead(y) + 4 * x, 4);
+                std::memcpy(&e, expected.ScanLineRead(y) + 4 * x, 4);
+                return ::testing::AssertionFailure()
+                    << "first difference at (" << x << ", " << y << "): " << std::hex << a << " != " << e;
+            }
+    return ::testing::AssertionSuccess();
+}
+
+TBitmap referenceFor(const TBitmap& source, long double angle)
+{
+    const RotationSize size = rotationTargetSize(source.Width(), source.Height(), angle);
+    return reference::referenceTurn(source, angle, size.width, size.height);
+}
+
 using test::withEachKernelSet;
 
 } // namespace
 
 TEST(RotateBitmapTest, TargetSizeRule)
 {
+    // Whole multiples of 90 degrees keep or swap the sides.
+    for (long double angle : { 90.0L, -90.0L, 270.0L, -270.0L })
+        EXPECT_EQ(rotationTargetSize(300, 200, angle), (RotationSize { 200, 300 })) << double(angle);
+    for (long double angle : { 180.0L, -180.0L, 360.0L, -360.0L })
+        EXPECT_EQ(rotationTargetSize(300, 200, angle), (RotationSize { 300, 200 })) << double(angle);
+
+    // Any other angle: the canvas that holds the whole turned picture,
+    // ceil(|W cos| + |H sin| - 1/1024) x ceil(|W sin| + |H cos| - 1/1024),
+    // worked out with 40 decimal digits.
     struct Case {
         long double angle;
-        RotationSize expected;
+        RotationSize large, single, small; // 800 x 600, 1 x 1, 7 x 3
     };
     const Case cases[] = {
-        { 90, { 200, 300 } },
-        { -90, { 200, 300 } },
-        { 270, { 200, 300 } },
-        { -270, { 200, 300 } },
-        { 180, { 300, 200 } },
-        { -180, { 300, 200 } },
-        { 360, { 300, 200 } },
-        { -360, { 300, 200 } },
-        { 45, { 300, 300 } },
-        { 90.5L, { 300, 300 } },
-        { -30, { 300, 300 } },
-        { 100, { 300, 300 } },
-        { 0.001L, { 300, 300 } },
+        { 1, { 811, 614 }, { 2, 2 }, { 8, 4 } },
+        { 33, { 998, 939 }, { 2, 2 }, { 8, 7 } },
+        { 45, { 990, 990 }, { 2, 2 }, { 8, 8 } },
+        { 89.5L, { 607, 806 }, { 2, 2 }, { 4, 8 } },
+        { 90.5L, { 607, 806 }, { 2, 2 }, { 4, 8 } },
+        { 135, { 990, 990 }, { 2, 2 }, { 8, 8 } },
+        { -200, { 957, 838 }, { 2, 2 }, { 8, 6 } },
+        { 359.9L, { 802, 602 }, { 2, 2 }, { 8, 4 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(double(c.angle));
-        EXPECT_EQ(rotationTargetSize(300, 200, c.angle), c.expected);
+        EXPECT_EQ(rotationTargetSize(800, 600, c.angle), c.large);
+        EXPECT_EQ(rotationTargetSize(1, 1, c.angle), c.single);
+        EXPECT_EQ(rotationTargetSize(7, 3, c.angle), c.small);
+        EXPECT_EQ(rotated(fromGrid("abcdefg/hijklmn/opqrstu"), c.angle).Width(), c.small.width);
     }
-    EXPECT_EQ(rotationTargetSize(200, 300, 45), (RotationSize { 300, 300 })) << "square of the longer side";
+    // The 1/1024 keeps rounding noise from adding a line.
+    EXPECT_EQ(rotationTargetSize(800, 600, 1e-9L), (RotationSize { 800, 600 }));
 }
 
 TEST(RotateBitmapTest, QuarterTurnsAreExactTurns)
@@ -215,13 +268,13 @@ TEST(RotateBitmapTest, QuarterTurnsOfLargePicturesAreExactInEveryStoredFormat)
     });
 }
 
-TEST(RotateBitmapTest, AnyAngleMatchesTheExtendedPrecisionFormula)
+TEST(RotateBitmapTest, AnyAngleMatchesThePlainFixedPointRule)
 {
     withEachKernelSet([] {
         std::vector<std::pair<int, int>> sizes = { { 1, 1 }, { 1, 2 }, { 2, 1 }, { 1, 9 }, { 8, 1 }, { 2, 2 }, { 3, 3 },
             { 4, 2 }, { 5, 3 }, { 2, 7 }, { 10, 10 }, { 11, 11 }, { 12, 7 }, { 9, 14 }, { 31, 17 } };
         std::vector<long double> angles = { 45, -45, -30, 30, 60, 120, -150, 90.5L, 1E2L, 0.001L, -0.001L, 359.9999L,
-            -359.9999L, 360 - 1e-12L, 1e-15L, 12.5L, 135, 225 };
+            -359.9999L, 1e-15L, 12.5L, 135, 225, 33 };
         std::mt19937 rng(2024);
         std::uniform_real_distribution<double> anyAngle(-360.0, 360.0);
         std::uniform_int_distribution<int> anySide(1, 24);
@@ -230,70 +283,139 @@ TEST(RotateBitmapTest, AnyAngleMatchesTheExtendedPrecisionFormula)
         for (int k = 0; k < 12; ++k)
             sizes.emplace_back(anySide(rng), anySide(rng));
         for (auto [w, h] : sizes) {
-            const TBitmap source = randomPicture(w, h, std::uint32_t(w * 131 + h));
+            const std::uint32_t seed = std::uint32_t(w * 131 + h);
+            const TBitmap opaque = randomPicture(w, h, seed);
+            const TBitmap transparent = randomTransparentPicture(w, h, seed);
             for (long double angle : angles) {
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " by " + std::to_string(double(angle)));
-                EXPECT_TRUE(samePixels(rotated(source, angle), reference::referenceRotateSquare(source, angle)));
+                const TBitmap t = rotated(opaque, angle);
+                EXPECT_TRUE(t.HasOpacity()) << "the corners are transparent";
+                EXPECT_TRUE(sameBytes(t, referenceFor(opaque, angle)));
+                EXPECT_TRUE(sameBytes(rotated(transparent, angle), referenceFor(transparent, angle)));
             }
         }
-    });
-}
-
-TEST(RotateBitmapTest, LargeTurnsSplitBetweenThreadsMatchTheFormula)
-{
-    withEachKernelSet([] {
-        // Big enough to be split into bands; 60 degrees puts many samples exactly
-        // between two pixels (cos 60 = 1/2), where only the extended formula decides.
-        const TBitmap source = randomPicture(301, 206, 99);
-        for (long double angle : { 60.0L, -37.25L, 45.0L, 89.99999L, -90.0001L, 179.9999L, 270.00001L, 0.00003L }) {
+        // Big enough to be split into bands between threads.
+        const TBitmap large = randomTransparentPicture(301, 206, 99);
+        for (long double angle : { 60.0L, -37.25L, 89.99999L, -90.0001L, 179.9999L, 0.00003L }) {
             SCOPED_TRACE(double(angle));
-            EXPECT_TRUE(samePixels(rotated(source, angle), reference::referenceRotateSquare(source, angle)));
+            EXPECT_TRUE(sameBytes(rotated(large, angle), referenceFor(large, angle)));
         }
     });
 }
 
-TEST(RotateBitmapTest, EveryTargetPixelIsSampledAndCornersAreBlack)
+TEST(RotateBitmapTest, TurnedCornersAreTransparentAndColourNeverExceedsOpacity)
 {
-    withEachKernelSet([] {
-        // 45 degrees on a picture without white: no pixel of the square is left
-        // white (first and last rows and columns included), the corners outside the
-        // turned picture are black, the centre is the source's centre pixel.
-        for (auto [w, h] : { std::pair { 30, 20 }, std::pair { 31, 21 } }) {
-            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-            const TBitmap source = randomPicture(w, h, 5);
-            const TBitmap t = rotated(source, 45);
-            ASSERT_EQ(t.Width(), w);
-            ASSERT_EQ(t.Height(), w);
-            for (int y = 0; y < t.Height(); ++y)
-                for (int x = 0; x < t.Width(); ++x)
-                    ASSERT_NE(t.Pixel(x, y), clWhite) << x << "," << y;
-            const int last = w - 1;
-            for (auto [x, y] :
-                { std::pair { 0, 0 }, std::pair { last, 0 }, std::pair { 0, last }, std::pair { last, last } })
-                EXPECT_EQ(t.Pixel(x, y), clBlack) << x << "," << y;
-            EXPECT_EQ(t.Pixel(w / 2, w / 2), source.Pixel(w / 2, h / 2));
+    // An opaque 30 x 20 picture turned by 33 degrees: a 37 x 34 canvas whose
+    // corners lie outside the turned picture, whose middle is opaque and whose
+    // edges fade over one pixel, every colour byte at most its opacity.
+    TBitmap source;
+    source.SetPixelFormat(pf24bit);
+    source.SetSize(30, 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            source.SetPixel(x, y, rgb(200, 10 * y, 8 * x));
+    const TBitmap t = rotated(source, 33);
+    ASSERT_EQ(t.Width(), 37);
+    ASSERT_EQ(t.Height(), 34);
+    ASSERT_EQ(t.PixelFormat(), pf32bit);
+    ASSERT_TRUE(t.HasOpacity());
+    auto at = [&t](int x, int y) {
+        std::uint32_t v;
+        std::memcpy(&v, t.ScanLineRead(y) + 4 * x, 4);
+        return v;
+    };
+    for (auto [x, y] : { std::pair { 0, 0 }, std::pair { 36, 0 }, std::pair { 0, 33 }, std::pair { 36, 33 } })
+        EXPECT_EQ(at(x, y), 0u) << x << "," << y;
+    EXPECT_EQ(at(18, 17) >> 24, 255u) << "the middle is opaque";
+    int partial = 0;
+    for (int y = 0; y < t.Height(); ++y)
+        for (int x = 0; x < t.Width(); ++x) {
+            const std::uint8_t* p = t.ScanLineRead(y) + 4 * x;
+            ASSERT_LE(std::max({ p[0], p[1], p[2] }), p[3]) << x << "," << y;
+            partial += p[3] > 0 && p[3] < 255;
         }
-        // A single pixel stays itself at any angle.
-        const TBitmap one = fromGrid("a");
-        for (long double angle : { 45.0L, -30.0L, 90.5L, 0.001L, 359.9999L })
-            EXPECT_EQ(toGrid(rotated(one, angle)), "a") << double(angle);
-    });
+    EXPECT_GT(partial, 40) << "smooth edges";
+    // A single pixel becomes a 2 x 2 canvas of four equal, partly transparent
+    // pixels: each centre lands 0.71 pixel from the source pixel's, so each
+    // takes 1 - 0.71 of it.
+    const TBitmap one = rotated(fromGrid("a"), 45);
+    ASSERT_EQ(one.Width(), 2);
+    ASSERT_EQ(one.Height(), 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            EXPECT_NEAR(one.ScanLineRead(y)[4 * x + 3], 0.2929 * 255, 1.5) << x << "," << y;
 }
 
-TEST(RotateBitmapTest, TargetRowsHoldColorsAndAZeroFourthByte)
+TEST(RotateBitmapTest, TurningBackGivesTheSourceWithinAFewLevels)
+{
+    // A smooth opaque picture (at most 11 levels from one pixel to the next)
+    // turned by a and back by -a: the middle of the result, cut to the
+    // source's rectangle, is the source within 8 levels per byte away from the
+    // edges. Two bilinear passes blur a little, and where the sides' parities
+    // differ the rectangle sits half a pixel off the back turn's grid, which
+    // is half a pixel's change; the faded edges are left out. A wrong centre,
+    // direction or scale misses by far more.
+    TBitmap source;
+    source.SetPixelFormat(pf32bit);
+    source.SetSize(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* p = source.ScanLine(y) + 4 * x;
+            p[0] = std::uint8_t(128 + 100 * std::sin(x / 9.0));
+            p[1] = std::uint8_t(128 + 100 * std::cos(y / 7.0));
+            p[2] = std::uint8_t(2 * x + y);
+            p[3] = 0;
+        }
+    for (long double angle : { 33.0L, -12.5L, 75.0L, 161.0L }) {
+        SCOPED_TRACE(double(angle));
+        const TBitmap back = rotated(rotated(source, angle), -angle);
+        ASSERT_GE(back.Width(), 64);
+        ASSERT_GE(back.Height(), 48);
+        // The source's rectangle lies at the middle; an odd difference of sides
+        // puts it half a pixel off, which the error bound covers.
+        const int left = (back.Width() - 64) / 2, top = (back.Height() - 48) / 2;
+        int worst = 0;
+        for (int y = 3; y < 45; ++y)
+            for (int x = 3; x < 61; ++x)
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst,
+                        std::abs(
+                            int(back.ScanLineRead(top + y)[4 * (left + x) + k]) - source.ScanLineRead(y)[4 * x + k]));
+        EXPECT_LE(worst, 8);
+        EXPECT_EQ(back.ScanLineRead(top + 24)[4 * (left + 32) + 3], 255);
+    }
+}
+
+TEST(RotateBitmapTest, WholeTurnsCarryOpacityAndOpaquePicturesKeepAZeroFourthByte)
 {
     // Large enough for the transposed blocks of the quarter turns.
-    TBitmap source = randomPicture(21, 17, 3);
+    TBitmap opaque = randomPicture(21, 17, 3);
     for (int y = 0; y < 17; ++y)
         for (int x = 0; x < 21; ++x)
-            source.ScanLine(y)[4 * x + 3] = 0xAB;
+            opaque.ScanLine(y)[4 * x + 3] = 0xAB;
+    const TBitmap transparent = randomTransparentPicture(21, 17, 4);
     withEachKernelSet([&] {
-        for (long double angle : { 90.0L, -90.0L, 180.0L, 360.0L, 45.0L }) {
+        for (long double angle : { 90.0L, -90.0L, 180.0L, 360.0L }) {
             SCOPED_TRACE(double(angle));
-            const TBitmap t = rotated(source, angle);
+            const TBitmap t = rotated(opaque, angle);
+            EXPECT_FALSE(t.HasOpacity());
             for (int y = 0; y < t.Height(); ++y)
                 for (int x = 0; x < t.Width(); ++x)
                     EXPECT_EQ(t.ScanLineRead(y)[4 * x + 3], 0) << x << "," << y;
+            const TBitmap u = rotated(transparent, angle);
+            ASSERT_TRUE(u.HasOpacity());
+            for (int y = 0; y < u.Height(); ++y)
+                for (int x = 0; x < u.Width(); ++x) {
+                    int sx = x, sy = y;
+                    if (angle == 90)
+                        sx = 20 - y, sy = x;
+                    else if (angle == -90)
+                        sx = y, sy = 16 - x;
+                    else if (angle == 180)
+                        sx = 20 - x, sy = 16 - y;
+                    ASSERT_EQ(std::memcmp(u.ScanLineRead(y) + 4 * x, transparent.ScanLineRead(sy) + 4 * sx, 4), 0)
+                        << x << "," << y;
+                }
         }
     });
 }
@@ -302,7 +424,7 @@ TEST(RotateBitmapTest, IndexedAndPackedSourcesAreReadByTheirColors)
 {
     withEachKernelSet([] {
         // Sources in every row format: quarter turns must carry each pixel's
-        // looked-up colour, other angles must match the formula read through Pixel.
+        // looked-up colour, other angles must match the rule read through Pixel.
         const TBitmap base = randomPicture(9, 6, 11);
         for (TPixelFormat format : { pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit }) {
             SCOPED_TRACE(format);
@@ -315,7 +437,7 @@ TEST(RotateBitmapTest, IndexedAndPackedSourcesAreReadByTheirColors)
             for (int y = 0; y < 9; ++y)
                 for (int x = 0; x < 6; ++x)
                     ASSERT_EQ(t.Pixel(x, y), source.Pixel(8 - y, x)) << x << "," << y;
-            EXPECT_TRUE(samePixels(rotated(source, 33.3L), reference::referenceRotateSquare(source, 33.3L)));
+            EXPECT_TRUE(sameBytes(rotated(source, 33.3L), referenceFor(source, 33.3L)));
             EXPECT_EQ(source.PixelFormat(), format) << "the caller's bitmap keeps its format";
             EXPECT_TRUE(samePixels(source, before));
         }
@@ -354,13 +476,15 @@ TEST(RotateBitmapTest, TargetBeyondTheMemoryBudgetFailsBeforeAnyChange)
 {
     const TBitmap source = randomPicture(120, 60, 4);
     TBitmap target = fromGrid("ab/cd");
-    setMemoryLimitForTesting(120 * 120 * 4 - 1); // the 120 x 120 square does not fit
+    // By 30 degrees: 134 x 112 (120 cos 30 + 60 sin 30 = 133.9, 120 sin 30 + 60 cos 30 = 111.96).
+    setMemoryLimitForTesting(134 * 112 * 4 - 1);
     EXPECT_THROW(RotateBitmap(source, 30, target), EOutOfResources);
     EXPECT_EQ(toGrid(target), "ab/cd");
-    setMemoryLimitForTesting(120 * 120 * 4);
+    EXPECT_FALSE(target.HasOpacity());
+    setMemoryLimitForTesting(134 * 112 * 4);
     EXPECT_NO_THROW(RotateBitmap(source, 30, target));
     setMemoryLimitForTesting(0);
-    EXPECT_EQ(target.Width(), 120);
+    EXPECT_EQ(target.Width(), 134);
 }
 
 TEST(RotateBitmapTest, UprightTurnsUndoEveryExifOrientationInTheStoredFormat)

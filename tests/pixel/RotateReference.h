@@ -1,50 +1,72 @@
-// Slow, literal rendering of the sampling turn, pixel by pixel through
-// Pixel/SetPixel, with atan2l/cosl/sinl for every target pixel. The tests hold
-// the fast routine to exactly these pixels.
+// Slow, literal rendering of the turn by any angle, pixel by pixel: the
+// fixed-point bilinear rule of RotateBitmap.h written out as plainly as
+// possible (positions computed afresh for every pixel, floors by division,
+// every byte summed on its own). The tests hold the fast routine to exactly
+// these bytes.
 #pragma once
 
 #include "pixel/Bitmap.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace quill::reference {
 
 // Nearest extended value to pi, written out in decimal.
 inline constexpr long double kReferencePi = 3.14159265358979323851280895940618620443274267017841339111328125L;
 
-// Turns `source` by angleDegrees into a fresh max x max square (the size used
-// for every angle that is not a whole multiple of 90 degrees): for each target
-// pixel (x, y), dx = x - Wt/2, dy = y - Ht/2, R = round(sqrt(dx^2 + dy^2)) in
-// integers, phi = atan2l(dy, dx), A = nearbyintl(cosl(alpha + phi) * R),
-// B = nearbyintl(sinl(alpha + phi) * R), T(x, y) = S(Ws/2 + A, Hs/2 + B), and
-// black (the invalid colour written) outside the source.
-inline TBitmap referenceRotateSquare(const TBitmap& source, long double angleDegrees)
+// floor(n / d) for d > 0.
+inline std::int64_t floorDiv(std::int64_t n, std::int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+
+// Premultiplied B, G, R, A of source pixel (x, y); transparent outside.
+inline std::uint32_t referenceTap(const TBitmap& source, std::int64_t x, std::int64_t y)
 {
-    const int ws = source.Width(), hs = source.Height();
-    const int side = std::max(ws, hs);
-    TBitmap target;
-    target.SetHeight(side);
-    target.SetWidth(side);
+    if (x < 0 || y < 0 || x >= source.Width() || y >= source.Height())
+        return 0;
+    if (source.HasOpacity()) {
+        std::uint32_t v;
+        std::memcpy(&v, source.ScanLineRead(int(y)) + 4 * x, 4);
+        return v;
+    }
+    const TColor c = source.Pixel(int(x), int(y)); // 0x00BBGGRR
+    return 0xFF000000u | (std::uint32_t(c & 0xFF) << 16) | (std::uint32_t(c) & 0xFF00u)
+        | ((std::uint32_t(c) >> 16) & 0xFF);
+}
+
+// The turn of `source` by angleDegrees (not a whole multiple of 90) into a
+// fresh Wt x Ht pf32bit bitmap of premultiplied bytes.
+inline TBitmap referenceTurn(const TBitmap& source, long double angleDegrees, int wt, int ht)
+{
+    const std::int64_t ws = source.Width(), hs = source.Height();
     const long double alpha = (angleDegrees / 180.0L) * kReferencePi;
-    const int cx = ws / 2, cy = hs / 2, tx = side / 2, ty = side / 2;
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side; ++x) {
-            const std::int64_t dx = x - tx, dy = y - ty;
-            const std::int64_t d2 = dx * dx + dy * dy;
-            std::int64_t r = 0;
-            while ((r + 1) * (r + 1) <= d2)
-                ++r;
-            if (d2 - r * r > r) // sqrt(d2) > r + 1/2
-                ++r;
-            const long double radius = static_cast<long double>(r);
-            const long double phi = atan2l(static_cast<long double>(dy), static_cast<long double>(dx));
-            const int a = static_cast<int>(nearbyintl(cosl(alpha + phi) * radius));
-            const int b = static_cast<int>(nearbyintl(sinl(alpha + phi) * radius));
-            target.SetPixel(x, y, source.Pixel(cx + a, cy + b));
+    const std::int64_t c = llroundl(cosl(alpha) * 1073741824.0L); // 2^30
+    const std::int64_t s = llroundl(sinl(alpha) * 1073741824.0L);
+    const std::int64_t pixel = std::int64_t(1) << 31;
+    TBitmap target;
+    target.SetPixelFormat(pf32bit);
+    target.SetSize(wt, ht);
+    for (int y = 0; y < ht; ++y) {
+        for (int x = 0; x < wt; ++x) {
+            const std::int64_t bigX = 2 * std::int64_t(x) + 1 - wt, bigY = 2 * std::int64_t(y) + 1 - ht;
+            const std::int64_t u = bigX * c - bigY * s + (ws - 1) * (pixel / 2);
+            const std::int64_t v = bigX * s + bigY * c + (hs - 1) * (pixel / 2);
+            const std::int64_t x0 = floorDiv(u, pixel), y0 = floorDiv(v, pixel);
+            const std::int64_t fx = floorDiv(u - x0 * pixel, std::int64_t(1) << 24);
+            const std::int64_t fy = floorDiv(v - y0 * pixel, std::int64_t(1) << 24);
+            const std::int64_t w[4] = { (128 - fx) * (128 - fy), fx * (128 - fy), (128 - fx) * fy, fx * fy };
+            const std::uint32_t p[4] = { referenceTap(source, x0, y0), referenceTap(source, x0 + 1, y0),
+                referenceTap(source, x0, y0 + 1), referenceTap(source, x0 + 1, y0 + 1) };
+            std::uint8_t* out = target.ScanLine(y) + 4 * x;
+            for (int k = 0; k < 4; ++k) {
+                std::int64_t sum = 8192;
+                for (int t = 0; t < 4; ++t)
+                    sum += w[t] * ((p[t] >> (8 * k)) & 0xFF);
+                out[k] = std::uint8_t(sum / 16384);
+            }
         }
     }
+    target.SetAlphaFormat(afDefined);
     return target;
 }
 
