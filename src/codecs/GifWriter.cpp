@@ -17,6 +17,8 @@
 namespace quill {
 
 namespace {
+    // Opacity from which a pixel is drawn; below it, it is transparent.
+    constexpr int kOpaqueFrom = 128;
     constexpr int kMinCodeSize = 8;
     constexpr int kClearCode = 1 << kMinCodeSize;
     constexpr int kEndCode = kClearCode + 1;
@@ -148,7 +150,25 @@ namespace {
     constexpr int kPipelineBuffers = 4;
     constexpr std::size_t kPipelineChunkBytes = std::size_t(256) << 10;
 
-    void ditherAndEncodeInTurn(const PixelRows& rows, const std::vector<RgbColor>& palette, GifLzwEncoder& lzw)
+    // Pixels whose opacity is below kOpaqueFrom are written as the transparent
+    // index; nullptr for an opaque picture.
+    struct Transparency {
+        const TBitmap* source = nullptr; // the premultiplied rows
+        std::uint8_t index = 0;
+
+        void apply(int y, std::uint8_t* indices) const
+        {
+            if (!source)
+                return;
+            const std::uint8_t* row = source->ScanLineRead(y);
+            for (int x = 0; x < source->Width(); ++x)
+                if (row[4 * x + 3] < kOpaqueFrom)
+                    indices[x] = index;
+        }
+    };
+
+    void ditherAndEncodeInTurn(const PixelRows& rows, const std::vector<RgbColor>& palette,
+        const Transparency& transparency, GifLzwEncoder& lzw)
     {
         const int w = rows.width(), h = rows.height();
         if (w <= 0 || h <= 0)
@@ -158,6 +178,7 @@ namespace {
         RowReport report;
         for (int y = 0; y < h; ++y, report.row()) {
             ditherer.ditherRow(rows.row(y), indices.data());
+            transparency.apply(y, indices.data());
             lzw.encode(indices.data(), indices.size());
         }
         report.flush();
@@ -169,7 +190,8 @@ namespace {
     // coder thread through one queue and come back empty through another. The
     // coder takes the pixels in order, so the bytes are those of doing both in
     // turn, which is what happens when no thread can be had.
-    void ditherAndEncodeInParallel(const PixelRows& rows, const std::vector<RgbColor>& palette, GifLzwEncoder& lzw)
+    void ditherAndEncodeInParallel(const PixelRows& rows, const std::vector<RgbColor>& palette,
+        const Transparency& transparency, GifLzwEncoder& lzw)
     {
         const int w = rows.width(), h = rows.height();
         const int rowsPerChunk = int(std::max<std::size_t>(1, kPipelineChunkBytes / std::size_t(w)));
@@ -196,7 +218,7 @@ namespace {
                 }
             });
         } catch (const std::system_error&) {
-            ditherAndEncodeInTurn(rows, palette, lzw);
+            ditherAndEncodeInTurn(rows, palette, transparency, lzw);
             return;
         }
         // On every way out: no more chunks, and the coder finishes those it has.
@@ -217,8 +239,11 @@ namespace {
             if (!chunk)
                 break;
             const int n = std::min(rowsPerChunk, h - y);
-            for (int i = 0; i < n; ++i)
-                ditherer.ditherRow(rows.row(y + i), chunk->indices.data() + std::size_t(i) * std::size_t(w));
+            for (int i = 0; i < n; ++i) {
+                std::uint8_t* indices = chunk->indices.data() + std::size_t(i) * std::size_t(w);
+                ditherer.ditherRow(rows.row(y + i), indices);
+                transparency.apply(y + i, indices);
+            }
             chunk->filled = std::size_t(n) * std::size_t(w);
             y += n;
             if (!full.push(std::move(*chunk)))
@@ -232,18 +257,58 @@ namespace {
     }
 }
 
+namespace {
+    // The colours the palette and the dithering see for a picture with
+    // opacity: a visible pixel's un-premultiplied colour, and for a pixel
+    // that will be transparent the colour of the visible pixel before it in
+    // its row (so that it adds nothing to the palette and passes on next to no
+    // error), black before the first.
+    TBitmap visibleColours(const TBitmap& premultiplied)
+    {
+        TBitmap colours;
+        colours.SetPixelFormat(pf32bit);
+        colours.SetSizeForOverwrite(premultiplied.Width(), premultiplied.Height());
+        for (int y = 0; y < premultiplied.Height(); ++y) {
+            const std::uint8_t* in = premultiplied.ScanLineRead(y);
+            std::uint8_t* out = colours.ScanLine(y);
+            std::uint8_t last[3] = { 0, 0, 0 };
+            for (int x = 0; x < premultiplied.Width(); ++x, in += 4, out += 4) {
+                const int a = in[3];
+                if (a >= kOpaqueFrom)
+                    for (int k = 0; k < 3; ++k)
+                        last[k] = std::uint8_t(std::min(255, (255 * in[k] + a / 2) / a));
+                out[0] = last[0];
+                out[1] = last[1];
+                out[2] = last[2];
+                out[3] = 0;
+            }
+        }
+        return colours;
+    }
+}
+
 void writeGif(const TBitmap& target, ByteSink& out)
 {
-    PixelRows rows(target);
-    const int w = rows.width(), h = rows.height();
+    const PixelRows given(target);
+    const int w = given.width(), h = given.height();
     if (w > 65535 || h > 65535)
         throw EGIFError("GIF images cannot be wider or higher than 65535 pixels");
 
-    std::vector<RgbColor> palette = buildOctreePalette(rows);
+    // With opacity: the last table entry is kept for the transparent index.
+    TBitmap premultiplied;
+    Transparency transparency;
+    if (given.opacity() && w > 0 && h > 0) {
+        premultiplied = target;
+        premultiplied.SetPixelFormat(pf32bit);
+        transparency = Transparency { &premultiplied, 255 };
+    }
+    const TBitmap colours = transparency.source ? visibleColours(premultiplied) : TBitmap();
+    const PixelRows rows(transparency.source ? colours : target);
+    std::vector<RgbColor> palette = buildOctreePalette(rows, transparency.source ? 255 : 256);
 
-    std::uint8_t head[13 + 3 * 256 + 10] = {};
+    std::uint8_t head[13 + 8 + 3 * 256 + 10] = {};
     std::uint8_t* p = head;
-    std::memcpy(p, "GIF87a", 6);
+    std::memcpy(p, transparency.source ? "GIF89a" : "GIF87a", 6);
     p += 6;
     auto put16 = [&p](int v) {
         storeU16(p, std::uint32_t(v));
@@ -254,6 +319,12 @@ void writeGif(const TBitmap& target, ByteSink& out)
     *p++ = 0x77; // no global table; 8 bits of colour resolution; table size field 7
     *p++ = 0; // background colour index
     *p++ = 0; // pixel aspect ratio
+    if (transparency.source) {
+        // Graphic control extension: no disposal, no delay, transparent index.
+        const std::uint8_t control[8] = { 0x21, 0xF9, 4, 0x01, 0, 0, transparency.index, 0 };
+        std::memcpy(p, control, sizeof control);
+        p += sizeof control;
+    }
     *p++ = 0x2C;
     put16(0);
     put16(0);
@@ -271,9 +342,9 @@ void writeGif(const TBitmap& target, ByteSink& out)
     GifLzwEncoder lzw(out);
     progressStage(h);
     if (pipelineWorthwhile(std::int64_t(w) * h))
-        ditherAndEncodeInParallel(rows, palette, lzw);
+        ditherAndEncodeInParallel(rows, palette, transparency, lzw);
     else
-        ditherAndEncodeInTurn(rows, palette, lzw);
+        ditherAndEncodeInTurn(rows, palette, transparency, lzw);
     lzw.finish();
     const std::uint8_t trailer = 0x3B;
     out.write(&trailer, 1);

@@ -11,6 +11,16 @@
 // are in use (then the table starts again at 9 bits), the end-of-information code
 // last. Pixels are the Floyd-Steinberg dithered palette indices.
 //
+// A bitmap with opacity (HasOpacity) is written as GIF89a instead: a graphic
+// control extension (0x21 0xF9, 4 bytes: packed 0x01 = transparent colour,
+// delay 0, transparent index 255; terminator 0) right before the image
+// descriptor. Pixels of opacity below 128 get index 255; the others are
+// quantised and dithered as above from their un-premultiplied colour
+// (round(255 * p / a)), with a palette of at most 255 colours, so entry 255
+// is free. A pixel that turns transparent takes, for the palette and the
+// dithering, the colour of the visible pixel before it in its row (black
+// before the first), so it neither costs a palette entry nor passes error on.
+//
 // Failures: EGIFError "GIF images cannot be wider or higher than 65535 pixels";
 // errors of the sink pass through unchanged.
 #pragma once

@@ -147,13 +147,6 @@ namespace {
         return std::nullopt;
     }
 
-    // 16 -> 8 bits exactly as png_set_scale_16 rounds.
-    int scale16(unsigned v)
-    {
-        int hi = int(v >> 8), lo = int(v & 0xFF);
-        return hi + (((lo - hi + 128) * 65535) >> 24);
-    }
-
     std::uint32_t opaque(int r, int g, int b)
     {
         return 0xFF000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);

@@ -38,6 +38,40 @@ namespace {
         }
     }
 
+    // The straight colour of a premultiplied byte (PngWriter.h).
+    inline std::uint8_t unpremultiply(int c, int a) { return std::uint8_t(std::min(255, (255 * c + a - 1) / a)); }
+
+    // The same for pictures with opacity: red, green, blue un-premultiplied and
+    // alpha, each minus the same byte of the pixel to its left.
+    void filterRowWithOpacity(const std::uint8_t* bgra, int width, std::uint8_t* out)
+    {
+        out[0] = 1;
+        std::uint8_t previous[4] = { 0, 0, 0, 0 };
+        std::uint8_t* o = out + 1;
+        for (int x = 0; x < width; ++x, bgra += 4, o += 4) {
+            const int a = bgra[3];
+            std::uint8_t rgba[4] = { 0, 0, 0, 0 };
+            if (a != 0) {
+                rgba[0] = unpremultiply(bgra[2], a);
+                rgba[1] = unpremultiply(bgra[1], a);
+                rgba[2] = unpremultiply(bgra[0], a);
+                rgba[3] = std::uint8_t(a);
+            }
+            for (int k = 0; k < 4; ++k) {
+                o[k] = std::uint8_t(rgba[k] - previous[k]);
+                previous[k] = rgba[k];
+            }
+        }
+    }
+
+    void filterRowOf(const PixelRows& rows, int y, std::uint8_t* out)
+    {
+        if (rows.opacity())
+            filterRowWithOpacity(rows.row(y), rows.width(), out);
+        else
+            filterRow(rows.row(y), rows.width(), out);
+    }
+
     struct Slice {
         int firstRow = 0;
         int endRow = 0;
@@ -104,7 +138,7 @@ namespace {
     void deflateSlice(const PixelRows& rows, Slice& slice, bool last)
     {
         const int w = rows.width();
-        const std::size_t rowBytes = 1 + 3 * std::size_t(w);
+        const std::size_t rowBytes = 1 + (rows.opacity() ? 4 : 3) * std::size_t(w);
         RawDeflater deflater;
         std::vector<std::uint8_t> buffer;
         if (slice.firstRow > 0) {
@@ -114,7 +148,7 @@ namespace {
                 = int(std::min<std::size_t>(std::size_t(slice.firstRow), (kWindowBytes + rowBytes - 1) / rowBytes));
             buffer.resize(std::size_t(dictRows) * rowBytes);
             for (int i = 0; i < dictRows; ++i)
-                filterRow(rows.row(slice.firstRow - dictRows + i), w, buffer.data() + std::size_t(i) * rowBytes);
+                filterRowOf(rows, slice.firstRow - dictRows + i, buffer.data() + std::size_t(i) * rowBytes);
             std::size_t dictBytes = std::min(buffer.size(), kWindowBytes);
             deflater.setDictionary(buffer.data() + buffer.size() - dictBytes, dictBytes);
         }
@@ -126,7 +160,7 @@ namespace {
         for (int y = slice.firstRow; y < slice.endRow;) {
             int n = std::min(rowsPerBatch, slice.endRow - y);
             for (int i = 0; i < n; ++i)
-                filterRow(rows.row(y + i), w, buffer.data() + std::size_t(i) * rowBytes);
+                filterRowOf(rows, y + i, buffer.data() + std::size_t(i) * rowBytes);
             std::size_t bytes = std::size_t(n) * rowBytes;
             adler = adler32(adler, buffer.data(), uInt(bytes));
             y += n;
@@ -213,7 +247,7 @@ void writePngSlices(const TBitmap& target, ByteSink& out, int sliceCount, std::s
     storeBe32(ihdr, std::uint32_t(w));
     storeBe32(ihdr + 4, std::uint32_t(h));
     ihdr[8] = 8; // bit depth
-    ihdr[9] = 2; // RGB
+    ihdr[9] = rows.opacity() ? 6 : 2; // RGBA or RGB
     writeChunk(out, "IHDR", ihdr, sizeof ihdr);
     for (const PngChunk& chunk : chunksAfterHeader) {
         const char type[5] = { chunk.type[0], chunk.type[1], chunk.type[2], chunk.type[3], 0 };
@@ -245,7 +279,7 @@ void writePngWithChunks(const TBitmap& target, ByteSink& out, std::span<const Pn
     // alone, so the file is the same whatever threads the machine gives.
     constexpr double kSliceBytes = 4 << 20;
     constexpr int kMaxSlices = 16;
-    const double filteredBytes = double(target.Height()) * (1 + 3 * double(target.Width()));
+    const double filteredBytes = double(target.Height()) * (1 + (target.HasOpacity() ? 4 : 3) * double(target.Width()));
     writePngSlices(target, out, partsForSize(filteredBytes, kSliceBytes, kMaxSlices), chunksAfterHeader);
 }
 

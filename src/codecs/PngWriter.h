@@ -1,4 +1,5 @@
-// The PNG writer: 8-bit RGB, every row Sub-filtered, one zlib stream at level 7.
+// The PNG writer: 8-bit RGB (RGBA for a picture with opacity), every row
+// Sub-filtered, one zlib stream at level 7.
 //
 // File: signature, IHDR (width, height, depth 8, colour type 2, compression 0,
 // filter 0, interlace 0), IDAT chunks of exactly 65535 data bytes except the last
@@ -6,16 +7,15 @@
 // write right after IHDR (writePngWithChunks). Rows hold the filter byte 1 followed by
 // red, green, blue minus the pixel to the left (0 left of the first pixel).
 //
-// The zlib stream (level 7, 32 KB window, memory level 8, default strategy) is
-// deflated in slices of rows on several threads: each slice is a raw deflate
-// stream primed with the previous 32 KB of filtered data as its dictionary and
-// ended with a sync flush (the last one finished), behind one zlib header, with
-// the slices' Adler-32 sums combined. The slice count depends only on the
-// picture's size, so the bytes written do not depend on the machine (nor on how
-// many threads could be started: the caller's thread deflates what others cannot).
+// A bitmap with opacity (HasOpacity: premultiplied colour, opacity in the
+// fourth byte) is written with colour type 6: red, green, blue, alpha per
+// pixel, Sub-filtered the same way. Each colour is un-premultiplied by
+//     c = min(255, ceil(255 * p / a)) = min(255, (255 * p + a - 1) div a)
+// for a premultiplied byte p <= a and an opacity a > 0; a pixel of opacity 0
+// is written (0, 0, 0, 0). The rounding up is what makes our own reader's
+// (c * a) div 255 give p back exactly for every pixel whose opacity is not 0:
+// 255 p <= c a < 255 p + a <= 255 (p + 1).
 //
-// Failures: EPNGError for an empty bitmap ("PNG images must be at least one pixel
-// wide and high") or a zlib failure; errors of the sink pass through unchanged.
 #pragma once
 
 #include "SafeFile.h"

@@ -7,6 +7,8 @@
 #include "Metadata.h"
 #include "PngWriter.h"
 
+#include <algorithm>
+
 namespace quill {
 
 PixelRows::PixelRows(const TBitmap& target)
@@ -22,6 +24,33 @@ PixelRows::PixelRows(const TBitmap& target)
         width_ = height_ = 0;
 }
 
+TBitmap flattenOpacity(const TBitmap& premultiplied, TColor background)
+{
+    if (!premultiplied.HasOpacity())
+        return premultiplied;
+    const int w = premultiplied.Width(), h = premultiplied.Height();
+    TBitmap flat;
+    flat.SetPixelFormat(pf32bit);
+    flat.SetSizeForOverwrite(w, h);
+    const int channel[3] = { blueOf(background), greenOf(background), redOf(background) };
+    // (255 - a) * b / 255 rounded, for every opacity a, per channel.
+    std::uint8_t under[3][256];
+    for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 256; ++a)
+            under[k][a] = std::uint8_t(((255 - a) * channel[k] + 127) / 255);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = premultiplied.ScanLineRead(y);
+        std::uint8_t* out = flat.ScanLine(y);
+        for (int x = 0; x < w; ++x, in += 4, out += 4) {
+            const int a = in[3];
+            for (int k = 0; k < 3; ++k)
+                out[k] = std::uint8_t(std::min(255, in[k] + under[k][a]));
+            out[3] = 0;
+        }
+    }
+    return flat;
+}
+
 namespace {
 
     void saveJpeg(const TBitmap& target, ByteSink& out, const SaveOptions& options)
@@ -30,7 +59,7 @@ namespace {
         jpeg.quality = options.jpegQuality;
         if (options.metadata)
             jpeg.segments = jpegMetadataSegments(*options.metadata, target.Width(), target.Height());
-        writeJpeg(target, out, jpeg);
+        writeJpeg(flattenOpacity(target, options.background), out, jpeg);
     }
 
     void saveGif(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeGif(target, out); }
@@ -44,7 +73,10 @@ namespace {
         writePngWithChunks(target, out, pngMetadataChunks(*options.metadata, target.Width(), target.Height()));
     }
 
-    void saveBmp(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeBmp(target, out); }
+    void saveBmp(const TBitmap& target, ByteSink& out, const SaveOptions& options)
+    {
+        writeBmp(flattenOpacity(target, options.background), out);
+    }
 
     const SaveFormatEntry kSaveFormats[] = {
         { SaveFormat::Jpeg, ".jpg", "JPEG Image File (*.jpg)", "*.jpg", saveJpeg },

@@ -1,8 +1,15 @@
 // Saving the resampled picture: the four formats written, each with fixed settings.
 //
 // The target is a bitmap of 32-bit rows (blue, green, red, fourth byte); any other
-// row format is converted to that first. The fourth byte is never written as
-// stored: JPEG, PNG and GIF ignore it, BMP writes 0.
+// row format is converted to that first. For an opaque target the fourth byte is
+// never written as stored: JPEG, PNG and GIF ignore it, BMP writes 0.
+//
+// A target with opacity (TBitmap::HasOpacity: premultiplied colour, opacity in
+// the fourth byte) keeps it where the format can carry it: PNG as RGBA
+// (PngWriter.h), GIF89a with a transparent index (GifWriter.h). JPEG and BMP
+// cannot: the picture is flattened first onto SaveOptions::background
+// (flattenOpacity). A writer of another format asks target.HasOpacity() and
+// reads the premultiplied rows with ScanLineRead (or PixelRows::opacity/row).
 //
 // saveBitmapFile writes through SafeFileWriter (SafeFile.h): the file appears whole
 // or not at all, and an existing file keeps its contents when anything fails.
@@ -37,7 +44,18 @@ struct SaveOptions {
     // Run before each block of bytes goes to the file: whatever it throws ends
     // the save, and the destination stays as it was.
     std::function<void()> beforeWrite;
+    // What a picture with opacity is flattened onto for JPEG and BMP (an RGB
+    // colour, 0x00BBGGRR). White, as the window saves.
+    TColor background = clWhite;
 };
+
+// The picture with opacity `premultiplied` laid over `background` (0x00BBGGRR):
+// an opaque pf32bit bitmap whose every colour byte is
+//     c + ((255 - a) * b + 127) div 255
+// for premultiplied colour c, opacity a and the background's channel b: over
+// white exactly c + (255 - a), over black c. The fourth byte is 0. A bitmap
+// without opacity is given back as it is (sharing its storage).
+TBitmap flattenOpacity(const TBitmap& premultiplied, TColor background);
 
 // The one table of the formats written, in the save dialog's order: the
 // format, the extension a saved file gets, the dialog's filter entry and the
@@ -69,6 +87,9 @@ public:
     explicit PixelRows(const TBitmap& target);
     int width() const { return width_; }
     int height() const { return height_; }
+    // Whether the rows are premultiplied colour with the opacity in the fourth
+    // byte (TBitmap::HasOpacity); otherwise the fourth byte means nothing.
+    bool opacity() const { return bitmap_.HasOpacity(); }
     const std::uint8_t* row(int y) const { return bitmap_.ScanLineRead(y); }
 
 private:

@@ -248,47 +248,48 @@ TEST(GifCodecTest, OffsetFrameIsDrawnOnWhite)
     EXPECT_EQ(view.pixels[5 * 20 + 5], 0xFF00FF00u);
 }
 
-TEST(GifCodecTest, TransparentFrameShowsTheBackgroundColor)
+TEST(GifCodecTest, TransparentIndexBecomesTransparentPixels)
 {
-    // The window colour is the decode's own input: the process-wide colours play no part.
+    // Whatever the logical screen's background colour, the transparent index
+    // and the screen outside the frame are (0, 0, 0, 0); every other pixel is
+    // its colour with opacity 255, and the view shows the same.
     const TColor window = rgb(1, 2, 3);
-    SetSystemColor(kColorWindow, rgb(200, 100, 50));
     struct Case {
         const char* name;
         GifSpec desc;
-        TColor background;
     };
     // Row 0: indices 0, 1 (transparent), 2, 3.
     std::vector<std::uint8_t> pixels = { 0, 1, 2, 3 };
-    std::vector<Case> cases = {
-        { "background index in the table", { 4, 1, 2, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } }, rgb(0, 0, 255) },
-        { "background index beyond the table", { 4, 1, 7, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } }, rgb(255, 0, 0) },
-        { "no global table", { 4, 1, 2, {}, { { 0, 0, 4, 1, pixels, kFour, 1 } } }, window },
+    const Case cases[] = {
+        { "background index in the table", { 4, 1, 2, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } } },
+        { "background index beyond the table", { 4, 1, 7, kFour, { { 0, 0, 4, 1, pixels, {}, 1 } } } },
+        { "no global table", { 4, 1, 2, {}, { { 0, 0, 4, 1, pixels, kFour, 1 } } } },
     };
+    const std::uint32_t expected[4] = { 0xFFFF0000u, 0, 0xFF0000FFu, 0xFF0A141Eu };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto image = decode(encodeGif(c.desc), window);
         EXPECT_EQ(image->transparentIndex(), 1);
         TBitmap b = assigned(*image);
-        EXPECT_EQ(b.PixelFormat(), pfDevice) << "a transparent colour never gives the frame's own pixels";
-        EXPECT_EQ(b.Pixel(0, 0), rgb(255, 0, 0));
-        EXPECT_EQ(b.Pixel(1, 0), c.background);
-        EXPECT_EQ(b.Pixel(2, 0), rgb(0, 0, 255));
-        EXPECT_EQ(b.Pixel(3, 0), rgb(10, 20, 30));
-        // The view is opaque: the transparent pixel shows its own palette colour.
+        ASSERT_TRUE(b.HasOpacity());
         ViewRaster view = image->ViewPixels();
-        EXPECT_EQ(view.pixels[1], 0xFF00FF00u);
+        for (int x = 0; x < 4; ++x) {
+            std::uint32_t word;
+            std::memcpy(&word, b.ScanLineRead(0) + 4 * x, 4);
+            EXPECT_EQ(word, expected[x]) << x;
+            EXPECT_EQ(view.pixels[std::size_t(x)], expected[x]) << "view " << x;
+        }
     }
-    EXPECT_EQ(assigned(*decode(encodeGif(cases[2].desc))).Pixel(1, 0), kDefaultWindowColor)
-        << "without a window colour the decode takes the light theme's";
-    SetSystemColor(kColorWindow, kDefaultWindowColor);
 
-    // A transparent frame smaller than the screen: background all around it.
-    GifSpec offset { 3, 3, 3, kFour, { { 1, 1, 1, 1, { 1 }, {}, 1 } } };
+    // A transparent frame smaller than the screen: transparent all around it.
+    GifSpec offset { 3, 3, 3, kFour, { { 1, 1, 1, 1, { 2 }, {}, 1 } } };
     TBitmap b = assigned(*decode(encodeGif(offset)));
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x)
-            EXPECT_EQ(b.Pixel(x, y), rgb(10, 20, 30)) << x << "," << y;
+        for (int x = 0; x < 3; ++x) {
+            std::uint32_t word;
+            std::memcpy(&word, b.ScanLineRead(y) + 4 * x, 4);
+            EXPECT_EQ(word, x == 1 && y == 1 ? 0xFF0000FFu : 0u) << x << "," << y;
+        }
 }
 
 TEST(GifCodecTest, FramesBeyondTheScreenAreClipped)
@@ -600,16 +601,8 @@ bool referenceScreen(const Bytes& file, std::vector<TColor>& screen, int& width,
         gcb.TransparentColor = NO_TRANSPARENT_COLOR;
         DGifSavedExtensionToGCB(gif, 0, &gcb);
         const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-        TColor base = clWhite;
-        if (gcb.TransparentColor != NO_TRANSPARENT_COLOR) {
-            if (!gif->SColorMap) {
-                base = kDefaultWindowColor;
-            } else {
-                int i = gif->SBackGroundColor < gif->SColorMap->ColorCount ? gif->SBackGroundColor : 0;
-                const GifColorType& c = gif->SColorMap->Colors[i];
-                base = rgb(c.Red, c.Green, c.Blue);
-            }
-        }
+        // Under a frame with a transparent colour the screen is transparent (clNone).
+        const TColor base = gcb.TransparentColor != NO_TRANSPARENT_COLOR ? clNone : clWhite;
         screen.assign(std::size_t(width) * std::size_t(height), base);
         const GifImageDesc& d = frame.ImageDesc;
         for (int y = 0; y < d.Height; ++y)
@@ -666,9 +659,16 @@ TEST(GifCodecTest, CorpusMatchesGiflibWholeFileReader)
             ASSERT_EQ(b.Width(), w);
             ASSERT_EQ(b.Height(), h);
             int mismatches = 0;
+            auto matches = [&b](int x, int y, TColor expected) {
+                if (!b.HasOpacity())
+                    return b.Pixel(x, y) == expected;
+                const std::uint8_t opacity = b.ScanLineRead(y)[4 * x + 3];
+                return expected == clNone ? b.Pixel(x, y) == clBlack && opacity == 0
+                                          : b.Pixel(x, y) == expected && opacity == 255;
+            };
             for (int y = 0; y < h && mismatches < 3; ++y)
                 for (int x = 0; x < w && mismatches < 3; ++x)
-                    if (b.Pixel(x, y) != screen[std::size_t(y) * std::size_t(w) + std::size_t(x)]) {
+                    if (!matches(x, y, screen[std::size_t(y) * std::size_t(w) + std::size_t(x)])) {
                         ++mismatches;
                         ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " ours " << b.Pixel(x, y)
                                       << " reference " << screen[std::size_t(y) * std::size_t(w) + std::size_t(x)];

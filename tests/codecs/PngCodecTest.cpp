@@ -263,9 +263,9 @@ TEST(PngCodecTest, PaletteIndicesAndTableSurviveAsStored)
 }
 
 // ---------------------------------------------------------------------------
-// One transparent colour
+// Colour keys and palette transparency
 
-TEST(PngCodecTest, ColorKeyPixelsTurnWhiteAndNothingElse)
+TEST(PngCodecTest, ColorKeysAndPaletteTransparencyBecomeOpacity)
 {
     static const png_color_16 grayKey { 0, 0, 0, 0, 50 };
     static const png_color_16 rgbKey { 0, 10, 20, 30, 0 };
@@ -275,49 +275,46 @@ TEST(PngCodecTest, ColorKeyPixelsTurnWhiteAndNothingElse)
     struct Case {
         const char* name;
         PngSpec desc;
-        TPixelFormat format;
-        std::vector<TColor> pixels; // Pixel(x, 0) after AssignTo
-        TColor transparentColor;
-        std::vector<std::uint32_t> viewAlpha; // alpha byte the view shows per pixel
+        std::vector<std::uint32_t> pixels; // premultiplied 0xAARRGGBB after AssignTo, and in the view
     };
     std::vector<Case> cases = {
-        { "grey 8", { 3, 1, PNG_COLOR_TYPE_GRAY, 8, false, { 50, 60, 50 }, {}, {}, &grayKey }, pf24bit,
-            { clWhite, rgb(60, 60, 60), clWhite }, rgb(50, 50, 50), { 0, 255, 0 } },
-        { "rgb 8", { 2, 1, PNG_COLOR_TYPE_RGB, 8, false, { 10, 20, 30, 10, 20, 31 }, {}, {}, &rgbKey }, pf24bit,
-            { clWhite, rgb(10, 20, 31) }, rgb(10, 20, 30), { 0, 255 } },
+        { "grey 8", { 3, 1, PNG_COLOR_TYPE_GRAY, 8, false, { 50, 60, 50 }, {}, {}, &grayKey }, { 0, 0xFF3C3C3C, 0 } },
+        { "rgb 8", { 2, 1, PNG_COLOR_TYPE_RGB, 8, false, { 10, 20, 30, 10, 20, 31 }, {}, {}, &rgbKey },
+            { 0, 0xFF0A141F } },
         { "rgb 16",
             { 2, 1, PNG_COLOR_TYPE_RGB, 16, false, { 0x0A00, 0x1400, 0x1E00, 0x0A01, 0x1400, 0x1E00 }, {}, {},
                 &rgb16Key },
-            pf24bit, { clWhite, rgb(10, 20, 30) }, rgb(10, 20, 30), { 0, 255 } },
-        { "grey 2", { 3, 1, PNG_COLOR_TYPE_GRAY, 2, false, { 1, 2, 1 }, {}, {}, &gray2Key }, pf4bit,
-            { clWhite, rgb(170, 170, 170), clWhite }, rgb(85, 85, 85), { 0, 255, 0 } },
-        // Index 2 is transparent; index 0 has the same colour and must stay that colour.
+            { 0, 0xFF0A141E } },
+        { "grey 2", { 3, 1, PNG_COLOR_TYPE_GRAY, 2, false, { 1, 2, 1 }, {}, {}, &gray2Key }, { 0, 0xFFAAAAAA, 0 } },
+        // Index 2 is transparent; index 0 has the same colour and must stay opaque.
         { "palette, short tRNS",
             { 3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 2, 0, 1 },
                 { color(0, 0, 200), color(5, 5, 5), color(0, 0, 200) }, { 255, 255, 0 } },
-            pf8bit, { clWhite, rgb(0, 0, 200), rgb(5, 5, 5) }, rgb(0, 0, 200), { 0, 255, 255 } },
+            { 0, 0xFF0000C8, 0xFF050505 } },
         { "palette 4, first entry",
-            { 2, 1, PNG_COLOR_TYPE_PALETTE, 4, false, { 0, 1 }, { color(1, 2, 3), color(4, 5, 6) }, { 0 } }, pf4bit,
-            { clWhite, rgb(4, 5, 6) }, rgb(1, 2, 3), { 0, 255 } },
-        // One entry below 255 that is not 0 still counts as the one transparent colour.
+            { 2, 1, PNG_COLOR_TYPE_PALETTE, 4, false, { 0, 1 }, { color(1, 2, 3), color(4, 5, 6) }, { 0 } },
+            { 0, 0xFF040506 } },
+        // A partial entry: (0, 100, 0) at 128 blended over white twice, then
+        // premultiplied: red and blue c1 = 127, c = 64, 64 * 128 div 255 = 32;
+        // green c1 = 177, c = 138, 138 * 128 div 255 = 69.
         { "palette, one partial entry",
             { 2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1 }, { color(100, 0, 0), color(0, 100, 0) }, { 255, 128 } },
-            pf8bit, { rgb(100, 0, 0), clWhite }, rgb(0, 100, 0), { 255, 128 } },
+            { 0xFF640000, 0x80204520 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto image = decode(encodePng(c.desc));
-        EXPECT_EQ(image->form(), TPngImage::Form::ColorKey);
+        EXPECT_EQ(image->form(), TPngImage::Form::Alpha);
         TBitmap b = assigned(*image);
-        EXPECT_EQ(b.PixelFormat(), c.format);
-        EXPECT_TRUE(b.Transparent());
-        EXPECT_EQ(b.TransparentColor(), c.transparentColor);
-        for (std::size_t x = 0; x < c.pixels.size(); ++x)
-            EXPECT_EQ(b.Pixel(int(x), 0), c.pixels[x]) << "x " << x;
+        ASSERT_TRUE(b.HasOpacity());
         ViewRaster view = image->ViewPixels();
-        ASSERT_EQ(view.pixels.size(), c.viewAlpha.size());
-        for (std::size_t x = 0; x < c.viewAlpha.size(); ++x)
-            EXPECT_EQ(view.pixels[x] >> 24, c.viewAlpha[x]) << "view x " << x;
+        ASSERT_EQ(view.pixels.size(), c.pixels.size());
+        for (std::size_t x = 0; x < c.pixels.size(); ++x) {
+            std::uint32_t word;
+            std::memcpy(&word, b.ScanLineRead(0) + 4 * x, 4);
+            EXPECT_EQ(word, c.pixels[x]) << "x " << x;
+            EXPECT_EQ(view.pixels[x], c.pixels[x]) << "view x " << x;
+        }
     }
 }
 
@@ -341,7 +338,7 @@ TEST(PngCodecTest, AlphaPicturesGivePremultipliedThirtyTwoBitPixels)
         const char* name;
         PngSpec desc;
         std::vector<std::vector<int>> bytes; // blue, green, red, fourth per pixel
-        std::vector<std::uint32_t> view; // premultiplied 0xAARRGGBB per pixel
+        std::vector<std::uint32_t> view; // the bitmap's bytes as 0xAARRGGBB: what is saved is what is shown
     };
     std::vector<Case> cases = {
         { "rgba 8", { 3, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, { 200, 100, 50, 128, 9, 9, 9, 0, 10, 20, 30, 255 } },
@@ -353,11 +350,11 @@ TEST(PngCodecTest, AlphaPicturesGivePremultipliedThirtyTwoBitPixels)
         // v 0, a 128: c1 = 127, c = 64, byte 32. v 200, a 100: c1 = 233, c = 220, byte 86.
         { "grey+alpha 8", { 3, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, { 0, 128, 200, 100, 77, 255 } },
             { { 32, 32, 32, 128 }, { 86, 86, 86, 100 }, { 77, 77, 77, 255 } },
-            { 0x80000000u, 0x644E4E4Eu, 0xFF4D4D4Du } },
+            { 0x80202020u, 0x64565656u, 0xFF4D4D4Du } },
         { "palette, two entries below 255",
             { 3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, { 0, 1, 2 },
                 { color(255, 0, 0), color(0, 0, 255), color(0, 255, 0) }, { 0, 128 } },
-            { { 0, 0, 0, 0 }, { 128, 32, 32, 128 }, { 0, 255, 0, 255 } }, { 0x00000000u, 0x80000080u, 0xFF00FF00u } },
+            { { 0, 0, 0, 0 }, { 128, 32, 32, 128 }, { 0, 255, 0, 255 } }, { 0x00000000u, 0x80202080u, 0xFF00FF00u } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -668,18 +665,17 @@ TEST(PngCodecTest, PngSuiteMatchesLibpngSimplifiedReader)
                             return false;
                     return true;
                 };
-                bool ok = near(shown, expectedView);
+                bool ok = true;
                 switch (image->form()) {
                 case TPngImage::Form::Opaque:
-                    ok = ok && b.Pixel(x, y) == rgb(r, g, bl);
-                    break;
-                case TPngImage::Form::ColorKey:
-                    // Keyed pixels are white; the others keep their colour.
-                    ok = ok && b.Pixel(x, y) == (a == 255 ? rgb(r, g, bl) : clWhite);
+                    ok = near(shown, expectedView) && b.Pixel(x, y) == rgb(r, g, bl);
                     break;
                 case TPngImage::Form::Alpha: {
+                    // The view shows the bitmap's own premultiplied bytes.
                     const std::uint8_t* q = b.ScanLineRead(y) + 4 * x;
-                    ok = ok && q[3] == a;
+                    std::uint32_t word;
+                    std::memcpy(&word, q, 4);
+                    ok = shown == word && q[3] == a;
                     if (a == 255)
                         ok = ok && b.Pixel(x, y) == rgb(r, g, bl);
                     else if (a == 0)
