@@ -465,6 +465,7 @@ namespace {
                 options.jpegQuality = plan_.quality;
             if (plan_.keepMetadata)
                 options.metadata = &metadata;
+            options.background = plan_.background;
             options.beforeWrite = [this] { checkpoint(); };
             script.save(job.output, job.format, options);
             if (script.answers().refusedReplace) {

@@ -11,7 +11,7 @@ namespace quill::cli {
 const char* const kUsage = R"(quillmere-cli info FILE
     prints one line "W H CLASS": the picture's natural width and height and its picture class
     (TBitmap, TJPEGImage, TPngImage, TGIFImage, TIcon or TMetafile); exit status 0.
-quillmere-cli convert INPUT OUTPUT [STEP ...] [--quality N] [--keep-metadata]
+quillmere-cli convert INPUT OUTPUT [STEP ...] [--quality N] [--keep-metadata] [--background COLOR]
     opens INPUT as Open Image does, applies each STEP in the order given exactly as the
     window's commands would, then saves OUTPUT as Save As does, the format chosen by OUTPUT's
     extension (.jpg or .jpeg JPEG, .gif GIF, .png PNG, .bmp BMP), the file name kept as given;
@@ -44,12 +44,17 @@ quillmere-cli convert INPUT OUTPUT [STEP ...] [--quality N] [--keep-metadata]
                           its thumbnail is removed and its pixel dimensions are the output's.
                           GIF and BMP outputs get no metadata at all. Without this option
                           nothing but pixels is written, as the window saves.
+      --background COLOR  white (the default, as the window saves), black or #rrggbb: what a
+                          picture with transparency is laid on for a JPEG or BMP OUTPUT, which
+                          cannot keep it (PNG keeps it; GIF keeps pixels under half opacity
+                          transparent)
 Any other extension of OUTPUT, or a malformed step: a usage message on stderr, exit status 2.
 No window is built and no display is needed: the steps run on the window's own document.
 A failure: the text the window's error box would show (the message with its full stop rule)
 on stderr, exit status 1, and OUTPUT untouched.
 quillmere-cli batch --out-dir DIR [--format jpg|png|gif|bmp] [--jobs N] [--overwrite]
-        [--fit WxH [--shrink-only]] [--quality N] [--keep-metadata] [STEP ...] FILE ... | -
+        [--fit WxH [--shrink-only]] [--quality N] [--keep-metadata] [--background COLOR]
+        [STEP ...] FILE ... | -
     converts each FILE as convert would (open, the STEPs in the order given, save) into
     DIR/NAME.EXT: NAME is the FILE's name without its extension, EXT that of the format, which
     is --format, else the FILE's own when that is JPEG, PNG, GIF or BMP (else the file fails).
@@ -62,7 +67,7 @@ quillmere-cli batch --out-dir DIR [--format jpg|png|gif|bmp] [--jobs N] [--overw
       --fit WxH           after the STEPs: Keep Ratio on, then the width or the height typed,
                           whichever makes the picture fit inside W x H
       --shrink-only       with --fit: a picture already inside W x H keeps its natural size
-      --quality N, --keep-metadata   as for convert
+      --quality N, --keep-metadata, --background COLOR   as for convert
       -                   read the FILE names from stdin, one a line; with -0 separated by NUL
                           bytes (find ... -print0 | quillmere-cli batch --out-dir DIR -0 -)
     Options and STEPs may stand anywhere before "--"; every word after it is a FILE. A file
@@ -158,6 +163,28 @@ namespace {
         return true;
     }
 
+    // white, black or #rrggbb (hex digits in either case) as an RGB colour.
+    TColor parseBackground(const std::string& text)
+    {
+        if (text == "white")
+            return clWhite;
+        if (text == "black")
+            return clBlack;
+        auto hex = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0'
+                : c >= 'a' && c <= 'f'  ? c - 'a' + 10
+                : c >= 'A' && c <= 'F'  ? c - 'A' + 10
+                                        : -1;
+        };
+        bool ok = text.size() == 7 && text[0] == '#';
+        for (std::size_t i = 1; ok && i < 7; ++i)
+            ok = hex(text[i]) >= 0;
+        if (!ok)
+            throw UsageError { "--background: \"" + text + "\" is not white, black or #rrggbb" };
+        auto channel = [&](std::size_t at) { return hex(text[at]) * 16 + hex(text[at + 1]); };
+        return rgb(channel(1), channel(3), channel(5));
+    }
+
     // The options convert and batch share; false when name is none of them.
     // `value` is the next argument, or nullptr at the end; `used` tells whether
     // the option took it.
@@ -166,6 +193,13 @@ namespace {
         used = false;
         if (name == "--keep-metadata") {
             plan.keepMetadata = true;
+            return true;
+        }
+        if (name == "--background") {
+            if (!value)
+                throw UsageError { "--background needs a colour" };
+            plan.background = parseBackground(*value);
+            used = true;
             return true;
         }
         if (name != "--quality")

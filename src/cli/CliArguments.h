@@ -31,6 +31,7 @@ struct Plan {
     // convert and batch
     int quality = 0; // --quality, 1..100; 0 when not given (the window's 90)
     bool keepMetadata = false;
+    TColor background = clWhite; // --background: what JPEG and BMP outputs flatten opacity onto
 
     // batch
     std::string outDir;
@@ -49,7 +50,8 @@ struct Plan {
 // malformed: an unknown command, a missing or extra argument, an output
 // extension other than .jpg/.jpeg/.gif/.png/.bmp (any letter case), an unknown
 // step or option, a number that is not a whole 32-bit number or is out of its
-// range, --quality for an output that is not JPEG.
+// range, --quality for an output that is not JPEG, a --background that is not
+// white, black or #rrggbb.
 struct UsageError {
     std::string reason;
 };

@@ -64,6 +64,7 @@ namespace {
                 options.jpegQuality = plan.quality;
             if (plan.keepMetadata)
                 options.metadata = &metadata;
+            options.background = plan.background;
             script.save(plan.output, plan.format, options);
         } catch (const UsageError& error) {
             return usageError(error.reason);

@@ -1,6 +1,7 @@
 // quillmere-cli end to end: the real binary on pictures written here, its
 // output read back with the picture classes.
 #include "codecs/Picture.h"
+#include "codecs/SaveFormats.h"
 #include "pixel/Bitmap.h"
 #include "support/BmpBuilder.h"
 #include "support/MetafileBuilder.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -137,8 +139,9 @@ namespace {
             // A clockwise quarter turn: T(x, y) = S(y, 29 - x).
             { { "--rotate", "-90" }, "turned.png", 30, 40,
                 { { 0, 0, sourceColor(0, 29) }, { 29, 0, sourceColor(0, 0) }, { 5, 7, sourceColor(7, 24) } } },
-            { { "--rotate", "12.5" }, "square.png", 40, 40, {} },
-            { { "--rotate", "1E2" }, "hundred.png", 40, 40, {} },
+            // Any other angle grows the canvas to hold the whole turned picture.
+            { { "--rotate", "12.5" }, "grown.png", 46, 38, {} },
+            { { "--rotate", "1E2" }, "hundred.png", 37, 45, {} },
             { { "--zoom", "100", "--cut", "10,10,20,12", "--rotate", "90" }, "chain.bmp", 12, 20,
                 { { 0, 0, sourceColor(14, 5) }, { 11, 19, sourceColor(5, 10) } } },
         };
@@ -257,6 +260,49 @@ namespace {
         }
     }
 
+    TEST_F(CliTest, TransparencyIsKeptInPngAndFlattenedOntoTheBackgroundInJpegAndBmp)
+    {
+        // A 2 x 1 PNG: opaque red, then red at opacity 128 (premultiplied 128).
+        TBitmap logo;
+        logo.SetPixelFormat(pf32bit);
+        logo.SetSize(2, 1);
+        const std::uint8_t pixels[8] = { 0, 0, 255, 255, 0, 0, 128, 128 };
+        std::memcpy(logo.ScanLine(0), pixels, 8);
+        logo.SetAlphaFormat(afDefined);
+        const std::string png = file("logo.png");
+        saveBitmapFile(logo, png, SaveFormat::Png);
+
+        ASSERT_EQ(run({ "convert", png, file("copy.png") }).status, 0);
+        const TBitmap copy = readBack(file("copy.png"));
+        ASSERT_TRUE(copy.HasOpacity());
+        EXPECT_EQ(std::memcmp(copy.ScanLineRead(0), pixels, 8), 0);
+
+        struct Case {
+            std::vector<std::string> options;
+            TColor half; // the half-transparent red, flattened
+        };
+        const Case cases[] = {
+            { {}, rgb(255, 127, 127) },
+            { { "--background", "white" }, rgb(255, 127, 127) },
+            { { "--background", "black" }, rgb(128, 0, 0) },
+            { { "--background", "#0040FF" }, rgb(128, 32, 127) },
+        };
+        for (const Case& c : cases) {
+            std::vector<std::string> args { "convert", png, file("flat.bmp") };
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            SCOPED_TRACE(c.options.empty() ? "default" : c.options[1]);
+            CliRun r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const TBitmap flat = readBack(file("flat.bmp"));
+            EXPECT_EQ(flat.Pixel(0, 0), rgb(255, 0, 0));
+            EXPECT_EQ(flat.Pixel(1, 0), c.half);
+        }
+        // batch takes the option too.
+        CliRun b = run({ "batch", "--out-dir", file("out"), "--format", "bmp", "--background", "black", png });
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(readBack(file("out/logo.bmp")).Pixel(1, 0), rgb(128, 0, 0));
+    }
+
     TEST_F(CliTest, MalformedCommandLinesAreUsageErrors)
     {
         std::string output = file("out.png");
@@ -274,6 +320,10 @@ namespace {
             { "convert", input, output, "--cut", "2147483647,0,3,4" },
             { "convert", input, output, "--shear", "5" },
             { "convert", input, output, "stray" },
+            { "convert", input, output, "--background" },
+            { "convert", input, output, "--background", "grey" },
+            { "convert", input, output, "--background", "#12345" },
+            { "convert", input, output, "--background", "#12345g" },
             { "convert", input },
             { "info" },
             { "info", input, input },
@@ -315,7 +365,7 @@ namespace {
             int width, height;
         };
         for (Case c :
-            { Case { "360", 40, 30 }, Case { " -360 ", 40, 30 }, Case { "+90", 30, 40 }, Case { "1e-300", 40, 40 } }) {
+            { Case { "360", 40, 30 }, Case { " -360 ", 40, 30 }, Case { "+90", 30, 40 }, Case { "1e-300", 40, 30 } }) {
             SCOPED_TRACE(c.text);
             CliRun r = run({ "convert", input, output, "--rotate", c.text });
             ASSERT_EQ(r.status, 0) << r.err;
