@@ -50,6 +50,38 @@ BENCHMARK(BM_Resample6000x4000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same photo with opacity: premultiplied colour, the opacity falling from
+// 255 at the top to 0 at the bottom in steps, and a transparent band. The
+// fourth byte is averaged too; the goal is at most 1.3 times the opaque rows.
+const TBitmap& source6000x4000WithOpacity()
+{
+    static const TBitmap picture = [] {
+        TBitmap b = bench::photoLike(6000, 4000);
+        b.ScanLine(0); // a private copy
+        for (int y = 0; y < b.Height(); ++y) {
+            std::uint8_t* row = b.ScanLine(y);
+            const int a = (y / 500) % 2 ? 255 - y * 255 / b.Height() : 255;
+            for (int x = 0; x < b.Width(); ++x) {
+                const int alpha = x >= 2000 && x < 2100 ? 0 : a;
+                for (int k = 0; k < 3; ++k)
+                    row[4 * x + k] = std::uint8_t(row[4 * x + k] * alpha / 255);
+                row[4 * x + 3] = std::uint8_t(alpha);
+            }
+        }
+        b.SetAlphaFormat(afDefined);
+        return b;
+    }();
+    return picture;
+}
+
+void BM_Resample6000x4000WithOpacity(benchmark::State& state) { resampleInto(state, source6000x4000WithOpacity()); }
+BENCHMARK(BM_Resample6000x4000WithOpacity)
+    ->Args({ 3000, 2000 })
+    ->Args({ 2000, 1333 })
+    ->Args({ 1237, 823 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_Resample1500x1000(benchmark::State& state) { resampleInto(state, source1500x1000()); }
 BENCHMARK(BM_Resample1500x1000)->Args({ 3000, 2000 })->Unit(benchmark::kMillisecond)->UseRealTime();
 

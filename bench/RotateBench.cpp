@@ -41,7 +41,7 @@ void BM_RotateBitmap(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(target.Width()) * target.Height());
     state.counters["output_MP"] = double(target.Width()) * target.Height() / 1e6;
 }
-BENCHMARK(BM_RotateBitmap)->Arg(90)->Arg(-90)->Arg(180)->Arg(45)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RotateBitmap)->Arg(90)->Arg(-90)->Arg(180)->Arg(45)->Arg(33)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // As the window calls it: a new target each time, so the timing includes the
 // white fill of the fresh bitmap and the first touch of its pages.

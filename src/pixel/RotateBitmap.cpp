@@ -226,43 +226,85 @@ namespace {
         int targetWidth, targetHeight;
     };
 
-    // Target rows [firstRow, endRow) of a turn by any angle.
+    // Target pixels [x0, x1) of row y of a turn by any angle.
     template <TPixelFormat Format, bool Opacity>
-    void bilinearRows(
-        const SourceRows& s, const TurnSetup& t, std::uint32_t* const* target, int firstRow, int endRow) noexcept
+    void bilinearRun(const SourceRows& s, const TurnSetup& t, int y, int x0, int x1, std::uint32_t* out) noexcept
     {
         const int ws = s.width, hs = s.height;
         const std::int64_t stepU = 2 * t.cosFixed, stepV = 2 * t.sinFixed;
-        const std::int64_t x2 = 1 - std::int64_t(t.targetWidth);
-        const std::int64_t originU = std::int64_t(ws - 1) * kHalfPixels;
-        const std::int64_t originV = std::int64_t(hs - 1) * kHalfPixels;
+        const std::int64_t x2 = 2 * std::int64_t(x0) + 1 - t.targetWidth;
+        const std::int64_t y2 = 2 * std::int64_t(y) + 1 - t.targetHeight;
+        std::int64_t u = x2 * t.cosFixed - y2 * t.sinFixed + std::int64_t(ws - 1) * kHalfPixels;
+        std::int64_t v = x2 * t.sinFixed + y2 * t.cosFixed + std::int64_t(hs - 1) * kHalfPixels;
         constexpr int kFractionShift = kUnitBits - kWeightBits;
         constexpr int kFractionMask = (1 << kWeightBits) - 1;
-        for (int y = firstRow; y < endRow; ++y) {
-            const std::int64_t y2 = 2 * std::int64_t(y) + 1 - t.targetHeight;
-            std::int64_t u = x2 * t.cosFixed - y2 * t.sinFixed + originU;
-            std::int64_t v = x2 * t.sinFixed + y2 * t.cosFixed + originV;
-            std::uint32_t* out = target[y];
-            for (int x = 0; x < t.targetWidth; ++x, u += stepU, v += stepV) {
-                const std::int64_t x0 = u >> kUnitBits, y0 = v >> kUnitBits;
-                const int fx = int(u >> kFractionShift) & kFractionMask;
-                const int fy = int(v >> kFractionShift) & kFractionMask;
-                if (x0 >= 0 && y0 >= 0 && x0 + 1 < ws && y0 + 1 < hs) {
-                    const int sx = int(x0), sy = int(y0);
-                    out[x] = blend(premultipliedAt<Format, Opacity>(s, sx, sy),
-                        premultipliedAt<Format, Opacity>(s, sx + 1, sy),
-                        premultipliedAt<Format, Opacity>(s, sx, sy + 1),
-                        premultipliedAt<Format, Opacity>(s, sx + 1, sy + 1), fx, fy);
-                } else if (x0 < -1 || y0 < -1 || x0 >= ws || y0 >= hs) {
-                    out[x] = 0;
-                } else {
-                    // On the border: the taps outside the source are transparent.
-                    auto tap = [&](std::int64_t tx, std::int64_t ty) -> std::uint32_t {
-                        if (tx < 0 || ty < 0 || tx >= ws || ty >= hs)
-                            return 0;
-                        return premultipliedAt<Format, Opacity>(s, int(tx), int(ty));
-                    };
-                    out[x] = blend(tap(x0, y0), tap(x0 + 1, y0), tap(x0, y0 + 1), tap(x0 + 1, y0 + 1), fx, fy);
+        for (int x = x0; x < x1; ++x, u += stepU, v += stepV) {
+            const std::int64_t sx0 = u >> kUnitBits, sy0 = v >> kUnitBits;
+            const int fx = int(u >> kFractionShift) & kFractionMask;
+            const int fy = int(v >> kFractionShift) & kFractionMask;
+            if (sx0 >= 0 && sy0 >= 0 && sx0 + 1 < ws && sy0 + 1 < hs) {
+                const int sx = int(sx0), sy = int(sy0);
+                out[x] = blend(premultipliedAt<Format, Opacity>(s, sx, sy),
+                    premultipliedAt<Format, Opacity>(s, sx + 1, sy), premultipliedAt<Format, Opacity>(s, sx, sy + 1),
+                    premultipliedAt<Format, Opacity>(s, sx + 1, sy + 1), fx, fy);
+            } else if (sx0 < -1 || sy0 < -1 || sx0 >= ws || sy0 >= hs) {
+                out[x] = 0;
+            } else {
+                // On the border: the taps outside the source are transparent.
+                auto tap = [&](std::int64_t tx, std::int64_t ty) -> std::uint32_t {
+                    if (tx < 0 || ty < 0 || tx >= ws || ty >= hs)
+                        return 0;
+                    return premultipliedAt<Format, Opacity>(s, int(tx), int(ty));
+                };
+                out[x] = blend(tap(sx0, sy0), tap(sx0 + 1, sy0), tap(sx0, sy0 + 1), tap(sx0 + 1, sy0 + 1), fx, fy);
+            }
+        }
+    }
+
+    // Target rows [firstRow, endRow), in tiles: a tile's rows walk the source
+    // along parallel slants close together, so the source lines they read stay
+    // in the cache from one row to the next.
+    constexpr int kTurnTileRows = 32;
+    constexpr int kTurnTileColumns = 128;
+
+    // Whether the kernels' gathers can read the source: 32- or 24-bit rows in
+    // one block, every byte offset within 32 bits.
+    bool gatherable(const TBitmap& view, const SourceRows& s)
+    {
+        const TPixelFormat format = view.storedFormat();
+        if ((format != pf32bit && format != pf24bit) || s.height < 2)
+            return false;
+        const std::int64_t stride = std::int64_t(view.RowBytes());
+        if (s.rows[1] - s.rows[0] != stride || stride * s.height >= (std::int64_t(1) << 31) - 64)
+            return false;
+        return true;
+    }
+
+    template <TPixelFormat Format, bool Opacity>
+    void bilinearRows(const SourceRows& s, const TurnSetup& t, const rotate::TurnRun* gather,
+        std::uint32_t* const* target, int firstRow, int endRow) noexcept
+    {
+        const rotate::Kernels& kernels = rotate::kernels();
+        std::uint8_t pending[kTurnTileColumns / 8];
+        for (int y0 = firstRow; y0 < endRow; y0 += kTurnTileRows) {
+            const int y1 = std::min(y0 + kTurnTileRows, endRow);
+            for (int x0 = 0; x0 < t.targetWidth; x0 += kTurnTileColumns) {
+                const int x1 = std::min(x0 + kTurnTileColumns, t.targetWidth);
+                for (int y = y0; y < y1; ++y) {
+                    if (!gather) {
+                        bilinearRun<Format, Opacity>(s, t, y, x0, x1, target[y]);
+                        continue;
+                    }
+                    rotate::TurnRun run = *gather;
+                    const std::int64_t x2 = 2 * std::int64_t(x0) + 1 - t.targetWidth;
+                    const std::int64_t y2 = 2 * std::int64_t(y) + 1 - t.targetHeight;
+                    run.u = x2 * t.cosFixed - y2 * t.sinFixed + std::int64_t(s.width - 1) * kHalfPixels;
+                    run.v = x2 * t.sinFixed + y2 * t.cosFixed + std::int64_t(s.height - 1) * kHalfPixels;
+                    run.count = x1 - x0;
+                    kernels.bilinearGroups(run, target[y] + x0, pending);
+                    for (int g = 0; g < (run.count + 7) / 8; ++g)
+                        if (pending[g])
+                            bilinearRun<Format, Opacity>(s, t, y, x0 + 8 * g, std::min(x0 + 8 * g + 8, x1), target[y]);
                 }
             }
         }
@@ -367,13 +409,26 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
     }
     const long double alpha = (angleDegrees / 180.0L) * kPiExtended;
     const TurnSetup setup { fixedTrig(std::cos(alpha)), fixedTrig(std::sin(alpha)), targetWidth, targetHeight };
+    rotate::TurnRun gather {};
+    const bool gathering = gatherable(view, rows);
+    if (gathering) {
+        const int bytes = view.storedFormat() == pf32bit ? 4 : 3;
+        // A pair of 24-bit taps is read as 8 bytes, 2 past the pair: past the
+        // last row's end unless its padding holds them, so that row is then
+        // left out.
+        const bool padded = view.RowBytes() >= std::size_t(3) * std::size_t(rows.width) + 2;
+        gather = { rows.rows[0], std::int64_t(view.RowBytes()), bytes, opacity, rows.width - 1,
+            bytes == 4 || padded ? rows.height - 1 : rows.height - 2, rows.height, 0, 0, 2 * setup.cosFixed,
+            2 * setup.sinFixed, 0 };
+    }
     auto turn = [&](auto format, auto withOpacity) {
         constexpr TPixelFormat kFormat = decltype(format)::value;
         constexpr bool kOpacity = decltype(withOpacity)::value;
         progressStage(targetHeight);
         parallelRows(targetHeight, parts, [&](int first, int end) {
-            reportedBands(first, end, kRowsPerReport,
-                [&](int a, int b) { bilinearRows<kFormat, kOpacity>(rows, setup, out.data(), a, b); });
+            reportedBands(first, end, kRowsPerReport, [&](int a, int b) {
+                bilinearRows<kFormat, kOpacity>(rows, setup, gathering ? &gather : nullptr, out.data(), a, b);
+            });
         });
     };
     if (opacity)

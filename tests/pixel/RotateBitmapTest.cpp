@@ -294,12 +294,18 @@ TEST(RotateBitmapTest, AnyAngleMatchesThePlainFixedPointRule)
                 EXPECT_TRUE(sameBytes(rotated(transparent, angle), referenceFor(transparent, angle)));
             }
         }
-        // Big enough to be split into bands between threads.
-        const TBitmap large = randomTransparentPicture(301, 206, 99);
-        for (long double angle : { 60.0L, -37.25L, 89.99999L, -90.0001L, 179.9999L, 0.00003L }) {
-            SCOPED_TRACE(double(angle));
-            EXPECT_TRUE(sameBytes(rotated(large, angle), referenceFor(large, angle)));
-        }
+        // Big enough to be split into bands between threads, with opacity, and
+        // opaque in 32 and 24 bits (rows of 3 * 301 + 1 and 3 * 302 bytes: one
+        // byte of padding, and none).
+        const TBitmap transparent = randomTransparentPicture(301, 206, 99);
+        TBitmap wide = randomPicture(301, 206, 98), narrow = wide, exact = randomPicture(302, 205, 97);
+        narrow.SetPixelFormat(pf24bit);
+        exact.SetPixelFormat(pf24bit);
+        for (const TBitmap* large : std::initializer_list<const TBitmap*> { &transparent, &wide, &narrow, &exact })
+            for (long double angle : { 60.0L, -37.25L, 89.99999L, -90.0001L, 179.9999L, 0.00003L }) {
+                SCOPED_TRACE(std::to_string(large->PixelFormat()) + " by " + std::to_string(double(angle)));
+                EXPECT_TRUE(sameBytes(rotated(*large, angle), referenceFor(*large, angle)));
+            }
     });
 }
 
