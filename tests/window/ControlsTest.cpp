@@ -300,6 +300,55 @@ namespace {
         EXPECT_EQ(stretched.pixel(6, 5), qRgb(0, 0, 255));
     }
 
+    TEST_F(ControlsTest, ImageDrawsAPictureWithOpacityOverACheckerboard)
+    {
+        // 24 x 8: the left half fully transparent, the right half opaque red,
+        // one pixel red at half opacity. The transparent half shows the
+        // checkerboard (light square at the corner, dark beside it), the
+        // half-transparent pixel the red over it; the same picture marked
+        // opaque shows its bytes, over no checkerboard.
+        QWidget parent;
+        parent.resize(50, 50);
+        auto* image = new TImage(&parent);
+        TBitmap b;
+        b.SetPixelFormat(pf32bit);
+        b.SetSize(24, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 12; x < 24; ++x) {
+                const std::uint8_t red[4] = { 0, 0, 255, 255 };
+                std::memcpy(b.ScanLine(y) + 4 * x, red, 4);
+            }
+        const std::uint8_t half[4] = { 0, 0, 128, 128 };
+        std::memcpy(b.ScanLine(0) + 4 * 9, half, 4);
+        b.SetAlphaFormat(afDefined);
+        image->ShowPicture(&b);
+        image->SetBounds(0, 0, 24, 8);
+        auto render = [image] {
+            QImage out(24, 8, QImage::Format_ARGB32);
+            out.fill(Qt::green);
+            image->render(&out, QPoint(), QRegion(), QWidget::RenderFlags());
+            return out;
+        };
+        const QRgb light = qRgb(kCheckerLight, kCheckerLight, kCheckerLight);
+        const QRgb dark = qRgb(kCheckerDark, kCheckerDark, kCheckerDark);
+        QImage shown = render();
+        EXPECT_EQ(shown.pixel(0, 0), light);
+        EXPECT_EQ(shown.pixel(7, 7), light);
+        EXPECT_EQ(shown.pixel(8, 0), dark);
+        EXPECT_EQ(shown.pixel(20, 5), qRgb(255, 0, 0));
+        // Red 128 premultiplied over the dark square: 128 + 0x66 * 127 / 255.
+        EXPECT_NEAR(qRed(shown.pixel(9, 0)), 128 + kCheckerDark * 127 / 255, 1);
+        EXPECT_NEAR(qGreen(shown.pixel(9, 0)), kCheckerDark * 127 / 255, 1);
+
+        // After a cut or a turn the picture is such a bitmap too; an opaque one
+        // shows no checkerboard.
+        TBitmap opaque = b;
+        opaque.SetAlphaFormat(afIgnored);
+        image->ShowPicture(&opaque);
+        EXPECT_FALSE(ShowsTransparency(opaque));
+        EXPECT_EQ(render().pixel(0, 0), qRgb(0, 0, 0));
+    }
+
     TEST_F(ControlsTest, ImageConvertsOnlyTheShownPartOfABitmap)
     {
         // A 2000 x 1500 picture in a 300 x 200 view at natural size: only the tiles

@@ -1,6 +1,8 @@
 #include "Image.h"
 
+#include "codecs/GifCodec.h"
 #include "codecs/JpegCodec.h"
+#include "codecs/PngCodec.h"
 #include "codecs/metafile/Metafile.h"
 #include "window/ErrorHandling.h"
 #include "window/MetafilePainter.h"
@@ -21,6 +23,30 @@ namespace {
     TShiftState shiftOf(const QMouseEvent* e) { return { e->modifiers(), e->buttons() }; }
 
 } // namespace
+
+bool ShowsTransparency(const TGraphic& graphic)
+{
+    if (const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic))
+        return bitmap->HasOpacity();
+    if (const auto* png = dynamic_cast<const TPngImage*>(&graphic))
+        return png->form() == TPngImage::Form::Alpha;
+    if (const auto* gif = dynamic_cast<const TGIFImage*>(&graphic))
+        return gif->hasFrame() && gif->transparentIndex() >= 0;
+    return false; // icons and metafiles keep the look they were drawn with
+}
+
+void PaintCheckerboard(QPainter& painter, const QRect& area)
+{
+    // Squares fixed to the picture's corner, so they stay put while it scrolls.
+    const int side = kCheckerSquare;
+    const QColor light(kCheckerLight, kCheckerLight, kCheckerLight), dark(kCheckerDark, kCheckerDark, kCheckerDark);
+    painter.fillRect(area, light);
+    const int firstColumn = area.left() >= 0 ? area.left() / side : -((-area.left() + side - 1) / side);
+    const int firstRow = area.top() >= 0 ? area.top() / side : -((-area.top() + side - 1) / side);
+    for (int row = firstRow; row * side <= area.bottom(); ++row)
+        for (int column = firstColumn + ((firstColumn + row) & 1); column * side <= area.right(); column += 2)
+            painter.fillRect(QRect(column * side, row * side, side, side).intersected(area), dark);
+}
 
 TImage::TImage(QWidget* parent)
     : QWidget(parent)
@@ -124,8 +150,11 @@ void TImage::paintEvent(QPaintEvent* event)
         PrepareView();
         if (!cache_.hasSource())
             return;
+        const QRect area = event->rect().intersected(QRect(QPoint(0, 0), shown));
+        if (ShowsTransparency(*g))
+            PaintCheckerboard(painter, area);
         if (!stretch_) {
-            cache_.paint(painter, natural, event->rect().intersected(QRect(QPoint(0, 0), natural)));
+            cache_.paint(painter, natural, area);
             return;
         }
         cache_.paint(painter, shown, event->rect());

@@ -25,7 +25,24 @@
 #include <optional>
 #include <utility>
 
+class QPainter;
+class QRect;
+
 namespace quill {
+
+// Whether the view draws `graphic` over a checkerboard: a picture whose
+// pixels carry opacity (a bitmap with HasOpacity, a PNG with alpha, a GIF with
+// a transparent colour), also after a cut or a turn, which give bitmaps. Icons
+// and metafiles are drawn as they were designed, over the window.
+bool ShowsTransparency(const TGraphic& graphic);
+
+// Fills `area` of the view with the checkerboard: squares of kCheckerSquare
+// pixels from the picture's top-left corner, light where (column + row) is
+// even, dark where odd.
+inline constexpr int kCheckerSquare = 8;
+inline constexpr int kCheckerLight = 0x99;
+inline constexpr int kCheckerDark = 0x66;
+void PaintCheckerboard(QPainter& painter, const QRect& area);
 
 class TImage : public QWidget {
     Q_OBJECT
