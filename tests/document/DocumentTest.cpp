@@ -335,8 +335,10 @@ namespace {
         expectCleanedUp();
 
         document.RotateImage(45);
-        EXPECT_EQ(document.BaseWidth(), 200) << "a square of the longer side";
-        EXPECT_EQ(document.BaseHeight(), 200);
+        // The canvas that holds the whole turned 100 x 200 picture:
+        // 100 cos 45 + 200 sin 45 = 212.1 each way.
+        EXPECT_EQ(document.BaseWidth(), 213);
+        EXPECT_EQ(document.BaseHeight(), 213);
     }
 
     TEST_F(DocumentTest, SaveAsAsksBeforeReplacingAndWritesTheShownSize)

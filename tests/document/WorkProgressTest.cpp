@@ -141,8 +141,8 @@ namespace {
                 WorkKind::Saving, true, { 100, 100 } },
             { "quarter turn: the new rows", false, [](TDocument& d, const fs::path&) { d.RotateImage(90); },
                 WorkKind::Turning, true, { 300 } },
-            { "sampled turn: the square's rows", false, [](TDocument& d, const fs::path&) { d.RotateImage(12.5L); },
-                WorkKind::Turning, true, { 300 } },
+            { "turn by any angle: the grown canvas's rows", false,
+                [](TDocument& d, const fs::path&) { d.RotateImage(12.5L); }, WorkKind::Turning, true, { 261 } },
             { "cut of a zoomed picture: resampled", true,
                 [](TDocument& d, const fs::path&) {
                     d.SelectionMouseDown(10, 10);
