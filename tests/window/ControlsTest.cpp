@@ -314,9 +314,9 @@ namespace {
         b.SetPixelFormat(pf32bit);
         b.SetSize(24, 8);
         for (int y = 0; y < 8; ++y)
-            for (int x = 12; x < 24; ++x) {
-                const std::uint8_t red[4] = { 0, 0, 255, 255 };
-                std::memcpy(b.ScanLine(y) + 4 * x, red, 4);
+            for (int x = 0; x < 24; ++x) {
+                const std::uint8_t red[4] = { 0, 0, 255, 255 }, clear[4] = { 0, 0, 0, 0 };
+                std::memcpy(b.ScanLine(y) + 4 * x, x < 12 ? clear : red, 4);
             }
         const std::uint8_t half[4] = { 0, 0, 128, 128 };
         std::memcpy(b.ScanLine(0) + 4 * 9, half, 4);

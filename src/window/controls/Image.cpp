@@ -44,7 +44,7 @@ void PaintCheckerboard(QPainter& painter, const QRect& area)
     const int firstColumn = area.left() >= 0 ? area.left() / side : -((-area.left() + side - 1) / side);
     const int firstRow = area.top() >= 0 ? area.top() / side : -((-area.top() + side - 1) / side);
     for (int row = firstRow; row * side <= area.bottom(); ++row)
-        for (int column = firstColumn + ((firstColumn + row) & 1); column * side <= area.right(); column += 2)
+        for (int column = firstColumn + ((firstColumn + row + 1) & 1); column * side <= area.right(); column += 2)
             painter.fillRect(QRect(column * side, row * side, side, side).intersected(area), dark);
 }
 
