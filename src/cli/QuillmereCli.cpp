@@ -49,12 +49,23 @@ namespace {
     // convert's conversion stops at the first Ctrl+C or SIGTERM.
     class ConvertWatch : public ConversionWatch {
     public:
-        void note(const std::string& text) override { std::fprintf(stderr, "note: %s\n", text.c_str()); }
+        explicit ConvertWatch(const std::string& input)
+            : input_(input)
+        {
+        }
+        // "note: a.jpg: the colour profile (16.7 MB) is not kept", as the batch says it.
+        void note(const std::string& text) override
+        {
+            std::fprintf(stderr, "note: %s: %s\n", input_.c_str(), text.c_str());
+        }
         bool stopRequested() const override
         {
             const Interrupts& interrupts = processInterrupts();
             return interrupts.presses.load() > 0 || interrupts.terminated.load();
         }
+
+    private:
+        const std::string& input_;
     };
 
     int runConvert(const Plan& plan)
@@ -65,7 +76,7 @@ namespace {
             // A terminal sees how a long step goes; a pipe or file sees nothing.
             if (isatty(fileno(stderr)))
                 request.progressTo = stderr;
-            ConvertWatch watch;
+            ConvertWatch watch(plan.input);
             convertFile(request, watch);
         } catch (const WorkCancelled&) {
             std::fprintf(stderr, "quillmere-cli: interrupted; %s not written\n", plan.output.c_str());
