@@ -20,11 +20,21 @@ namespace quill {
 
 using FileBytes = std::vector<std::uint8_t>;
 
+// What a decode may need to know of where the picture is shown.
+struct LoadOptions {
+    // The background of a GIF without a global colour table.
+    TColor windowColor = kDefaultWindowColor;
+    // Convert the colours of a picture carrying a colour profile other than
+    // sRGB to sRGB (ColorProfile.h). Off when the pixels are to be saved as
+    // stored, beside their original profile.
+    bool convertToSrgb = true;
+};
+
 std::unique_ptr<TGraphic> loadBitmapFile(FileBytes bytes); // TBitmap,    BmpCodec.cpp
 std::unique_ptr<TGraphic> loadIconFile(FileBytes bytes); // TIcon,      IcoCodec.cpp
 std::unique_ptr<TGraphic> loadMetafileFile(FileBytes bytes); // TMetafile,  metafile/Metafile.cpp (WMF and EMF)
-std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes); // TJPEGImage, JpegCodec.cpp
-std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes); // TPngImage,  PngCodec.cpp
+std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes, const LoadOptions& options = {}); // TJPEGImage, JpegCodec.cpp
+std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes, const LoadOptions& options = {}); // TPngImage,  PngCodec.cpp
 // windowColor: the background of a GIF without a global colour table.
 std::unique_ptr<TGraphic> loadGifFile(
     FileBytes bytes, TColor windowColor = kDefaultWindowColor); // TGIFImage, GifCodec.cpp

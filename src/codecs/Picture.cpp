@@ -56,9 +56,9 @@ const std::vector<FormatEntry>& formatRegistry()
         addFormat(list, "emf", "Enhanced Metafiles", "TMetafile", bytesOnly<loadMetafileFile>, checkMetafileHead);
         addFormat(list, "ico", "Icons", "TIcon", bytesOnly<loadIconFile>, checkIconHead);
         addFormat(list, "bmp", "Bitmaps", "TBitmap", bytesOnly<loadBitmapFile>, checkBitmapHead);
-        addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead);
-        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead);
-        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", bytesOnly<loadPngFile>, checkPngHead);
+        addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", loadJpegFile, checkJpegHead);
+        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", loadJpegFile, checkJpegHead);
+        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", loadPngFile, checkPngHead);
         addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif, checkGifHead);
         return list;
     }();

@@ -13,12 +13,6 @@
 
 namespace quill {
 
-// What a decode may need to know of where the picture is shown.
-struct LoadOptions {
-    // The background of a GIF without a global colour table.
-    TColor windowColor = kDefaultWindowColor;
-};
-
 // A format's check of a file's first bytes (Loaders.h).
 using HeadCheck = void (*)(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 
