@@ -22,6 +22,8 @@ struct FormatEntry {
     std::string className; // "TMetafile", "TJPEGImage" ...
     std::unique_ptr<TGraphic> (*load)(FileBytes bytes, const LoadOptions& options) = nullptr;
     HeadCheck checkHead = nullptr;
+    // Where the picture ends in its file (Loaders.h); none: the whole file.
+    PictureEnd pictureEnd = nullptr;
 };
 
 // The registry, filled once in its fixed order.
@@ -45,10 +47,12 @@ const FormatEntry* findFormat(const std::string& path);
 // of these is opened for reading, so a device cannot stream without end and a
 // FIFO cannot block. With a head check, the file's first kFileHeadBytes (all
 // of it when shorter) are read and checked first, and whatever the check
-// throws ends the read there. A file larger than the memory the machine can
-// give then throws EOutOfResources "Out of system resources" before the rest
-// is read.
-FileBytes readWholeFile(const std::string& path, HeadCheck checkHead = nullptr);
+// throws ends the read there. With a picture end finder, only the bytes up to
+// the picture's end are read (in pieces, as the finder walks the file): what
+// follows costs nothing. Memory for the bytes is asked for before they are
+// read: more than the machine can give throws EOutOfResources "Out of system
+// resources".
+FileBytes readWholeFile(const std::string& path, HeadCheck checkHead = nullptr, PictureEnd pictureEnd = nullptr);
 
 // Loads a picture with the class its extension names, its head checked before
 // the rest is read. Throws EInvalidGraphic "Unknown picture file extension
