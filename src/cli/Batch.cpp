@@ -253,6 +253,8 @@ namespace {
                 ++notConverted_;
                 break;
             }
+            if (result == Result::Converted && !message.empty())
+                line += (line.empty() ? "" : "\n") + ("note: " + job.input + ": " + message);
             if (!line.empty()) {
                 clearProgress();
                 std::fprintf(out_, "%s\n", line.c_str());
@@ -439,13 +441,16 @@ namespace {
             DocumentScript script(plan_.steps);
             script.answers().replaceExisting = plan_.overwrite;
             TDocument& document = script.document();
-            script.open(job.input);
-            need(reservation, estimates.resident(document));
-
+            // An output that carries the original colour profile gets the
+            // pixels as stored.
             ImageMetadata metadata;
             const bool keepsMetadata = job.format == SaveFormat::Jpeg || job.format == SaveFormat::Png;
             if (plan_.keepMetadata && keepsMetadata)
                 metadata = readImageMetadata(dialogPath(job.input));
+            LoadOptions load;
+            load.convertToSrgb = metadata.icc.empty();
+            script.open(job.input, load);
+            need(reservation, estimates.resident(document));
 
             for (const Step& step : plan_.steps) {
                 checkpoint();
@@ -471,6 +476,10 @@ namespace {
                 message = job.output + " exists; --overwrite replaces it";
                 return Result::Skipped;
             }
+            // A converted file's message is its note on metadata left out.
+            if (plan_.keepMetadata && keepsMetadata)
+                message = metadataLeftOutNote(
+                    metadata, job.format == SaveFormat::Jpeg, document.ImageWidth(), document.ImageHeight());
             return Result::Converted;
         }
 

@@ -22,7 +22,10 @@ DocumentScript::DocumentScript(const std::vector<Step>& steps)
     document_.SetKeepHistory(history);
 }
 
-void DocumentScript::open(const std::string& input) { document_.Open(dialogPath(input)); }
+void DocumentScript::open(const std::string& input, const LoadOptions& options)
+{
+    document_.Open(dialogPath(input), options);
+}
 
 void DocumentScript::apply(const Step& step)
 {

@@ -52,11 +52,16 @@ namespace {
             // A terminal sees how a long step goes; a pipe or file sees nothing.
             if (isatty(fileno(stderr)))
                 script.answers().progressTo = stderr;
-            script.open(plan.input);
-            // GIF and BMP outputs carry none.
+            // GIF and BMP outputs carry none. An output that carries the
+            // original colour profile gets the pixels as stored.
             ImageMetadata metadata;
-            if (plan.keepMetadata && (plan.format == SaveFormat::Jpeg || plan.format == SaveFormat::Png))
+            const bool carriesMetadata
+                = plan.keepMetadata && (plan.format == SaveFormat::Jpeg || plan.format == SaveFormat::Png);
+            if (carriesMetadata)
                 metadata = readImageMetadata(dialogPath(plan.input));
+            LoadOptions load;
+            load.convertToSrgb = metadata.icc.empty();
+            script.open(plan.input, load);
             for (const Step& step : plan.steps)
                 script.apply(step);
             SaveOptions options;
@@ -65,6 +70,13 @@ namespace {
             if (plan.keepMetadata)
                 options.metadata = &metadata;
             script.save(plan.output, plan.format, options);
+            if (carriesMetadata) {
+                const TDocument& document = script.document();
+                const std::string note = metadataLeftOutNote(
+                    metadata, plan.format == SaveFormat::Jpeg, document.ImageWidth(), document.ImageHeight());
+                if (!note.empty())
+                    std::fprintf(stderr, "note: %s: %s\n", plan.input.c_str(), note.c_str());
+            }
         } catch (const UsageError& error) {
             return usageError(error.reason);
         } catch (const MessageFailure& failure) {
