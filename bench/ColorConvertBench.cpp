@@ -53,8 +53,11 @@ const PhotoFiles& photoFiles()
         const std::vector<std::uint8_t> icc = profileFromNclx(12, 13);
         const std::string head("ICC_PROFILE\0\1\1", 14);
         const std::size_t length = 2 + head.size() + icc.size();
-        std::vector<std::uint8_t> tagged(jpeg.begin(), jpeg.begin() + 2);
-        tagged.insert(tagged.end(), { 0xFF, 0xE2, std::uint8_t(length >> 8), std::uint8_t(length) });
+        std::vector<std::uint8_t> tagged;
+        tagged.reserve(jpeg.size() + 2 + length);
+        for (std::uint8_t b : { jpeg[0], jpeg[1], std::uint8_t(0xFF), std::uint8_t(0xE2), std::uint8_t(length >> 8),
+                 std::uint8_t(length) })
+            tagged.push_back(b);
         tagged.insert(tagged.end(), head.begin(), head.end());
         tagged.insert(tagged.end(), icc.begin(), icc.end());
         tagged.insert(tagged.end(), jpeg.begin() + 2, jpeg.end());

@@ -12,8 +12,15 @@
 
 #include <zlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <thread>
+
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quill::test {
@@ -390,6 +397,27 @@ namespace {
         const std::string jpegNote = metadataLeftOutNote(big, true, 48, 32);
         EXPECT_EQ(jpegNote.rfind("the colour profile (16.7 MB) and the EXIF block (70.", 0), 0u) << jpegNote;
         EXPECT_EQ(jpegNote.substr(jpegNote.size() - 17), " KB) are not kept") << jpegNote;
+    }
+
+    TEST_F(MetadataTest, AFifoWhoseWriterNeverComesReadsAsNothingAtOnce)
+    {
+        const fs::path fifo = dir / "waiting.jpg";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // In a child with a deadline: a blocking open would wait for ever.
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(readImageMetadata(fifo.string()).empty() && readImageMetadata(dir.string()).empty() ? 0 : 1);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                FAIL() << "reading the FIFO's metadata blocked";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
 } // namespace
