@@ -41,7 +41,7 @@ namespace {
 
     int usageError(const std::string& reason)
     {
-        std::fprintf(stderr, "quillmere-cli: %s\n\n%s", reason.c_str(), kUsage);
+        std::fprintf(stderr, "quillmere-cli: %s\n\n%s", reason.c_str(), usageText().c_str());
         return kExitUsage;
     }
 
@@ -55,8 +55,7 @@ namespace {
             // GIF and BMP outputs carry none. An output that carries the
             // original colour profile gets the pixels as stored.
             ImageMetadata metadata;
-            const bool carriesMetadata
-                = plan.keepMetadata && (plan.format == SaveFormat::Jpeg || plan.format == SaveFormat::Png);
+            const bool carriesMetadata = plan.keepMetadata && saveFormatEntry(plan.format).carriesMetadata;
             if (carriesMetadata)
                 metadata = readImageMetadata(dialogPath(plan.input));
             LoadOptions load;
@@ -103,7 +102,7 @@ int main(int argc, char** argv)
     }
     switch (plan.command) {
     case Plan::Help:
-        std::fputs(kUsage, stdout);
+        std::fputs(usageText().c_str(), stdout);
         return 0;
     case Plan::Info:
         return runInfo(plan);
