@@ -72,11 +72,12 @@ const std::vector<FormatEntry>& formatRegistry()
             "image/bmp", { 4, 4 }, bitmapPictureEnd);
         addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", loadJpegFile, checkJpegHead, jpegHeadSize,
             "image/jpeg", { 0, 6 }, jpegPictureEnd);
-        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", loadJpegFile, checkJpegHead, jpegHeadSize,
-            "image/jpeg", { 0, 6 }, jpegPictureEnd);
-        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", loadPngFile, checkPngHead,
-            pngHeadSize, "image/png", { 8, 4 }, pngPictureEnd);
-        addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif, checkGifHead, gifHeadSize, "image/gif", { 8, 4 }, gifPictureEnd);
+        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", loadJpegFile, checkJpegHead, jpegHeadSize, "image/jpeg",
+            { 0, 6 }, jpegPictureEnd);
+        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", loadPngFile, checkPngHead, pngHeadSize,
+            "image/png", { 8, 4 }, pngPictureEnd);
+        addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif, checkGifHead, gifHeadSize, "image/gif", { 8, 4 },
+            gifPictureEnd);
         return list;
     }();
     return registry;
