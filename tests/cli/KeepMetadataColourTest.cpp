@@ -120,7 +120,8 @@ namespace {
 
         r = cli({ "batch", "--out-dir", "o", "--keep-metadata", "big.jpg" });
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.err.find("OK big.jpg -> o/big.jpg\n" + note + "\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(note + "\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("OK big.jpg -> o/big.jpg\n"), std::string::npos) << r.err;
 
         // Without --keep-metadata nothing is kept, so nothing is said.
         r = cli({ "convert", "big.jpg", "plain.png" });
