@@ -55,6 +55,16 @@ EOF
 make_picture big.jpg 12000 9000
 make_picture photo20.jpg 6028 3391
 
+# A 64x48 picture in each format, and its twin grown to 3 GB by a sparse tail
+# (truncate): only the picture's own bytes may be paid for.
+for ext in png jpg gif bmp; do
+    [ -f "$WORK/small.$ext" ] || "$PY" -c "
+import sys
+from PIL import Image
+Image.new('RGB', (64, 48), (200, 120, 40)).save(sys.argv[1])" "$WORK/small.$ext"
+    [ -f "$WORK/padded.$ext" ] || { cp "$WORK/small.$ext" "$WORK/padded.$ext" && truncate -s 3G "$WORK/padded.$ext"; }
+done
+
 ROWS=()
 # measure LABEL COMMAND...: median wall seconds and median peak RSS (MB) of RUNS runs.
 measure() {
@@ -82,6 +92,11 @@ for b in "${BUILDS[@]}"; do
     measure "12000x9000 JPEG --zoom 25 (50 %) -> JPEG ($name)" "$cli" convert "$WORK/big.jpg" "$WORK/out.jpg" --zoom 25
     measure "12000x9000 JPEG --rotate 33 -> JPEG ($name)" "$cli" convert "$WORK/big.jpg" "$WORK/out.jpg" --rotate 33
     measure "20 MP JPEG --zoom 25 (50 %) -> JPEG ($name)" "$cli" convert "$WORK/photo20.jpg" "$WORK/out.jpg" --zoom 25
+    for ext in png jpg gif bmp; do
+        measure "64x48 $ext, info ($name)" "$cli" info "$WORK/small.$ext"
+        measure "64x48 $ext + 3 GB of padding, info ($name)" "$cli" info "$WORK/padded.$ext"
+        measure "64x48 $ext + 3 GB of padding --zoom 25 -> PNG ($name)" "$cli" convert "$WORK/padded.$ext" "$WORK/out.png" --zoom 25
+    done
     if [ -x "$b/bench/quill_bench" ]; then
         measure "window: first paint after open, 24 MP ($name)" \
             "$b/bench/quill_bench" --benchmark_filter='BM_FirstPaintAfterOpen$' --benchmark_min_time=0.5

@@ -62,12 +62,16 @@ namespace {
         // metadata and the picture come from the same bytes.
         watch.needs(estimates.reading());
         host.checkStop();
-        FileBytes bytes = readWholeFile(path, format->checkHead);
+        FileBytes bytes = readWholeFile(path, format->checkHead, format->pictureEnd);
         watch.needs(estimates.opening(format->headSize ? format->headSize(bytes.data(), bytes.size()) : std::nullopt));
         ImageMetadata metadata;
         if (request.keepMetadata && saveFormatEntry(request.format).carriesMetadata)
             metadata = readImageMetadata(bytes);
-        script.open(request.input, std::move(bytes));
+        // An output that carries the original colour profile gets the pixels
+        // as stored; any other gets them converted to sRGB.
+        LoadOptions load;
+        load.convertToSrgb = metadata.icc.empty();
+        script.open(request.input, std::move(bytes), load);
         watch.needs(estimates.resident(document));
 
         for (const Step& step : request.steps) {
@@ -93,7 +97,15 @@ namespace {
         // A command that was stopped returns quietly; the conversion did not happen.
         if (host.stopped())
             throw WorkCancelled {};
-        return host.refusedReplace ? ConversionResult::Skipped : ConversionResult::Converted;
+        if (host.refusedReplace)
+            return ConversionResult::Skipped;
+        if (request.keepMetadata && saveFormatEntry(request.format).carriesMetadata) {
+            const std::string note = metadataLeftOutNote(
+                metadata, request.format == SaveFormat::Jpeg, document.ImageWidth(), document.ImageHeight());
+            if (!note.empty())
+                watch.note(note);
+        }
+        return ConversionResult::Converted;
     }
 
 } // namespace

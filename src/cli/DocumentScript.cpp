@@ -18,11 +18,14 @@ DocumentScript::DocumentScript(const std::vector<Step>& steps)
     document_.SetKeepHistory(history);
 }
 
-void DocumentScript::open(const std::string& input) { document_.Open(dialogPath(input)); }
-
-void DocumentScript::open(const std::string& input, FileBytes bytes)
+void DocumentScript::open(const std::string& input, const LoadOptions& options)
 {
-    document_.Open(dialogPath(input), std::move(bytes));
+    document_.Open(dialogPath(input), options);
+}
+
+void DocumentScript::open(const std::string& input, FileBytes bytes, const LoadOptions& options)
+{
+    document_.Open(dialogPath(input), std::move(bytes), options);
 }
 
 void DocumentScript::apply(const Step& step)

@@ -1,5 +1,6 @@
 #include "JpegCodec.h"
 
+#include "ColorProfile.h"
 #include "DecodeLimits.h"
 #include "ExifOrientation.h"
 #include "JpegError.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -41,6 +43,7 @@ namespace {
         std::uint64_t scanDataBytes = 0;
         bool fillChecked = false;
         bool keepExif = false; // keep APP1 segments for the orientation
+        bool keepIcc = false; // keep APP2 segments for the colour profile
         bool multipleScans = false; // progressive, or components in scans of their own
         int countedScans = 0;
         std::uint64_t scanBlocks = 0; // blocks decoded by the scans seen so far
@@ -232,6 +235,8 @@ namespace {
         d.cinfo.progress = &d.progress;
         if (d.keepExif)
             jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+        if (d.keepIcc)
+            jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&d.cinfo, TRUE);
         // The header ends with the first scan's header: scan data follows.
         d.scanDataBytes = scanDataLength(d.source.next_input_byte, d.source.bytes_in_buffer);
@@ -340,6 +345,21 @@ namespace {
             if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0", 6) == 0)
                 return exifOrientation(m->data, m->data_length);
         return 1;
+    }
+
+    // The ICC profile of the APP2 "ICC_PROFILE" segments, put together by
+    // libjpeg; empty when there is none or its segments do not fit together.
+    std::vector<std::uint8_t> savedProfile(Decoder& d)
+    {
+        JOCTET* data = nullptr;
+        unsigned int length = 0;
+        if (setjmp(d.err.jump))
+            return {};
+        if (!jpeg_read_icc_profile(&d.cinfo, &data, &length) || !data)
+            return {};
+        std::vector<std::uint8_t> profile(data, data + length);
+        std::free(data);
+        return profile;
     }
 
     [[noreturn]] void fail(const Decoder& d)
@@ -494,15 +514,19 @@ namespace {
 
 void decodeJpegPartsInTurn(bool inTurn) { gPartsInTurn = inTurn; }
 
-TJPEGImage::TJPEGImage(FileBytes bytes)
+TJPEGImage::TJPEGImage(FileBytes bytes, bool convertToSrgb)
     : bytes_(std::move(bytes))
 {
     Decoder d;
     prepare(d);
     d.keepExif = true;
+    d.keepIcc = convertToSrgb;
     if (!readHeaderGuarded(d, bytes_))
         fail(d);
     orientation_ = savedOrientation(d.cinfo);
+    // A CMYK picture is converted to RGB by its own rule; its profile plays no part.
+    if (convertToSrgb && !isCmyk(d.cinfo))
+        profile_ = savedProfile(d);
     width_ = int(d.cinfo.image_width);
     height_ = int(d.cinfo.image_height);
     if (orientation_ >= 5)
@@ -572,12 +596,14 @@ const TBitmap& TJPEGImage::decoded() const
     if (!ok)
         fail(d);
 
+    convertBitmapToSrgb(bitmap, profile_, gray);
     if (orientation_ != 1)
         bitmap = uprightBitmap(bitmap, orientation_);
     bitmap_ = bitmap;
     decoded_ = true;
     decompressors_ = decompressors;
     FileBytes().swap(bytes_);
+    std::vector<std::uint8_t>().swap(profile_);
     return bitmap_;
 }
 
@@ -585,7 +611,10 @@ void TJPEGImage::AssignTo(TBitmap& target) const { decoded().AssignTo(target); }
 
 ViewRaster TJPEGImage::ViewPixels() const { return decoded().ViewPixels(); }
 
-std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes) { return std::make_unique<TJPEGImage>(std::move(bytes)); }
+std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes, const LoadOptions& options)
+{
+    return std::make_unique<TJPEGImage>(std::move(bytes), options.convertToSrgb);
+}
 
 void checkJpegHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t)
 {

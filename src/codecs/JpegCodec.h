@@ -78,8 +78,11 @@ void decodeJpegPartsInTurn(bool inTurn);
 
 class TJPEGImage : public TGraphic {
 public:
-    // Reads the header of a whole JPEG file. Throws EJPEG.
-    explicit TJPEGImage(FileBytes bytes);
+    // Reads the header of a whole JPEG file. Throws EJPEG. With convertToSrgb,
+    // the colours of a picture whose APP2 segments carry an RGB or grey
+    // profile other than sRGB are converted to sRGB when decoded
+    // (ColorProfile.h); a CMYK picture's profile is not used.
+    explicit TJPEGImage(FileBytes bytes, bool convertToSrgb = true);
 
     const char* ClassName() const override { return "TJPEGImage"; }
     int Width() const override { return width_; }
@@ -103,6 +106,8 @@ private:
     // The file, until its pixels are decoded; then released, so that a big
     // photo is held once.
     mutable FileBytes bytes_;
+    // The colour profile the decode converts from, until then; empty for none.
+    mutable std::vector<std::uint8_t> profile_;
     int width_ = 0;
     int height_ = 0;
     int components_ = 0;

@@ -21,11 +21,21 @@ namespace quill {
 
 using FileBytes = std::vector<std::uint8_t>;
 
+// What a decode may need to know of where the picture is shown.
+struct LoadOptions {
+    // The background of a GIF without a global colour table.
+    TColor windowColor = kDefaultWindowColor;
+    // Convert the colours of a picture carrying a colour profile other than
+    // sRGB to sRGB (ColorProfile.h). Off when the pixels are to be saved as
+    // stored, beside their original profile.
+    bool convertToSrgb = true;
+};
+
 std::unique_ptr<TGraphic> loadBitmapFile(FileBytes bytes); // TBitmap,    BmpCodec.cpp
 std::unique_ptr<TGraphic> loadIconFile(FileBytes bytes); // TIcon,      IcoCodec.cpp
 std::unique_ptr<TGraphic> loadMetafileFile(FileBytes bytes); // TMetafile,  metafile/Metafile.cpp (WMF and EMF)
-std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes); // TJPEGImage, JpegCodec.cpp
-std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes); // TPngImage,  PngCodec.cpp
+std::unique_ptr<TGraphic> loadJpegFile(FileBytes bytes, const LoadOptions& options = {}); // TJPEGImage, JpegCodec.cpp
+std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes, const LoadOptions& options = {}); // TPngImage,  PngCodec.cpp
 // windowColor: the background of a GIF without a global colour table.
 std::unique_ptr<TGraphic> loadGifFile(
     FileBytes bytes, TColor windowColor = kDefaultWindowColor); // TGIFImage, GifCodec.cpp
@@ -56,5 +66,32 @@ std::optional<PictureSize> iconHeadSize(const std::uint8_t* head, std::size_t he
 std::optional<PictureSize> jpegHeadSize(const std::uint8_t* head, std::size_t headBytes);
 std::optional<PictureSize> pngHeadSize(const std::uint8_t* head, std::size_t headBytes);
 std::optional<PictureSize> gifHeadSize(const std::uint8_t* head, std::size_t headBytes);
+
+// A file's bytes from its start, read as far as a picture end finder asks
+// (readWholeFile makes one over the open file). Reads past the file's end give
+// nothing more; a read error throws EFOpenError with the file's name.
+class FilePrefix {
+public:
+    virtual ~FilePrefix() = default;
+    // Makes the first min(bytes, fileSize()) bytes available and returns how
+    // many are (fewer when the file shrank while being read).
+    virtual std::size_t need(std::uint64_t bytes) = 0;
+    virtual const std::uint8_t* data() const = 0;
+    // The bytes available so far.
+    virtual std::size_t size() const = 0;
+    virtual std::uint64_t fileSize() const = 0;
+};
+
+// Picture end finders: the offset just past the last byte the format's loader
+// reads (at most fileSize()), found by walking the file's structure, so that
+// whatever follows a picture (padding, a trailer, a second picture) is never
+// read. Where the structure ends early or is damaged, the end is the file's,
+// and the loader sees the bytes it always saw.
+using PictureEnd = std::uint64_t (*)(FilePrefix& file);
+std::uint64_t jpegPictureEnd(FilePrefix& file); // the end-of-image marker
+std::uint64_t pngPictureEnd(FilePrefix& file); // the IEND chunk
+std::uint64_t gifPictureEnd(FilePrefix& file); // the trailer
+std::uint64_t bitmapPictureEnd(FilePrefix& file); // the pixel rows, or a run-length stream's end code
+std::uint64_t iconPictureEnd(FilePrefix& file); // the last image the directory names
 
 } // namespace quill

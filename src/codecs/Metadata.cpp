@@ -1,14 +1,20 @@
 #include "Metadata.h"
 
 #include "ByteView.h"
+#include "ColorProfile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quill {
 
@@ -71,45 +77,78 @@ namespace {
     };
 
     // Only the headers are read: a photo's metadata lies in its first segments,
-    // and the picture data in between is skipped, not loaded.
+    // and the picture data in between is skipped, not loaded. The file is
+    // opened without blocking and read only when it is a regular file, so a
+    // FIFO or a device never stalls or streams.
     class FileSource : public Source {
     public:
         explicit FileSource(const std::string& path)
-            : in_(path, std::ios::binary)
+            : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
         {
-            if (in_) {
-                in_.seekg(0, std::ios::end);
-                std::streamoff end = in_.tellg();
-                size_ = end > 0 ? std::uint64_t(end) : 0;
-            }
+            struct stat info { };
+            if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode))
+                size_ = std::uint64_t(info.st_size);
         }
+        ~FileSource() override
+        {
+            if (fd_ >= 0)
+                ::close(fd_);
+        }
+        FileSource(const FileSource&) = delete;
+        FileSource& operator=(const FileSource&) = delete;
         std::uint64_t size() const override { return size_; }
         bool read(std::uint64_t offset, std::size_t bytes, std::uint8_t* out) override
         {
-            if (!in_ && !in_.eof())
+            if (offset > size_ || bytes > size_ - offset)
                 return false;
-            in_.clear();
-            in_.seekg(std::streamoff(offset));
-            in_.read(reinterpret_cast<char*>(out), std::streamsize(bytes));
-            return in_.gcount() == std::streamsize(bytes);
+            std::size_t done = 0;
+            while (done < bytes) {
+                const ssize_t n = ::pread(fd_, out + done, bytes - done, off_t(offset + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false;
+                done += std::size_t(n);
+            }
+            return true;
         }
 
     private:
-        std::ifstream in_;
+        int fd_;
         std::uint64_t size_ = 0;
     };
 
-    // An ICC profile as found: kept whole when its header is sound and it
-    // describes RGB; a profile padded past its declared size loses the padding.
-    std::vector<std::uint8_t> soundRgbProfile(std::vector<std::uint8_t> profile)
+    // "16.7 MB", "70.0 KB", "900 bytes": what a note says of a size.
+    std::string sizeText(std::uint64_t bytes)
+    {
+        char text[32];
+        if (bytes >= 1000000)
+            std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+        else if (bytes >= 1000)
+            std::snprintf(text, sizeof text, "%.1f KB", double(bytes) / 1e3);
+        else
+            std::snprintf(text, sizeof text, "%u bytes", unsigned(bytes));
+        return text;
+    }
+
+    std::string profileLeftOut(std::uint64_t bytes) { return "the colour profile (" + sizeText(bytes) + ")"; }
+
+    // An ICC profile as found, kept when readers can take it: a profile padded
+    // past its declared size loses the padding; one that iccProfileFault finds
+    // fault with (over 4 MB, an inconsistent header or tag table, one lcms2
+    // cannot open), or of another colour space than RGB (a CMYK or grey profile
+    // would misdescribe the RGB pixels written), is left out with a note.
+    void keepProfile(ImageMetadata& metadata, std::vector<std::uint8_t> profile, std::uint64_t foundBytes)
     {
         const ByteView v(profile.data(), profile.size());
         const std::uint32_t declared = v.be32(0);
-        if (declared < 132 || declared > profile.size() || std::memcmp(profile.data() + 36, "acsp", 4) != 0
-            || std::memcmp(profile.data() + 16, "RGB ", 4) != 0)
-            return {};
-        profile.resize(declared);
-        return profile;
+        if (declared >= 132 && declared < profile.size())
+            profile.resize(declared);
+        if (profile.empty() || iccProfileFault(profile) || iccColorSpace(profile) != "RGB ") {
+            metadata.leftOut.push_back(profileLeftOut(foundBytes));
+            return;
+        }
+        metadata.icc = std::move(profile);
     }
 
     // JPEG: the marker segments up to the first scan.
@@ -119,6 +158,7 @@ namespace {
         bool exifSeen = false;
         std::map<int, std::vector<std::uint8_t>> iccChunks;
         int iccCount = -1;
+        std::uint64_t iccBytes = 0;
         bool iccBroken = false;
         std::uint64_t at = 2;
         for (int segments = 0; segments < kMaxSegments; ++segments) {
@@ -159,45 +199,57 @@ namespace {
                     const int count = (*data)[sizeof kIccSignature + 1];
                     if (iccCount < 0)
                         iccCount = count;
+                    iccBytes += dataBytes - sizeof kIccSignature - 2;
                     if (count != iccCount || sequence < 1 || sequence > count || iccChunks.count(sequence))
                         iccBroken = true;
+                    else if (iccBytes > kMaxIccProfileBytes)
+                        iccChunks[sequence].clear(); // counted, not kept: it is too large to keep
                     else
                         iccChunks[sequence].assign(data->begin() + sizeof kIccSignature + 2, data->end());
                 }
             }
             at += length;
         }
-        if (!iccBroken && iccCount > 0 && int(iccChunks.size()) == iccCount) {
+        if (!iccBroken && iccCount > 0 && int(iccChunks.size()) == iccCount && iccBytes <= kMaxIccProfileBytes) {
             std::vector<std::uint8_t> profile;
             for (auto& [sequence, chunk] : iccChunks)
                 profile.insert(profile.end(), chunk.begin(), chunk.end());
-            metadata.icc = soundRgbProfile(std::move(profile));
+            keepProfile(metadata, std::move(profile), iccBytes);
+        } else if (iccCount >= 0) {
+            metadata.leftOut.push_back(profileLeftOut(iccBytes));
         }
         return metadata;
     }
 
     // An iCCP chunk's profile: name, NUL, compression method 0, zlib stream.
-    std::vector<std::uint8_t> inflateProfile(ByteView chunk)
+    // Inflated up to one byte past kMaxIccProfileBytes: a larger profile is
+    // never unpacked whole (its size is then the one its header declares).
+    struct InflatedProfile {
+        std::vector<std::uint8_t> profile; // empty when damaged or too large
+        std::uint64_t bytes = 0; // its size, for a note
+    };
+
+    InflatedProfile inflateProfile(ByteView chunk)
     {
         std::size_t nameEnd = 0;
         while (nameEnd < chunk.size() && nameEnd < 80 && chunk.u8(nameEnd) != 0)
             ++nameEnd;
         if (nameEnd == 0 || nameEnd >= 80 || !chunk.has(nameEnd, 2) || chunk.u8(nameEnd + 1) != 0)
-            return {};
+            return { {}, chunk.size() };
         const ByteView stream = chunk.from(nameEnd + 2);
         z_stream z {};
         if (inflateInit(&z) != Z_OK)
-            return {};
-        std::vector<std::uint8_t> profile(std::min<std::size_t>(kMaxMetadataBytes + 1, stream.size() * 4 + 4096));
+            return { {}, chunk.size() };
+        std::vector<std::uint8_t> profile(std::min<std::size_t>(kMaxIccProfileBytes + 1, stream.size() * 4 + 4096));
         z.next_in = const_cast<Bytef*>(stream.data());
         z.avail_in = uInt(stream.size());
         int rc = Z_OK;
         std::size_t used = 0;
         while (rc == Z_OK) {
             if (used == profile.size()) {
-                if (profile.size() > kMaxMetadataBytes)
+                if (profile.size() > kMaxIccProfileBytes)
                     break;
-                profile.resize(std::min(profile.size() * 2, kMaxMetadataBytes + 1));
+                profile.resize(std::min(profile.size() * 2, kMaxIccProfileBytes + 1));
             }
             z.next_out = profile.data() + used;
             z.avail_out = uInt(profile.size() - used);
@@ -205,10 +257,12 @@ namespace {
             used = profile.size() - z.avail_out;
         }
         inflateEnd(&z);
-        if (rc != Z_STREAM_END || used > kMaxMetadataBytes)
-            return {};
+        if (used > kMaxIccProfileBytes)
+            return { {}, std::max<std::uint64_t>(used, ByteView(profile.data(), used).be32(0)) };
+        if (rc != Z_STREAM_END)
+            return { {}, used };
         profile.resize(used);
-        return profile;
+        return { profile, used };
     }
 
     // PNG: every chunk header up to IEND; eXIf and iCCP read when their CRC holds.
@@ -228,6 +282,10 @@ namespace {
             const bool icc = std::memcmp(header + 4, "iCCP", 4) == 0;
             if (std::memcmp(header + 4, "IEND", 4) == 0)
                 break;
+            if (icc && !iccSeen && length > kMaxMetadataBytes) {
+                iccSeen = true;
+                metadata.leftOut.push_back(profileLeftOut(length));
+            }
             if (((exif && !exifSeen) || (icc && !iccSeen)) && length <= kMaxMetadataBytes) {
                 std::optional<std::vector<std::uint8_t>> chunk = file.take(at + 4, 4 + std::size_t(length) + 4);
                 if (!chunk)
@@ -241,7 +299,8 @@ namespace {
                         metadata.exif.assign(data.data(), data.data() + data.size());
                     } else {
                         iccSeen = true;
-                        metadata.icc = soundRgbProfile(inflateProfile(data));
+                        InflatedProfile found = inflateProfile(data);
+                        keepProfile(metadata, std::move(found.profile), found.bytes);
                     }
                 }
             }
@@ -519,16 +578,47 @@ namespace {
     }
 }
 
+namespace {
+    // EXIF is kept only when its IFD0 parses.
+    ImageMetadata withReadableExif(ImageMetadata metadata)
+    {
+        if (metadata.exif.empty())
+            return metadata;
+        const Tiff tiff(metadata.exif);
+        if (!tiff.valid() || !tiff.directory(tiff.u32(4))) {
+            metadata.leftOut.push_back("the EXIF block (" + sizeText(metadata.exif.size()) + ")");
+            metadata.exif.clear();
+        }
+        return metadata;
+    }
+}
+
 ImageMetadata readImageMetadata(const std::string& path)
 {
     FileSource file(path);
-    return readMetadata(file);
+    return withReadableExif(readMetadata(file));
 }
 
 ImageMetadata readImageMetadata(std::span<const std::uint8_t> file)
 {
     MemorySource source(file);
-    return readMetadata(source);
+    return withReadableExif(readMetadata(source));
+}
+
+std::string metadataLeftOutNote(const ImageMetadata& metadata, bool jpegOutput, int width, int height)
+{
+    std::vector<std::string> items = metadata.leftOut;
+    if (jpegOutput && !metadata.exif.empty()) {
+        const std::size_t block = exifForOutput(metadata.exif, width, height).size();
+        if (sizeof kExifSignature + block > kMaxSegmentData)
+            items.push_back("the EXIF block (" + sizeText(block) + ")");
+    }
+    if (items.empty())
+        return {};
+    std::string note;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        note += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return note + (items.size() == 1 ? " is not kept" : " are not kept");
 }
 
 std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> block, int width, int height)

@@ -8,11 +8,16 @@
 //         count for all). Only the segments before the first scan are looked at.
 //   PNG   the eXIf chunk and the iCCP chunk (zlib-inflated), wherever they lie
 //         before IEND, each only with a correct CRC.
-// Anything missing, damaged or inconsistent is left out, never an error: a
-// TIFF header that does not parse drops the EXIF; a profile whose declared size
-// does not fit, without the 'acsp' signature, or of another colour space than
-// RGB (a CMYK or grey profile would misdescribe the RGB pixels written) drops
-// the profile. Neither may exceed kMaxMetadataBytes.
+// Anything missing, damaged or inconsistent is left out, never an error, and
+// named in ImageMetadata::leftOut: EXIF whose TIFF header or IFD0 does not
+// parse; a profile over kMaxIccProfileBytes (4 MB), whose declared size does
+// not fit, whose header or tag table is inconsistent (iccProfileFault), that
+// lcms2 cannot open, or of another colour space than RGB (a CMYK or grey
+// profile would misdescribe the RGB pixels written). A profile's segments or
+// chunk are read only as far as 4 MB; EXIF may not exceed kMaxMetadataBytes.
+// Only the picture's own segments are read: a JPEG's up to its first scan, a
+// PNG's chunks up to IEND. The file is opened without blocking and read only
+// when it is a regular file.
 //
 // Written as (exifForOutput, jpegMetadataSegments, pngMetadataChunks):
 //   EXIF  the source's block with Orientation (0x0112) set to 1 - the pixels
@@ -50,6 +55,9 @@ inline constexpr std::size_t kMaxMetadataBytes = std::size_t(255) * 65519;
 struct ImageMetadata {
     std::vector<std::uint8_t> exif; // a TIFF structure ("II" or "MM", 42, ...), without "Exif\0\0"
     std::vector<std::uint8_t> icc; // one whole ICC profile
+    // What the file carries but readers could not take, so it is not kept:
+    // "the colour profile (16.7 MB)", "the EXIF block (2.1 KB)".
+    std::vector<std::string> leftOut = {};
     bool empty() const { return exif.empty() && icc.empty(); }
 };
 
@@ -62,6 +70,12 @@ ImageMetadata readImageMetadata(std::span<const std::uint8_t> file);
 // The EXIF block for an output of width x height pixels, as described above;
 // empty when block does not parse.
 std::vector<std::uint8_t> exifForOutput(std::span<const std::uint8_t> block, int width, int height);
+
+// What an output of width x height pixels leaves out of the metadata read, as
+// one note ("the colour profile (16.7 MB) is not kept", "... and the EXIF
+// block (70.0 KB) are not kept"): metadata.leftOut and, for a JPEG output, an
+// EXIF block that does not fit in one APP1 segment. Empty when nothing is.
+std::string metadataLeftOutNote(const ImageMetadata& metadata, bool jpegOutput, int width, int height);
 
 // A JPEG output's segments and a PNG output's chunks for width x height pixels.
 std::vector<JpegSegment> jpegMetadataSegments(const ImageMetadata& metadata, int width, int height);

@@ -36,10 +36,11 @@ namespace {
     };
 
     void addFormat(std::vector<FormatEntry>& list, const char* ext, const char* description, const char* className,
-        Loader load, HeadCheck checkHead, HeadSize headSize, const char* mimeTypes, MemoryCost cost)
+        Loader load, HeadCheck checkHead, HeadSize headSize, const char* mimeTypes, MemoryCost cost,
+        PictureEnd pictureEnd = nullptr)
     {
-        list.push_back(
-            { lowered(ext), description, className, load, checkHead, headSize, mimeTypes, cost.onOpen, cost.toBitmap });
+        list.push_back({ lowered(ext), description, className, load, checkHead, headSize, mimeTypes, cost.onOpen,
+            cost.toBitmap, pictureEnd });
     }
 
     // The loaders that need nothing but the file.
@@ -66,16 +67,17 @@ const std::vector<FormatEntry>& formatRegistry()
         addFormat(list, "emf", "Enhanced Metafiles", "TMetafile", bytesOnly<loadMetafileFile>, checkMetafileHead,
             nullptr, "image/emf;image/x-emf", { 0, 4 });
         addFormat(list, "ico", "Icons", "TIcon", bytesOnly<loadIconFile>, checkIconHead, iconHeadSize,
-            "image/vnd.microsoft.icon", { 4, 4 });
+            "image/vnd.microsoft.icon", { 4, 4 }, iconPictureEnd);
         addFormat(list, "bmp", "Bitmaps", "TBitmap", bytesOnly<loadBitmapFile>, checkBitmapHead, bitmapHeadSize,
-            "image/bmp", { 4, 4 });
-        addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead, jpegHeadSize,
-            "image/jpeg", { 0, 6 });
-        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead, jpegHeadSize,
-            "image/jpeg", { 0, 6 });
-        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", bytesOnly<loadPngFile>, checkPngHead,
-            pngHeadSize, "image/png", { 8, 4 });
-        addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif, checkGifHead, gifHeadSize, "image/gif", { 8, 4 });
+            "image/bmp", { 4, 4 }, bitmapPictureEnd);
+        addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", loadJpegFile, checkJpegHead, jpegHeadSize,
+            "image/jpeg", { 0, 6 }, jpegPictureEnd);
+        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", loadJpegFile, checkJpegHead, jpegHeadSize, "image/jpeg",
+            { 0, 6 }, jpegPictureEnd);
+        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", loadPngFile, checkPngHead, pngHeadSize,
+            "image/png", { 8, 4 }, pngPictureEnd);
+        addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif, checkGifHead, gifHeadSize, "image/gif", { 8, 4 },
+            gifPictureEnd);
         return list;
     }();
     return registry;
@@ -171,7 +173,73 @@ namespace {
     }
 }
 
-FileBytes readWholeFile(const std::string& path, HeadCheck checkHead)
+namespace {
+    // The bytes of an open file from its start, read on demand; every growth of
+    // the buffer is first held to the memory the machine can give.
+    class FilePrefixReader : public FilePrefix {
+    public:
+        FilePrefixReader(int fd, std::uint64_t fileSize, std::string full)
+            : fd_(fd)
+            , fileSize_(fileSize)
+            , full_(std::move(full))
+        {
+        }
+
+        std::size_t need(std::uint64_t bytes) override
+        {
+            const std::uint64_t want = std::min(bytes, fileSize_);
+            if (want <= bytes_.size() || ended_)
+                return bytes_.size();
+            if (want > bytes_.capacity()) {
+                // Room grows by half again at least, so a walk asking a little
+                // at a time copies the bytes a bounded number of times.
+                const std::uint64_t room
+                    = std::min(fileSize_, std::max(want, std::uint64_t(bytes_.capacity()) * 3 / 2));
+                requireMemory(room, "the file " + full_);
+                bytes_.reserve(std::size_t(room));
+            }
+            std::size_t done = bytes_.size();
+            bytes_.resize(std::size_t(want));
+            while (done < bytes_.size()) {
+                ssize_t n = ::read(fd_, bytes_.data() + done, bytes_.size() - done);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw EFOpenError("Cannot open file \"" + full_ + "\". " + std::strerror(errno));
+                }
+                if (n == 0) {
+                    ended_ = true; // the file shrank while being read: keep what it held
+                    break;
+                }
+                done += std::size_t(n);
+            }
+            bytes_.resize(done);
+            return done;
+        }
+        const std::uint8_t* data() const override { return bytes_.data(); }
+        std::size_t size() const override { return bytes_.size(); }
+        std::uint64_t fileSize() const override { return fileSize_; }
+
+        FileBytes take(std::uint64_t end)
+        {
+            need(end);
+            if (bytes_.size() > end)
+                bytes_.resize(std::size_t(end));
+            if (bytes_.capacity() - bytes_.size() > bytes_.size() / 4 + 4096)
+                bytes_.shrink_to_fit();
+            return std::move(bytes_);
+        }
+
+    private:
+        int fd_;
+        std::uint64_t fileSize_;
+        std::string full_;
+        FileBytes bytes_;
+        bool ended_ = false;
+    };
+}
+
+FileBytes readWholeFile(const std::string& path, HeadCheck checkHead, PictureEnd pictureEnd)
 {
     const std::string full = dialogPath(path);
     auto fail = [&](const char* reason) -> EFOpenError {
@@ -194,46 +262,18 @@ FileBytes readWholeFile(const std::string& path, HeadCheck checkHead)
     if (!S_ISREG(info.st_mode))
         throw fail(notRegularReason(info.st_mode));
 
-    // Reads into `into` up to its end; false when the file ended first.
-    auto readInto = [&](std::uint8_t* into, std::size_t bytes, std::size_t& done) {
-        while (done < bytes) {
-            ssize_t n = ::read(file.get(), into + done, bytes - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw fail(std::strerror(errno));
-            }
-            if (n == 0)
-                return false; // the file shrank while being read: keep what it held
-            done += std::size_t(n);
-        }
-        return true;
-    };
-
     // The head first: a file that is no picture of its format fails on it, however
     // large (or sparse) the rest.
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    FileBytes head;
-    std::size_t headDone = 0;
-    bool whole = true;
+    FilePrefixReader prefix(file.get(), size, full);
     if (checkHead) {
-        head.resize(std::size_t(std::min<std::uint64_t>(size, kFileHeadBytes)));
-        whole = readInto(head.data(), head.size(), headDone);
-        checkHead(head.data(), headDone, whole ? size : headDone);
+        const std::size_t headDone = prefix.need(std::min<std::uint64_t>(size, kFileHeadBytes));
+        checkHead(prefix.data(), headDone, headDone < std::min<std::uint64_t>(size, kFileHeadBytes) ? headDone : size);
     }
 
-    // The whole file is held in memory: one that the machine cannot hold is
-    // refused before the rest is read.
-    requireMemory(size, "the file " + full);
-    FileBytes bytes(static_cast<std::size_t>(size));
-    if (headDone > 0)
-        std::memcpy(bytes.data(), head.data(), headDone);
-    std::size_t done = headDone;
-    if (whole)
-        readInto(bytes.data(), bytes.size(), done);
-    // A file that grows while being read is taken at the size it had when opened.
-    bytes.resize(done);
-    return bytes;
+    // Then the picture's own bytes: what follows its end is never read. A file
+    // that grows while being read is taken at the size it had when opened.
+    return prefix.take(pictureEnd ? pictureEnd(prefix) : size);
 }
 
 std::unique_ptr<TGraphic> loadPictureBytes(const std::string& path, FileBytes bytes, const LoadOptions& options)
@@ -249,7 +289,7 @@ std::unique_ptr<TGraphic> loadPictureFile(const std::string& path, const LoadOpt
     const FormatEntry* entry = findFormat(path);
     if (!entry)
         throw EInvalidGraphic("Unknown picture file extension (." + fileExtension(path) + ")");
-    return entry->load(readWholeFile(path, entry->checkHead), options);
+    return entry->load(readWholeFile(path, entry->checkHead, entry->pictureEnd), options);
 }
 
 void TPicture::Assign(const TGraphic* source)

@@ -14,12 +14,6 @@
 
 namespace quill {
 
-// What a decode may need to know of where the picture is shown.
-struct LoadOptions {
-    // The background of a GIF without a global colour table.
-    TColor windowColor = kDefaultWindowColor;
-};
-
 // A format's check of a file's first bytes (Loaders.h).
 using HeadCheck = void (*)(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 // A format's reading of the picture's size as its file declares it, from the
@@ -48,6 +42,8 @@ struct FormatEntry {
     // per pixel: a converted copy; for a JPEG not yet decoded, libjpeg's working
     // memory (a progressive file keeps every coefficient).
     int bitmapBytesPerPixel = 4;
+    // Where the picture ends in its file (Loaders.h); none: the whole file.
+    PictureEnd pictureEnd = nullptr;
 };
 
 // The registry, filled once in its fixed order.
@@ -75,10 +71,12 @@ const FormatEntry* findFormat(const std::string& path);
 // of these is opened for reading, so a device cannot stream without end and a
 // FIFO cannot block. With a head check, the file's first kFileHeadBytes (all
 // of it when shorter) are read and checked first, and whatever the check
-// throws ends the read there. A file larger than the memory the machine can
-// give then throws EOutOfResources "Out of system resources" before the rest
-// is read.
-FileBytes readWholeFile(const std::string& path, HeadCheck checkHead = nullptr);
+// throws ends the read there. With a picture end finder, only the bytes up to
+// the picture's end are read (in pieces, as the finder walks the file): what
+// follows costs nothing. Memory for the bytes is asked for before they are
+// read: more than the machine can give throws EOutOfResources "Out of system
+// resources".
+FileBytes readWholeFile(const std::string& path, HeadCheck checkHead = nullptr, PictureEnd pictureEnd = nullptr);
 
 // Decodes a file's bytes, read and head-checked by readWholeFile, with the
 // class the path's extension names. Throws what loadPictureFile throws.

@@ -1,6 +1,7 @@
 #include "PngCodec.h"
 
 #include "ByteView.h"
+#include "ColorProfile.h"
 #include "DecodeLimits.h"
 
 #include "pixel/Errors.h"
@@ -218,6 +219,21 @@ struct PngDecoder {
     std::vector<std::uint8_t> scratch; // one row, or the whole image when interlaced
     std::size_t pngRowBytes = 0;
 
+    // The iCCP chunk's profile (libpng inflates it and drops a damaged one with
+    // a warning), when wanted.
+    bool wantProfile = false;
+    std::vector<std::uint8_t> profile;
+
+    void takeProfile()
+    {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep data = nullptr;
+        png_uint_32 length = 0;
+        if (wantProfile && png_get_iCCP(png, info, &name, &compression, &data, &length) != 0 && data)
+            profile.assign(data, data + length);
+    }
+
     PngDecoder(const FileBytes& bytes, TPngImage& target)
         : image(target)
     {
@@ -281,11 +297,14 @@ struct PngDecoder {
         png_set_chunk_malloc_max(png, kDecodeLimits.maxPngChunkBytes);
         // Text, profiles and other metadata play no part in the pixels: skip them
         // unread (their CRC is still checked), which also avoids their inflation.
+        // The colour profile is read only when the colours are to be converted.
         static const png_byte kIgnored[]
-            = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0tIME\0pCAL\0sCAL\0oFFs\0pHYs\0bKGD";
-        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnored, int(sizeof kIgnored / 5));
+            = "iTXt\0tEXt\0zTXt\0sPLT\0eXIf\0hIST\0tIME\0pCAL\0sCAL\0oFFs\0pHYs\0bKGD\0iCCP";
+        png_set_keep_unknown_chunks(
+            png, PNG_HANDLE_CHUNK_NEVER, kIgnored, int(sizeof kIgnored / 5) - (wantProfile ? 1 : 0));
         stage = Stage::Chunks;
         png_read_info(png, info);
+        takeProfile();
         stage = Stage::Setup;
         png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
         checkSizes();
@@ -502,14 +521,37 @@ void checkPngHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t
     checkSignatureAndIhdr(head, headBytes);
 }
 
-std::unique_ptr<TPngImage> TPngImage::decode(const FileBytes& bytes)
+std::unique_ptr<TPngImage> TPngImage::decode(const FileBytes& bytes, bool convertToSrgb)
 {
     checkSignatureAndIhdr(bytes.data(), bytes.size());
     std::unique_ptr<TPngImage> image(new TPngImage);
     PngDecoder decoder(bytes, *image);
+    decoder.wantProfile = convertToSrgb;
     if (!decoder.run())
         decoder.fail();
+    if (!decoder.profile.empty())
+        image->convertColors(decoder.profile, (decoder.colorType & PNG_COLOR_MASK_COLOR) == 0);
     return image;
+}
+
+void TPngImage::convertColors(std::span<const std::uint8_t> icc, bool grayPixels)
+{
+    // The alpha form keeps straight colour: converted with its opacity copied.
+    if (form_ == Form::Alpha) {
+        auto transform = SrgbTransform::make(icc, SampleLayout::Bgra, grayPixels);
+        if (transform)
+            transform->convertRows(bitmap_.ScanLine(0), bitmap_.RowBytes(), bitmap_.Width(), bitmap_.Height());
+        return;
+    }
+    if (!convertBitmapToSrgb(bitmap_, icc, grayPixels) || viewColors_.empty())
+        return;
+    // The view's colours of an indexed picture follow its converted table; a
+    // keyed entry stays fully transparent.
+    const std::vector<TRGBQuad>& table = bitmap_.ColorTable();
+    for (std::size_t i = 0; i < viewColors_.size() && i < table.size(); ++i) {
+        const int alpha = int(viewColors_[i] >> 24);
+        viewColors_[i] = premultiplied(table[i].red, table[i].green, table[i].blue, alpha);
+    }
 }
 
 void TPngImage::AssignTo(TBitmap& target) const
@@ -580,6 +622,9 @@ ViewRaster TPngImage::ViewPixels() const
     return out;
 }
 
-std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes) { return TPngImage::decode(bytes); }
+std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes, const LoadOptions& options)
+{
+    return TPngImage::decode(bytes, options.convertToSrgb);
+}
 
 } // namespace quill

@@ -3,8 +3,8 @@
 // Loading (loadPngFile in Loaders.h) decodes the whole picture at once. Every
 // colour type and bit depth is read, interlaced files included. 16-bit channels
 // are reduced to 8 bits with rounding (png_set_scale_16: v * 255 / 65535 rounded),
-// not by dropping the low byte. Gamma, colour-space and significant-bit chunks are
-// ignored: samples are taken as stored.
+// not by dropping the low byte. Gamma, chromaticity, sRGB and significant-bit
+// chunks are ignored; an iCCP profile converts the colours as decode() says.
 //
 // The decoded picture is kept in one of two forms, by its transparency:
 //
@@ -58,6 +58,7 @@
 #include "pixel/Bitmap.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quill {
@@ -92,8 +93,11 @@ class TPngImage : public TGraphic {
 public:
     enum class Form { Opaque, Alpha };
 
-    // Decodes a whole PNG file. Throws EPNGError as described above.
-    static std::unique_ptr<TPngImage> decode(const FileBytes& bytes);
+    // Decodes a whole PNG file. Throws EPNGError as described above. With
+    // convertToSrgb, the colours of a picture whose iCCP chunk holds an RGB
+    // profile (or a grey one, for grey pixels) other than sRGB are converted
+    // to sRGB (ColorProfile.h).
+    static std::unique_ptr<TPngImage> decode(const FileBytes& bytes, bool convertToSrgb = true);
 
     const char* ClassName() const override { return "TPngImage"; }
     int Width() const override { return bitmap_.Width(); }
@@ -106,6 +110,7 @@ public:
 private:
     friend struct PngDecoder;
     TPngImage() = default;
+    void convertColors(std::span<const std::uint8_t> icc, bool grayPixels);
 
     Form form_ = Form::Opaque;
     // Opaque: the bitmap AssignTo shares. Alpha: straight BGRA.

@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quill {
 
@@ -21,11 +25,43 @@ namespace {
 
     std::uint64_t roomUnder(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
 
+    // The text of a small kernel file (proc, cgroup), opened without blocking
+    // and read only when it is a regular file, as every file the program reads;
+    // nothing when it cannot be read.
+    constexpr std::size_t kMaxTextBytes = std::size_t(4) << 20;
+    std::optional<std::string> textOf(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return std::nullopt;
+        struct stat info { };
+        std::optional<std::string> text;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            text.emplace();
+            char buffer[16384];
+            while (text->size() < kMaxTextBytes) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    if (n < 0)
+                        text.reset();
+                    break;
+                }
+                text->append(buffer, std::size_t(n));
+            }
+        }
+        ::close(fd);
+        return text;
+    }
+
+    std::istringstream streamOf(const std::string& path) { return std::istringstream(textOf(path).value_or("")); }
+
     // The number after `key` (the line's first word, matched whole) in a
     // "key value [kB]" file such as /proc/meminfo or memory.stat, times unit.
     std::optional<std::uint64_t> fieldOf(const std::string& path, std::string_view key, std::uint64_t unit = 1)
     {
-        std::ifstream in(path);
+        std::istringstream in = streamOf(path);
         std::string line;
         while (std::getline(in, line)) {
             if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0
@@ -43,7 +79,7 @@ namespace {
     // A file holding one number, or "max" (no limit).
     std::optional<std::uint64_t> numberIn(const std::string& path)
     {
-        std::ifstream in(path);
+        std::istringstream in = streamOf(path);
         std::string word;
         if (!(in >> word))
             return std::nullopt;
@@ -68,7 +104,7 @@ namespace {
     std::vector<Membership> memberships(const std::string& root)
     {
         std::vector<Membership> found;
-        std::ifstream in(root + "/proc/self/cgroup");
+        std::istringstream in = streamOf(root + "/proc/self/cgroup");
         std::string line;
         while (std::getline(in, line)) {
             const std::size_t first = line.find(':'), second = line.find(':', first + 1);
@@ -117,9 +153,10 @@ namespace {
     // The mount of the v2 hierarchy (v1 = false) or of v1's memory controller.
     std::optional<Mount> cgroupMount(const std::string& root, bool v1)
     {
-        std::ifstream in(root + "/proc/self/mountinfo");
-        if (!in)
+        const std::optional<std::string> text = textOf(root + "/proc/self/mountinfo");
+        if (!text)
             return v1 ? Mount { "/sys/fs/cgroup/memory", "/" } : Mount { "/sys/fs/cgroup", "/" };
+        std::istringstream in(*text);
         std::string line;
         while (std::getline(in, line)) {
             // ID PARENT MAJOR:MINOR TOP POINT OPTIONS [OPTIONAL ...] - TYPE SOURCE SUPER-OPTIONS
@@ -142,21 +179,48 @@ namespace {
     constexpr std::uint64_t kNoLimitFrom = std::uint64_t(1) << 62;
 
     // The numbers of a memory.stat file that the budget uses, read in one pass.
+    // v1 names the counts of a cgroup with those below it total_...; v2's
+    // counts always include them.
+    struct FilePages {
+        std::optional<std::uint64_t> active, inactive, dirty, writeback;
+    };
     struct MemoryStat {
-        std::optional<std::uint64_t> inactiveFile, totalInactiveFile, hierarchicalLimit;
+        FilePages own, total;
+        std::optional<std::uint64_t> hierarchicalLimit;
+
+        // The file pages the kernel can take back without writing anything:
+        // active and inactive file pages less those dirty or under writeback.
+        // Where the kernel gives no active count or no dirty and writeback
+        // counts, the inactive file pages alone.
+        std::uint64_t reclaimable(bool v1) const
+        {
+            const FilePages& pages = v1 && total.inactive ? total : own;
+            if (pages.active && pages.dirty && pages.writeback && pages.inactive) {
+                const std::uint64_t file = *pages.active + *pages.inactive;
+                return file - std::min(file, *pages.dirty + *pages.writeback);
+            }
+            return pages.inactive.value_or(0);
+        }
     };
 
     MemoryStat statOf(const std::string& dir)
     {
         MemoryStat stat;
-        std::ifstream in(dir + "/memory.stat");
+        std::istringstream in = streamOf(dir + "/memory.stat");
         std::string key;
         std::uint64_t value = 0;
         while (in >> key >> value) {
-            if (key == "inactive_file")
-                stat.inactiveFile = value;
-            else if (key == "total_inactive_file")
-                stat.totalInactiveFile = value;
+            const bool total = key.compare(0, 6, "total_") == 0;
+            FilePages& pages = total ? stat.total : stat.own;
+            const std::string_view name = std::string_view(key).substr(total ? 6 : 0);
+            if (name == "active_file")
+                pages.active = value;
+            else if (name == "inactive_file")
+                pages.inactive = value;
+            else if (name == "file_dirty" || name == "dirty")
+                pages.dirty = value;
+            else if (name == "file_writeback" || name == "writeback")
+                pages.writeback = value;
             else if (key == "hierarchical_memory_limit")
                 stat.hierarchicalLimit = value;
         }
@@ -210,10 +274,9 @@ namespace {
                 if (const auto usage = numberIn(dir + (v1 ? "/memory.usage_in_bytes" : "/memory.current"))) {
                     if (!stat)
                         stat = statOf(dir);
-                    // What cannot be reclaimed: the usage less the inactive file
+                    // What cannot be reclaimed: the usage less the clean file
                     // pages (v1's total_ counts the cgroups below, as its usage does).
-                    const auto inactive = v1 && stat->totalInactiveFile ? stat->totalInactiveFile : stat->inactiveFile;
-                    const std::uint64_t workingSet = *usage - std::min(*usage, inactive.value_or(0));
+                    const std::uint64_t workingSet = *usage - std::min(*usage, stat->reclaimable(v1));
                     room = std::min(room, roomUnder(tightest, workingSet));
                 } else {
                     room = std::min(room, tightest); // usage unknown: the limit alone

@@ -29,14 +29,19 @@ std::uint64_t availableMemoryBytes();
 // files under the mount point.
 //
 // A cgroup's room is its limit less the memory charged to it that cannot be
-// reclaimed: its usage less its inactive file pages (the working set that
-// container runtimes report), so a page cache that the kernel would drop
-// first does not count as used.
+// reclaimed: its usage less its clean file pages, active or inactive (the
+// kernel takes back page cache that is neither dirty nor under writeback
+// before it kills anything), so a page cache just read, even twice, does not
+// count as used. Where memory.stat gives no active, dirty or writeback count,
+// the inactive file pages alone are taken (the working set that container
+// runtimes report).
 //   v2  limit: the lower of memory.max and memory.high (past memory.high the
 //       kernel throttles the process to a crawl); usage: memory.current;
-//       inactive file pages: inactive_file in memory.stat.
-//   v1  limit: memory.limit_in_bytes; usage: memory.usage_in_bytes; inactive
-//       file pages: total_inactive_file (else inactive_file) in memory.stat.
+//       file pages: active_file + inactive_file - file_dirty - file_writeback
+//       in memory.stat.
+//   v1  limit: memory.limit_in_bytes; usage: memory.usage_in_bytes; file
+//       pages: total_active_file + total_inactive_file - total_dirty -
+//       total_writeback (else the same without total_) in memory.stat.
 //       Where the mount shows a cgroup below the root as its top (a
 //       container's view), the process's own cgroup's hierarchical_memory_limit
 //       (memory.stat), the lowest limit on the way to the root, hidden

@@ -12,8 +12,15 @@
 
 #include <zlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <thread>
+
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quill::test {
@@ -314,6 +321,103 @@ namespace {
         }
         // Other files carry none.
         EXPECT_TRUE(readImageMetadata(std::vector<std::uint8_t> { 'B', 'M', 0, 0, 0, 0 }).empty());
+    }
+
+    TEST_F(MetadataTest, WhatNoReaderCanTakeIsLeftOutWithANote)
+    {
+        const std::vector<std::uint8_t> good = iccProfile(3000);
+        auto damaged = [&](std::size_t at, std::uint32_t value) {
+            std::vector<std::uint8_t> p = good;
+            for (int i = 0; i < 4; ++i)
+                p[at + std::size_t(i)] = std::uint8_t(value >> (24 - 8 * i));
+            return p;
+        };
+        // The most 255 APP2 segments carry: 16.7 MB.
+        const std::vector<std::uint8_t> huge = iccProfile(255 * 65519);
+        std::vector<std::vector<std::uint8_t>> hugeSegments;
+        for (int i = 0; i < 255; ++i)
+            hugeSegments.push_back(iccChunk(i + 1, 255, huge, std::size_t(i) * 65519, std::size_t(i + 1) * 65519));
+        const std::vector<std::uint8_t> ihdr = pngChunk("IHDR", std::vector<std::uint8_t>(13, 1));
+        const std::vector<std::uint8_t> iend = pngChunk("IEND", {});
+        auto png = [&](const std::vector<std::uint8_t>& profile) {
+            return pngFile({ ihdr, pngChunk("iCCP", iccpData(profile)), iend });
+        };
+        auto jpeg = [&](const std::vector<std::uint8_t>& profile) {
+            return jpegHead({ iccChunk(1, 1, profile, 0, profile.size()) });
+        };
+        struct Case {
+            const char* what;
+            std::vector<std::uint8_t> file;
+            std::string note; // empty: the profile is kept
+        };
+        const Case cases[] = {
+            { "a sound JPEG profile", jpeg(good), "" },
+            { "a sound PNG profile", png(good), "" },
+            { "16.7 MB over 255 APP2 segments", jpegHead(hugeSegments), "the colour profile (16.7 MB) is not kept" },
+            { "16.7 MB in iCCP", png(huge), "the colour profile (16.7 MB) is not kept" },
+            { "a tag count of 2^31 - 1", jpeg(damaged(128, 0x7FFFFFFF)), "the colour profile (3.0 KB) is not kept" },
+            { "a tag past the profile's end",
+                [&] {
+                    std::vector<std::uint8_t> p = damaged(128, 1);
+                    for (int i = 0; i < 4; ++i)
+                        p[136 + std::size_t(i)] = std::uint8_t(2990 >> (24 - 8 * i));
+                    p[143] = 100;
+                    return png(p);
+                }(),
+                "the colour profile (3.0 KB) is not kept" },
+            { "a CMYK profile", jpeg(iccProfile(900, "CMYK")), "the colour profile (900 bytes) is not kept" },
+            { "a chunk missing", jpegHead({ iccChunk(1, 2, good, 0, 1500) }),
+                "the colour profile (1.5 KB) is not kept" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const ImageMetadata m = readImageMetadata(c.file);
+            EXPECT_EQ(m.icc.empty(), !c.note.empty());
+            for (bool jpegOutput : { true, false })
+                EXPECT_EQ(metadataLeftOutNote(m, jpegOutput, 48, 32), c.note);
+        }
+
+        // EXIF whose IFD0 does not parse is left out; one too large for an APP1
+        // segment is left out of a JPEG output only.
+        std::vector<std::uint8_t> brokenExif = photoExif(true, false).build();
+        std::fill(brokenExif.begin() + 4, brokenExif.begin() + 8, 0xFF); // IFD0 far past the block
+        ImageMetadata broken = readImageMetadata(jpegHead({ segment(0xE1, kExifPrefix, brokenExif) }));
+        EXPECT_TRUE(broken.exif.empty());
+        const std::string brokenNote = metadataLeftOutNote(broken, false, 48, 32);
+        EXPECT_EQ(brokenNote.rfind("the EXIF block (2.", 0), 0u) << brokenNote;
+        EXPECT_EQ(brokenNote.substr(brokenNote.size() - 16), " KB) is not kept") << brokenNote;
+
+        ExifBuilder large(true);
+        large.ifd0 = { large.ascii(0x010E, std::string(70000, 'd')) };
+        ImageMetadata big;
+        big.exif = large.build();
+        big.icc = good;
+        big.leftOut = { "the colour profile (16.7 MB)" };
+        EXPECT_EQ(metadataLeftOutNote(big, false, 48, 32), "the colour profile (16.7 MB) is not kept");
+        const std::string jpegNote = metadataLeftOutNote(big, true, 48, 32);
+        EXPECT_EQ(jpegNote.rfind("the colour profile (16.7 MB) and the EXIF block (70.", 0), 0u) << jpegNote;
+        EXPECT_EQ(jpegNote.substr(jpegNote.size() - 17), " KB) are not kept") << jpegNote;
+    }
+
+    TEST_F(MetadataTest, AFifoWhoseWriterNeverComesReadsAsNothingAtOnce)
+    {
+        const fs::path fifo = dir / "waiting.jpg";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // In a child with a deadline: a blocking open would wait for ever.
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(readImageMetadata(fifo.string()).empty() && readImageMetadata(dir.string()).empty() ? 0 : 1);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                FAIL() << "reading the FIFO's metadata blocked";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
 } // namespace

@@ -33,6 +33,17 @@ std::string statWith(const std::string& key, std::uint64_t megabytes)
     return "anon 1234\nactive_file 4096\n" + key + " " + mb(megabytes) + "\nfile_dirty 0\n";
 }
 
+// A stat file with every file-page count the kernel gives, in megabytes;
+// prefix "total_" for v1's hierarchical counts.
+std::string filePages(const std::string& prefix, std::uint64_t active, std::uint64_t inactive, std::uint64_t dirty,
+    std::uint64_t writeback)
+{
+    const bool v1 = !prefix.empty();
+    return "anon 1234\n" + prefix + "active_file " + mb(active) + "\n" + prefix + "inactive_file " + mb(inactive) + "\n"
+        + prefix + (v1 ? "dirty " : "file_dirty ") + mb(dirty) + "\n" + prefix + (v1 ? "writeback " : "file_writeback ")
+        + mb(writeback) + "\n";
+}
+
 const std::string kV2Mounts = "24 1 0:22 / / rw - ext4 /dev/vda rw\n"
                               "35 24 0:30 / /sys/fs/cgroup rw,nosuid shared:9 - cgroup2 cgroup2 rw,nsdelegate\n";
 const std::string kV1Mounts = "24 1 0:22 / / rw - ext4 /dev/vda rw\n"
@@ -95,6 +106,26 @@ TEST_F(CgroupTree, LeastRoomOnTheWayToTheRoot)
                 { v2 + "job/memory.max", mb(1536) }, { v2 + "job/memory.current", mb(1300) },
                 { v2 + "job/memory.stat", statWith("inactive_file", 1228) } },
             (1536 - 72) * kMB },
+        { "v2, active page cache just read twice is reclaimable too",
+            { { "proc/self/cgroup", "0::/job\n" }, { "proc/self/mountinfo", kV2Mounts },
+                { v2 + "job/memory.max", mb(1536) }, { v2 + "job/memory.current", mb(1400) },
+                { v2 + "job/memory.stat", filePages("", 1228, 0, 0, 0) } },
+            (1536 - 172) * kMB },
+        { "v2, dirty pages and pages under writeback are not reclaimable",
+            { { "proc/self/cgroup", "0::/job\n" }, { "proc/self/mountinfo", kV2Mounts },
+                { v2 + "job/memory.max", mb(1200) }, { v2 + "job/memory.current", mb(1000) },
+                { v2 + "job/memory.stat", filePages("", 500, 300, 100, 50) } },
+            (1200 - 350) * kMB },
+        { "v2 without dirty and writeback counts: the inactive file pages alone",
+            { { "proc/self/cgroup", "0::/job\n" }, { "proc/self/mountinfo", kV2Mounts },
+                { v2 + "job/memory.max", mb(1000) }, { v2 + "job/memory.current", mb(700) },
+                { v2 + "job/memory.stat", "active_file " + mb(500) + "\ninactive_file " + mb(100) + "\n" } },
+            400 * kMB },
+        { "v1, the hierarchical counts of clean file pages",
+            { { "proc/self/cgroup", "4:memory:/job\n" }, { "proc/self/mountinfo", kV1Mounts },
+                { v1 + "job/memory.limit_in_bytes", mb(800) }, { v1 + "job/memory.usage_in_bytes", mb(600) },
+                { v1 + "job/memory.stat", filePages("", 1, 1, 0, 0) + filePages("total_", 300, 100, 20, 30) } },
+            550 * kMB },
         { "v2, memory.high below memory.max",
             { { "proc/self/cgroup", "0::/job\n" }, { "proc/self/mountinfo", kV2Mounts },
                 { v2 + "job/memory.max", mb(1000) }, { v2 + "job/memory.high", mb(400) },
