@@ -28,6 +28,9 @@ std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes); // TPngImage,  PngCodec.
 // windowColor: the background of a GIF without a global colour table.
 std::unique_ptr<TGraphic> loadGifFile(
     FileBytes bytes, TColor windowColor = kDefaultWindowColor); // TGIFImage, GifCodec.cpp
+std::unique_ptr<TGraphic> loadHeifFile(FileBytes bytes); // THEIFImage, HeifCodec.cpp
+std::unique_ptr<TGraphic> loadAvifFile(FileBytes bytes); // TAVIFImage, HeifCodec.cpp
+std::unique_ptr<TGraphic> loadWebpFile(FileBytes bytes); // TWebPImage, WebpCodec.cpp
 
 // The first bytes read for a head check (the whole file when it is shorter).
 inline constexpr std::size_t kFileHeadBytes = std::size_t(64) << 10;
@@ -39,5 +42,8 @@ void checkMetafileHead(const std::uint8_t* head, std::size_t headBytes, std::uin
 void checkJpegHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 void checkPngHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 void checkGifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkHeifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkAvifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkWebpHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 
 } // namespace quill

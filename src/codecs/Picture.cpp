@@ -60,6 +60,10 @@ const std::vector<FormatEntry>& formatRegistry()
         addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead);
         addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", bytesOnly<loadPngFile>, checkPngHead);
         addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif, checkGifHead);
+        addFormat(list, "heic", "HEIF Image", "THEIFImage", bytesOnly<loadHeifFile>, checkHeifHead);
+        addFormat(list, "heif", "HEIF Image", "THEIFImage", bytesOnly<loadHeifFile>, checkHeifHead);
+        addFormat(list, "avif", "AVIF Image", "TAVIFImage", bytesOnly<loadAvifFile>, checkAvifHead);
+        addFormat(list, "webp", "WebP Image", "TWebPImage", bytesOnly<loadWebpFile>, checkWebpHead);
         return list;
     }();
     return registry;

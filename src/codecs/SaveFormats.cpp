@@ -46,11 +46,33 @@ namespace {
 
     void saveBmp(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeBmp(target, out); }
 
+    void saveWebp(const TBitmap& target, ByteSink& out, const SaveOptions& options)
+    {
+        if (!options.metadata) {
+            writeWebp(target, out, options.webpQuality);
+            return;
+        }
+        const std::vector<std::uint8_t> exif = exifForOutput(options.metadata->exif, target.Width(), target.Height());
+        writeWebp(target, out, options.webpQuality, { exif, options.metadata->icc });
+    }
+
+    void saveAvif(const TBitmap& target, ByteSink& out, const SaveOptions& options)
+    {
+        if (!options.metadata) {
+            writeAvif(target, out, options.avifQuality);
+            return;
+        }
+        const std::vector<std::uint8_t> exif = exifForOutput(options.metadata->exif, target.Width(), target.Height());
+        writeAvif(target, out, options.avifQuality, { exif, options.metadata->icc });
+    }
+
     const SaveFormatEntry kSaveFormats[] = {
         { SaveFormat::Jpeg, ".jpg", "JPEG Image File (*.jpg)", "*.jpg", saveJpeg },
         { SaveFormat::Gif, ".gif", "GIF Image (*.gif)", "*.gif", saveGif },
         { SaveFormat::Png, ".png", "Portable Network Graphics (*.png)", "*.png", savePng },
         { SaveFormat::Bmp, ".bmp", "Bitmaps (*.bmp)", "*.bmp", saveBmp },
+        { SaveFormat::Webp, ".webp", "WebP Image (*.webp)", "*.webp", saveWebp },
+        { SaveFormat::Avif, ".avif", "AVIF Image (*.avif)", "*.avif", saveAvif },
     };
 
     // Runs a check before passing each block on.

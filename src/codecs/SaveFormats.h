@@ -1,8 +1,10 @@
-// Saving the resampled picture: the four formats written, each with fixed settings.
+// Saving the resampled picture: the four designed formats, each with fixed
+// settings, then WebP and AVIF (WebWriters.h).
 //
 // The target is a bitmap of 32-bit rows (blue, green, red, fourth byte); any other
 // row format is converted to that first. The fourth byte is never written as
-// stored: JPEG, PNG and GIF ignore it, BMP writes 0.
+// stored: JPEG, PNG and GIF ignore it, BMP writes 0; WebP and AVIF write it as
+// the alpha channel of a target that has opacity (WebWriters.h).
 //
 // saveBitmapFile writes through SafeFileWriter (SafeFile.h): the file appears whole
 // or not at all, and an existing file keeps its contents when anything fails.
@@ -15,6 +17,7 @@
 
 #include "JpegWriter.h"
 #include "SafeFile.h"
+#include "WebWriters.h"
 #include "pixel/Bitmap.h"
 
 #include <cstdint>
@@ -24,15 +27,19 @@
 
 namespace quill {
 
-enum class SaveFormat { Jpeg, Gif, Png, Bmp };
+enum class SaveFormat { Jpeg, Gif, Png, Bmp, Webp, Avif };
 
 struct ImageMetadata;
 
 struct SaveOptions {
     // JPEG only, 1 to 100: only the quantisation tables change.
     int jpegQuality = kJpegQuality;
-    // Written into JPEG and PNG outputs for the size saved (Metadata.h); GIF
-    // and BMP outputs get nothing. nullptr: none, as the window saves.
+    // WebP and AVIF, 0 to 100 on each library's own scale.
+    int webpQuality = kWebpQuality;
+    int avifQuality = kAvifQuality;
+    // Written into JPEG, PNG, WebP and AVIF outputs for the size saved
+    // (Metadata.h); GIF and BMP outputs get nothing. nullptr: none, as the
+    // window saves.
     const ImageMetadata* metadata = nullptr;
     // Run before each block of bytes goes to the file: whatever it throws ends
     // the save, and the destination stays as it was.
