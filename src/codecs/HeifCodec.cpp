@@ -97,6 +97,36 @@ namespace {
         return true;
     }
 
+    // The item type of the primary item, found by a plain look at the pitm box
+    // and the infe entries; empty when they cannot be found. libheif 1.15 takes
+    // an item of a type it cannot decode (jpeg, unci, j2k1 ...) for no image at
+    // all, and then reports the primary item missing: this tells the two apart.
+    std::string primaryItemType(const std::uint8_t* data, std::size_t size)
+    {
+        const ByteView bytes(data, size);
+        auto findBox = [&](const char* type, std::size_t from) {
+            for (std::size_t at = std::max<std::size_t>(from, 4); at + 4 <= size; ++at)
+                if (std::memcmp(data + at, type, 4) == 0)
+                    return at - 4; // the box starts with its size
+            return size;
+        };
+        const std::size_t pitm = findBox("pitm", 0);
+        if (pitm >= size || !bytes.has(pitm, 14))
+            return {};
+        const int pitmVersion = bytes.u8(pitm + 8);
+        const std::uint32_t primary = pitmVersion == 0 ? bytes.be16(pitm + 12) : bytes.be32(pitm + 12);
+        for (std::size_t infe = findBox("infe", 0); infe < size; infe = findBox("infe", infe + 5)) {
+            const int version = bytes.u8(infe + 8);
+            if (version < 2 || !bytes.has(infe, 24))
+                continue;
+            const std::uint32_t id = version == 2 ? bytes.be16(infe + 12) : bytes.be32(infe + 12);
+            const std::size_t typeAt = infe + (version == 2 ? 16 : 18);
+            if (id == primary && bytes.has(typeAt, 4))
+                return std::string(reinterpret_cast<const char*>(data + typeAt), 4);
+        }
+        return {};
+    }
+
     // Opens a context over the file's boxes and its primary image.
     struct OpenedFile {
         Context context;
@@ -115,9 +145,20 @@ namespace {
         if (!file.context)
             throw EOutOfResources(kOutOfSystemResources);
         heif_context_set_maximum_image_size_limit(file.context.get(), kDecodeLimits.maxHeifSide);
-        check(heif_context_read_from_memory_without_copy(file.context.get(), data, file.boxesBytes, nullptr), kind);
+        // An item that libheif 1.15 cannot decode is no image to it: a missing
+        // primary item is then an unsupported one.
+        auto checkPrimary = [&](const heif_error& error) {
+            if (error.code == heif_error_Invalid_input) {
+                const std::string type = primaryItemType(data, file.boxesBytes);
+                if (!type.empty() && type != "hvc1" && type != "av01" && type != "grid" && type != "iden"
+                    && type != "iovl")
+                    throw EHEIFError(text(kHeifUnsupported, kind), "the primary item is of type '" + type + "'");
+            }
+            check(error, kind);
+        };
+        checkPrimary(heif_context_read_from_memory_without_copy(file.context.get(), data, file.boxesBytes, nullptr));
         heif_image_handle* handle = nullptr;
-        check(heif_context_get_primary_image_handle(file.context.get(), &handle), kind);
+        checkPrimary(heif_context_get_primary_image_handle(file.context.get(), &handle));
         file.primary.reset(handle);
         return file;
     }

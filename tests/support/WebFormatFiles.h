@@ -193,6 +193,7 @@ inline Bytes heifEncode(const Rgba& p, const HeifOptions& o)
         heifCheck(heif_image_set_raw_color_profile(image, "prof", o.icc.data(), o.icc.size()));
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = o.orientation;
+    options->macOS_compatibility_workaround = 0; // the picture itself as the primary item, no grid
     heif_image_handle* handle = nullptr;
     heifCheck(heif_context_encode_image(ctx, image, encoder, options, &handle));
     if (!o.exif.empty())
