@@ -101,7 +101,8 @@ namespace {
             } else if (const SaveFormatEntry* own = saveFormatForFileName(file)) {
                 job.format = own->format;
             } else {
-                job.failure = "its own format is none of jpg, png, gif and bmp; choose the output's with --format";
+                job.failure
+                    = "its own format is none of jpg, png, gif, bmp, webp and avif; choose the output's with --format";
                 jobs.push_back(std::move(job));
                 continue;
             }
@@ -208,10 +209,16 @@ namespace {
             return resident(d) + sourceCopy(d) + 4 * pixels(size.width, size.height);
         }
         // The resampled target, and what the encoder keeps: PNG its deflated
-        // slices, GIF its colour indices and error rows; JPEG and BMP stream.
+        // slices, GIF its colour indices and error rows, WebP and AVIF their
+        // own copies of the whole picture (WebWriters.cpp asks 10 and 16 bytes
+        // a pixel); JPEG and BMP stream.
         long double save(const TDocument& d, SaveFormat format) const
         {
-            const long double encoder = format == SaveFormat::Png || format == SaveFormat::Gif ? shown(d) : 0;
+            long double encoder = format == SaveFormat::Png || format == SaveFormat::Gif ? shown(d) : 0;
+            if (format == SaveFormat::Webp)
+                encoder = 2.5L * shown(d);
+            if (format == SaveFormat::Avif)
+                encoder = 4 * shown(d);
             return resident(d) + sourceCopy(d) + shown(d) + encoder;
         }
     };
@@ -443,7 +450,7 @@ namespace {
             need(reservation, estimates.resident(document));
 
             ImageMetadata metadata;
-            const bool keepsMetadata = job.format == SaveFormat::Jpeg || job.format == SaveFormat::Png;
+            const bool keepsMetadata = saveFormatCarriesMetadata(job.format);
             if (plan_.keepMetadata && keepsMetadata)
                 metadata = readImageMetadata(dialogPath(job.input));
 
@@ -462,7 +469,7 @@ namespace {
 
             SaveOptions options;
             if (plan_.quality)
-                options.jpegQuality = plan_.quality;
+                options.jpegQuality = options.webpQuality = options.avifQuality = plan_.quality;
             if (plan_.keepMetadata)
                 options.metadata = &metadata;
             options.beforeWrite = [this] { checkpoint(); };
@@ -503,9 +510,10 @@ BatchOutcome runBatch(const Plan& plan, const std::vector<std::string>& files, c
     std::vector<FileJob> jobs = planJobs(plan, files);
     if (plan.quality)
         for (const FileJob& job : jobs)
-            if (job.failure.empty() && job.format != SaveFormat::Jpeg)
-                throw UsageError { "--quality is for JPEG outputs only, and " + job.input + " would be written as "
-                    + (saveFormatEntry(job.format).extension + 1) + " (choose --format jpg)" };
+            if (job.failure.empty() && !saveFormatTakesQuality(job.format))
+                throw UsageError { "--quality is for JPEG, WebP and AVIF outputs only, and " + job.input
+                    + " would be written as " + (saveFormatEntry(job.format).extension + 1)
+                    + " (choose --format jpg, webp or avif)" };
     std::error_code ec;
     fs::create_directories(plan.outDir, ec);
     if (ec || !fs::is_directory(plan.outDir)) {

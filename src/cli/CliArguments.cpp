@@ -10,11 +10,13 @@ namespace quill::cli {
 
 const char* const kUsage = R"(quillmere-cli info FILE
     prints one line "W H CLASS": the picture's natural width and height and its picture class
-    (TBitmap, TJPEGImage, TPngImage, TGIFImage, TIcon or TMetafile); exit status 0.
+    (TBitmap, TJPEGImage, TPngImage, TGIFImage, TIcon, TMetafile, THEIFImage, TAVIFImage or
+    TWebPImage); exit status 0.
 quillmere-cli convert INPUT OUTPUT [STEP ...] [--quality N] [--keep-metadata]
     opens INPUT as Open Image does, applies each STEP in the order given exactly as the
     window's commands would, then saves OUTPUT as Save As does, the format chosen by OUTPUT's
-    extension (.jpg or .jpeg JPEG, .gif GIF, .png PNG, .bmp BMP), the file name kept as given;
+    extension (.jpg or .jpeg JPEG, .gif GIF, .png PNG, .bmp BMP, .webp WebP, .avif AVIF), the
+    file name kept as given;
     an existing OUTPUT is replaced (safely, as Save As replaces).
     Steps:
       --zoom N            move the zoom slider to N (0..100)
@@ -36,11 +38,14 @@ quillmere-cli convert INPUT OUTPUT [STEP ...] [--quality N] [--keep-metadata]
       --redo              run the last step taken back again, as it ended; a --cut or --rotate
                           after --undo drops what could be redone
     Options, anywhere among the steps:
-      --quality N         JPEG quality 1..100 instead of the window's 90; only the quantisation
-                          tables change. A usage error for an output that is not JPEG.
-      --keep-metadata     keep the EXIF and the ICC colour profile of a JPEG or PNG INPUT: a JPEG
-                          OUTPUT gets them in APP1 and APP2 segments, a PNG OUTPUT as eXIf and
-                          iCCP chunks; the EXIF's orientation becomes 1 (the pixels are upright),
+      --quality N         quality 1..100 of a JPEG (instead of the window's 90; only the
+                          quantisation tables change), WebP (default 90) or AVIF (default 80)
+                          OUTPUT. A usage error for any other output.
+      --keep-metadata     keep the EXIF and the ICC colour profile of a JPEG, PNG, WebP, HEIF or
+                          AVIF INPUT: a JPEG OUTPUT gets them in APP1 and APP2 segments, a PNG
+                          OUTPUT as eXIf and iCCP chunks, a WebP OUTPUT as EXIF and ICCP chunks,
+                          an AVIF OUTPUT as an Exif item and a colr profile; the EXIF's
+                          orientation becomes 1 (the pixels are upright),
                           its thumbnail is removed and its pixel dimensions are the output's.
                           GIF and BMP outputs get no metadata at all. Without this option
                           nothing but pixels is written, as the window saves.
@@ -48,13 +53,14 @@ Any other extension of OUTPUT, or a malformed step: a usage message on stderr, e
 No window is built and no display is needed: the steps run on the window's own document.
 A failure: the text the window's error box would show (the message with its full stop rule)
 on stderr, exit status 1, and OUTPUT untouched.
-quillmere-cli batch --out-dir DIR [--format jpg|png|gif|bmp] [--jobs N] [--overwrite]
+quillmere-cli batch --out-dir DIR [--format jpg|png|gif|bmp|webp|avif] [--jobs N] [--overwrite]
         [--fit WxH [--shrink-only]] [--quality N] [--keep-metadata] [STEP ...] FILE ... | -
     converts each FILE as convert would (open, the STEPs in the order given, save) into
     DIR/NAME.EXT: NAME is the FILE's name without its extension, EXT that of the format, which
-    is --format, else the FILE's own when that is JPEG, PNG, GIF or BMP (else the file fails).
+    is --format, else the FILE's own when that is JPEG, PNG, GIF, BMP, WebP or AVIF (else the
+    file fails: a HEIF is not written, so a HEIF FILE needs --format).
       --out-dir DIR       where the outputs go; made when missing
-      --format F          jpg, png, gif or bmp for every file
+      --format F          jpg, png, gif, bmp, webp or avif for every file
       --jobs N            files converted at once (default: one per core); a file whose
                           picture does not fit in memory beside the running ones waits for
                           them, and fails with "Out of system resources." only alone
@@ -188,7 +194,8 @@ namespace {
 
         const SaveFormatEntry* format = saveFormatForFileName(plan.output);
         if (!format)
-            throw UsageError { "OUTPUT must end in .jpg, .jpeg, .gif, .png or .bmp, not \"" + plan.output + "\"" };
+            throw UsageError { "OUTPUT must end in .jpg, .jpeg, .gif, .png, .bmp, .webp or .avif, not \"" + plan.output
+                + "\"" };
         plan.format = format->format;
 
         for (std::size_t i = 3; i < args.size(); ++i) {
@@ -211,8 +218,8 @@ namespace {
                 throw UsageError { "unknown step \"" + name + "\"" };
             plan.steps.push_back(std::move(step));
         }
-        if (plan.quality && plan.format != SaveFormat::Jpeg)
-            throw UsageError { "--quality is for JPEG outputs only, not \"" + plan.output + "\"" };
+        if (plan.quality && !saveFormatTakesQuality(plan.format))
+            throw UsageError { "--quality is for JPEG, WebP and AVIF outputs only, not \"" + plan.output + "\"" };
         return plan;
     }
 
@@ -280,7 +287,7 @@ namespace {
                 const bool plainName = value->find_first_of("./") == std::string::npos;
                 const SaveFormatEntry* format = plainName ? saveFormatForFileName("." + *value) : nullptr;
                 if (!format)
-                    throw UsageError { "--format takes jpg, png, gif or bmp, not \"" + *value + "\"" };
+                    throw UsageError { "--format takes jpg, png, gif, bmp, webp or avif, not \"" + *value + "\"" };
                 plan.format = format->format;
                 plan.formatGiven = true;
             } else if (word == "--jobs") {
@@ -304,8 +311,8 @@ namespace {
             throw UsageError { "-0 is for names read from stdin (-)" };
         if (plan.shrinkOnly && !plan.fitWidth)
             throw UsageError { "--shrink-only goes with --fit WxH" };
-        if (plan.quality && plan.formatGiven && plan.format != SaveFormat::Jpeg)
-            throw UsageError { "--quality is for JPEG outputs only, not --format "
+        if (plan.quality && plan.formatGiven && !saveFormatTakesQuality(plan.format))
+            throw UsageError { "--quality is for JPEG, WebP and AVIF outputs only, not --format "
                 + std::string(saveFormatEntry(plan.format).extension + 1) };
         plan.filesFromStdin = dash;
         return plan;

@@ -55,13 +55,13 @@ namespace {
             script.open(plan.input);
             // GIF and BMP outputs carry none.
             ImageMetadata metadata;
-            if (plan.keepMetadata && (plan.format == SaveFormat::Jpeg || plan.format == SaveFormat::Png))
+            if (plan.keepMetadata && saveFormatCarriesMetadata(plan.format))
                 metadata = readImageMetadata(dialogPath(plan.input));
             for (const Step& step : plan.steps)
                 script.apply(step);
             SaveOptions options;
             if (plan.quality)
-                options.jpegQuality = plan.quality;
+                options.jpegQuality = options.webpQuality = options.avifQuality = plan.quality;
             if (plan.keepMetadata)
                 options.metadata = &metadata;
             script.save(plan.output, plan.format, options);

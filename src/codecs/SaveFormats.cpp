@@ -98,6 +98,13 @@ namespace {
 
 std::span<const SaveFormatEntry> saveFormats() { return kSaveFormats; }
 
+bool saveFormatTakesQuality(SaveFormat format)
+{
+    return format == SaveFormat::Jpeg || format == SaveFormat::Webp || format == SaveFormat::Avif;
+}
+
+bool saveFormatCarriesMetadata(SaveFormat format) { return format != SaveFormat::Gif && format != SaveFormat::Bmp; }
+
 const SaveFormatEntry& saveFormatEntry(SaveFormat format)
 {
     for (const SaveFormatEntry& entry : kSaveFormats)

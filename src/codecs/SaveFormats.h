@@ -57,6 +57,11 @@ struct SaveFormatEntry {
     void (*write)(const TBitmap& target, ByteSink& out, const SaveOptions& options);
 };
 std::span<const SaveFormatEntry> saveFormats();
+// Whether --quality means something for a format (JPEG, WebP, AVIF), and
+// whether its files carry an EXIF block and an ICC profile (JPEG, PNG, WebP,
+// AVIF).
+bool saveFormatTakesQuality(SaveFormat format);
+bool saveFormatCarriesMetadata(SaveFormat format);
 const SaveFormatEntry& saveFormatEntry(SaveFormat format);
 // The format a file name's extension names, in any letter case: the table's
 // extensions, and ".jpeg" for JPEG. nullptr for any other.

@@ -399,6 +399,9 @@ namespace {
             { "dir.png/a.Gif", &saveFormatEntry(SaveFormat::Gif) },
             { "a.PNG", &saveFormatEntry(SaveFormat::Png) },
             { "a.bmp", &saveFormatEntry(SaveFormat::Bmp) },
+            { "a.WebP", &saveFormatEntry(SaveFormat::Webp) },
+            { "a.avif", &saveFormatEntry(SaveFormat::Avif) },
+            { "a.heic", nullptr },
             { "a.tif", nullptr },
             { "a.png/b", nullptr },
             { "a.", nullptr },
@@ -407,7 +410,8 @@ namespace {
             EXPECT_EQ(saveFormatForFileName(c.name), c.expected) << c.name;
         EXPECT_EQ(saveDialogFilter(),
             "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|"
-            "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
+            "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp|"
+            "WebP Image (*.webp)|*.webp|AVIF Image (*.avif)|*.avif");
     }
 
 } // namespace
