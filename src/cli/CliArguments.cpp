@@ -39,7 +39,7 @@ quillmere-cli convert INPUT OUTPUT [STEP ...] [--quality N] [--keep-metadata]
                           after --undo drops what could be redone
     Options, anywhere among the steps:
       --quality N         quality 1..100 of a JPEG (instead of the window's 90; only the
-                          quantisation tables change), WebP (default 90) or AVIF (default 80)
+                          quantisation tables change), WebP (default 90) or AVIF (default 50)
                           OUTPUT. A usage error for any other output.
       --keep-metadata     keep the EXIF and the ICC colour profile of a JPEG, PNG, WebP, HEIF or
                           AVIF INPUT: a JPEG OUTPUT gets them in APP1 and APP2 segments, a PNG

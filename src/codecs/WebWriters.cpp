@@ -4,6 +4,7 @@
 
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
+#include "pixel/Parallel.h"
 
 #include <libheif/heif.h>
 #include <webp/encode.h>
@@ -222,6 +223,12 @@ void writeAvif(const TBitmap& target, ByteSink& out, int quality, const EncoderM
     avifCheck(heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &rawEncoder));
     std::unique_ptr<heif_encoder, EncoderRelease> encoder(rawEncoder);
     avifCheck(heif_encoder_set_lossy_quality(encoder.get(), clampQuality(quality)));
+    // Full-resolution chroma: libheif reduces 4:2:0 chroma by taking samples,
+    // not by averaging them, which caps a photo's PSNR below that of our JPEG
+    // at 90 whatever the quality; 4:4:4 passes it in a fraction of the bytes.
+    avifCheck(heif_encoder_set_parameter_string(encoder.get(), "chroma", "444"));
+    // aom's own threads (tiles and rows); a refusal leaves its default.
+    (void)heif_encoder_set_parameter_integer(encoder.get(), "threads", threadCap());
 
     heif_image* rawImage = nullptr;
     avifCheck(heif_image_create(width, height, heif_colorspace_RGB,

@@ -10,7 +10,7 @@
 // default method 4; with an alpha channel the alpha plane is lossless. Metadata
 // (an ICC profile, an EXIF block) makes it an extended file: VP8X with the ICCP
 // and EXIF chunks, assembled by libwebp's muxer.
-// AVIF: one AV1 still picture by libheif and aom, 4:2:0, at `quality` (libheif's
+// AVIF: one AV1 still picture by libheif and aom, 4:4:4, at `quality` (libheif's
 // 0 to 100 scale), an sRGB nclx colr box unless an ICC profile is given (then a
 // prof colr box), the EXIF block as an Exif item of the picture.
 //
@@ -29,8 +29,10 @@ namespace quill {
 
 inline constexpr int kWebpQuality = 90;
 // Chosen so that the AVIF of the benchmark photo has at least the PSNR of its
-// JPEG at quality 90 in a smaller file (bench/README.md has the numbers).
-inline constexpr int kAvifQuality = 80;
+// JPEG at quality 90 in a smaller file, with a margin for real photos: on the
+// 1500 x 1000 crop 38.9 dB in 30 KB against 37.1 dB in 240 KB (quality 40
+// would just pass, at 37.9 dB); bench/README.md has the 24 MP figures.
+inline constexpr int kAvifQuality = 50;
 
 inline constexpr int kWebpMaxSide = 16383;
 
