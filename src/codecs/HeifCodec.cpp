@@ -8,6 +8,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,15 @@ namespace {
         return {};
     }
 
+    int heifSideLimit(std::uint64_t boxesBytes)
+    {
+        std::uint64_t paid = kDecodeLimits.heifPixelsAllowance;
+        if (boxesBytes < (std::uint64_t(1) << 40))
+            paid = std::max(paid, boxesBytes * kDecodeLimits.heifPixelsPerByte);
+        const auto side = std::uint64_t(std::sqrt(double(paid)));
+        return int(std::min<std::uint64_t>(side, std::uint64_t(kDecodeLimits.maxHeifSide)));
+    }
+
     // Opens a context over the file's boxes and its primary image.
     struct OpenedFile {
         Context context;
@@ -144,7 +154,27 @@ namespace {
         file.context.reset(heif_context_alloc());
         if (!file.context)
             throw EOutOfResources(kOutOfSystemResources);
-        heif_context_set_maximum_image_size_limit(file.context.get(), kDecodeLimits.maxHeifSide);
+        // libheif checks every item's ispe against one side limit: besides the
+        // primary picture, an alpha plane or a tile of any size would be
+        // decoded. The side allowed is that of a square the file can pay for,
+        // so no item of a small file can claim a vast area.
+        const int side = heifSideLimit(file.boxesBytes);
+        heif_context_set_maximum_image_size_limit(file.context.get(), side);
+        // Past that side, the file claims more than it pays for, unless it is
+        // too large at any price: then libheif's own limit says so.
+        auto checkLimits = [&](const heif_error& error) {
+            if (error.code == heif_error_Memory_allocation_error
+                && error.subcode == heif_suberror_Security_limit_exceeded && side < kDecodeLimits.maxHeifSide) {
+                Context widest(heif_context_alloc());
+                if (widest) {
+                    heif_context_set_maximum_image_size_limit(widest.get(), kDecodeLimits.maxHeifSide);
+                    check(
+                        heif_context_read_from_memory_without_copy(widest.get(), data, file.boxesBytes, nullptr), kind);
+                }
+                throw EHEIFError(text(kHeifTooLittleData, kind), error.message ? error.message : "");
+            }
+            check(error, kind);
+        };
         // An item that libheif 1.15 cannot decode is no image to it: a missing
         // primary item is then an unsupported one.
         auto checkPrimary = [&](const heif_error& error) {
@@ -154,7 +184,7 @@ namespace {
                     && type != "iovl")
                     throw EHEIFError(text(kHeifUnsupported, kind), "the primary item is of type '" + type + "'");
             }
-            check(error, kind);
+            checkLimits(error);
         };
         checkPrimary(heif_context_read_from_memory_without_copy(file.context.get(), data, file.boxesBytes, nullptr));
         heif_image_handle* handle = nullptr;

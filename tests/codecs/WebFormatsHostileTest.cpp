@@ -90,6 +90,21 @@ const std::vector<HostileCase>& hostileCases()
         // file of a few kilobytes.
         { "heif-20000-square-tiny-data", ".heic", [] { return heifClaiming(20000, 20000); },
             heifText(kHeifTooLittleData, "HEIF") },
+        // The primary picture is small, its alpha plane claims 20000 x 20000.
+        { "heif-alpha-20000-square", ".heic",
+            [] {
+                HeifOptions o;
+                o.alpha = true;
+                Bytes file = heifEncode(testPattern(64, 48, true), o);
+                std::size_t last = 0;
+                for (std::size_t at = find(file, "ispe"); at + 4 <= file.size(); ++at)
+                    if (std::memcmp(file.data() + at, "ispe", 4) == 0)
+                        last = at;
+                putBe32(file, last + 8, 20000);
+                putBe32(file, last + 12, 20000);
+                return file;
+            },
+            heifText(kHeifTooLittleData, "HEIF") },
         { "heif-primary-item-missing", ".heic",
             [] {
                 Bytes file = smallHeif();
