@@ -4,6 +4,7 @@
 #include "DecodeLimits.h"
 
 #include "pixel/MemoryBudget.h"
+#include "pixel/Parallel.h"
 
 #include <libheif/heif.h>
 
@@ -160,6 +161,8 @@ namespace {
         // so no item of a small file can claim a vast area.
         const int side = heifSideLimit(file.boxesBytes);
         heif_context_set_maximum_image_size_limit(file.context.get(), side);
+        // The tiles of a grid picture are decoded on the threads the setting allows.
+        heif_context_set_max_decoding_threads(file.context.get(), threadCap() > 1 ? threadCap() : 0);
         // Past that side, the file claims more than it pays for, unless it is
         // too large at any price: then libheif's own limit says so.
         auto checkLimits = [&](const heif_error& error) {
@@ -416,6 +419,27 @@ void checkHeifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_
 void checkAvifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t)
 {
     checkHead(head, headBytes, THEIFImage::Kind::Avif);
+}
+
+} // namespace quill
+
+namespace quill {
+
+std::optional<PictureSize> heifHeadSize(const std::uint8_t* head, std::size_t headBytes)
+{
+    // ispe: size, "ispe", version and flags, then the 32-bit width and height.
+    if (headBytes < 8 || std::memcmp(head + 4, "ftyp", 4) != 0)
+        return std::nullopt;
+    const ByteView bytes(head, headBytes);
+    std::optional<PictureSize> largest;
+    for (std::size_t at = 4; at + 4 <= headBytes; ++at) {
+        if (std::memcmp(head + at, "ispe", 4) != 0 || !bytes.has(at + 8, 8))
+            continue;
+        const PictureSize size { bytes.be32(at + 8), bytes.be32(at + 12) };
+        if (!largest || size.width * size.height > largest->width * largest->height)
+            largest = size;
+    }
+    return largest;
 }
 
 } // namespace quill

@@ -5,6 +5,7 @@
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
 #include "pixel/Parallel.h"
+#include "pixel/Progress.h"
 
 #include <libheif/heif.h>
 #include <webp/encode.h>
@@ -91,6 +92,23 @@ namespace {
         throw EWriteError("WebP encoding failed", webpErrorText(error));
     }
 
+    struct WebpProgress {
+        Progress* progress;
+        int percent;
+    };
+
+    int webpProgressHook(int percent, const WebPPicture* picture)
+    {
+        auto* hook = static_cast<WebpProgress*>(picture->user_data);
+        if (!hook->progress)
+            return 1;
+        if (percent > hook->percent) {
+            hook->progress->count(percent - hook->percent);
+            hook->percent = percent;
+        }
+        return hook->progress->cancelRequested() ? 0 : 1;
+    }
+
     // ---- AVIF
 
     struct ContextFree {
@@ -148,8 +166,10 @@ void writeWebp(const TBitmap& target, ByteSink& out, int quality, const EncoderM
     if (!WebPConfigInit(&config))
         throw EWriteError("WebP encoding failed", "libwebp version mismatch");
     config.quality = float(clampQuality(quality));
-    config.thread_level = 1;
+    config.thread_level = threadCap() > 1 ? 1 : 0;
 
+    // One stage: the rows copied, then libwebp's own percentage.
+    progressStage(std::int64_t(height) + 100);
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
         throw EWriteError("WebP encoding failed", "libwebp version mismatch");
@@ -159,9 +179,11 @@ void writeWebp(const TBitmap& target, ByteSink& out, int quality, const EncoderM
     {
         const int pixelBytes = alpha ? 4 : 3;
         std::vector<std::uint8_t> straight(std::size_t(width) * std::size_t(height) * std::size_t(pixelBytes));
-        for (int y = 0; y < height; ++y)
+        RowReport report;
+        for (int y = 0; y < height; ++y, report.row())
             straightRow(rows.row(y), width, alpha, false,
                 straight.data() + std::size_t(y) * std::size_t(width) * std::size_t(pixelBytes));
+        report.flush();
         const int ok = alpha ? WebPPictureImportBGRA(&picture, straight.data(), width * 4)
                              : WebPPictureImportBGR(&picture, straight.data(), width * 3);
         if (!ok)
@@ -173,7 +195,16 @@ void writeWebp(const TBitmap& target, ByteSink& out, int quality, const EncoderM
     std::unique_ptr<WebPMemoryWriter, MemoryWriterClear> writerGuard(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
-    if (!WebPEncode(&config, &picture))
+    // libwebp's percentage is counted from inside its callback, where nothing
+    // may be thrown; a stop asked meanwhile makes libwebp give up, and is
+    // thrown once out of it.
+    WebpProgress hook { currentProgress(), 0 };
+    picture.progress_hook = webpProgressHook;
+    picture.user_data = &hook;
+    const bool encoded = WebPEncode(&config, &picture) != 0;
+    if (hook.progress)
+        hook.progress->checkCancelled();
+    if (!encoded)
         webpFailed(picture.error_code);
 
     if (metadata.exif.empty() && metadata.icc.empty()) {
@@ -227,8 +258,11 @@ void writeAvif(const TBitmap& target, ByteSink& out, int quality, const EncoderM
     // not by averaging them, which caps a photo's PSNR below that of our JPEG
     // at 90 whatever the quality; 4:4:4 passes it in a fraction of the bytes.
     avifCheck(heif_encoder_set_parameter_string(encoder.get(), "chroma", "444"));
-    // aom's own threads (tiles and rows); a refusal leaves its default.
-    (void)heif_encoder_set_parameter_integer(encoder.get(), "threads", threadCap());
+    // aom's own threads. Its one-thread path codes differently from its
+    // threaded one (which gives the same bytes on any number of threads), so
+    // aom runs at least two threads whatever the thread setting: the file
+    // never depends on it.
+    (void)heif_encoder_set_parameter_integer(encoder.get(), "threads", std::max(2, threadCap()));
 
     heif_image* rawImage = nullptr;
     avifCheck(heif_image_create(width, height, heif_colorspace_RGB,
@@ -239,8 +273,13 @@ void writeAvif(const TBitmap& target, ByteSink& out, int quality, const EncoderM
     std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     if (!plane)
         throw EOutOfResources(kOutOfSystemResources, "AVIF encoder");
-    for (int y = 0; y < height; ++y)
+    // One stage: the rows copied, then aom's encode as one unit (libheif
+    // reports nothing while it runs), and the stop looked at after it.
+    progressStage(std::int64_t(height) + 1);
+    RowReport report;
+    for (int y = 0; y < height; ++y, report.row())
         straightRow(rows.row(y), width, alpha, true, plane + std::size_t(y) * std::size_t(stride));
+    report.flush();
     if (!metadata.icc.empty())
         avifCheck(heif_image_set_raw_color_profile(image.get(), "prof", metadata.icc.data(), metadata.icc.size()));
 
@@ -252,6 +291,7 @@ void writeAvif(const TBitmap& target, ByteSink& out, int quality, const EncoderM
         avifCheck(heif_context_add_exif_metadata(
             context.get(), handle.get(), metadata.exif.data(), int(metadata.exif.size())));
 
+    progressAdvance(1);
     std::vector<std::uint8_t> bytes;
     heif_writer writer { 1, collect };
     avifCheck(heif_context_write(context.get(), &writer, &bytes));

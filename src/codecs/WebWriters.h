@@ -14,6 +14,10 @@
 // 0 to 100 scale), an sRGB nclx colr box unless an ICC profile is given (then a
 // prof colr box), the EXIF block as an Exif item of the picture.
 //
+// Both report to the thread's progress sink (Progress.h): the rows copied,
+// then libwebp's percentage or aom's encode as one unit; a stop asked is
+// honoured between rows, inside libwebp, and after aom's encode.
+//
 // Failures: EWriteError "WebP encoding failed" / "AVIF encoding failed" (detail:
 // the library's words) for a picture the encoder refuses (WebP: a side above
 // 16383 pixels); EOutOfResources when the memory cannot be had.

@@ -292,3 +292,17 @@ void checkWebpHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_
 }
 
 } // namespace quill
+
+namespace quill {
+
+std::optional<PictureSize> webpHeadSize(const std::uint8_t* head, std::size_t headBytes)
+{
+    // An animation's canvas is its VP8X's size; WebPGetFeatures reports it so.
+    WebPBitstreamFeatures features;
+    if (headBytes < 12 || std::memcmp(head, "RIFF", 4) != 0
+        || WebPGetFeatures(head, headBytes, &features) != VP8_STATUS_OK)
+        return std::nullopt;
+    return PictureSize { features.width, features.height };
+}
+
+} // namespace quill
