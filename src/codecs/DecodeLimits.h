@@ -92,6 +92,13 @@ struct DecodeLimits {
     // real encoders spend far more than a byte on 16384 pixels.
     std::uint64_t heifPixelsAllowance = std::uint64_t(1) << 26;
     std::uint64_t heifPixelsPerByte = std::uint64_t(1) << 14;
+    // WebP: picture pixels (4096 x 4096) decoded whatever the file holds; a
+    // larger picture must be paid for by its RIFF chunk at webpPixelsPerByte.
+    // Lossless WebP codes a flat area in almost no bits, so this too is an
+    // allowance: an encoder spends more than a byte on 16384 pixels of any
+    // real picture, and a few dozen bytes no longer buy a 1 GiB bitmap.
+    std::uint64_t webpPixelsAllowance = std::uint64_t(1) << 24;
+    std::uint64_t webpPixelsPerByte = std::uint64_t(1) << 14;
     // Animated WebP: canvas pixels (4096 x 4096) accepted whatever the first
     // frame covers; a larger canvas must be covered by its first frame to at
     // least 1 / webpCanvasPixelsPerFramePixel, as a GIF's screen.

@@ -183,17 +183,21 @@ struct WebpDecoder {
         return picture;
     }
 
-    static void checkSize(std::uint64_t width, std::uint64_t height)
+    static void checkSize(std::uint64_t width, std::uint64_t height, std::size_t fileBytes)
     {
         if (!pictureFits(width, height, 32))
             throw EWebPError(kWebpTooLarge, std::to_string(width) + " x " + std::to_string(height) + " pixels");
+        const std::uint64_t pixels = width * height;
+        if (pixels > kDecodeLimits.webpPixelsAllowance && pixels / kDecodeLimits.webpPixelsPerByte > fileBytes)
+            throw EWebPError(
+                kWebpTooLittleData, std::to_string(pixels) + " pixels in " + std::to_string(fileBytes) + " bytes");
         requireMemory(pictureBytes(width, height, 32), "WebP decode");
     }
 
     static void decodeStill(
         TWebPImage& picture, std::span<const std::uint8_t> riff, const WebPBitstreamFeatures& features, bool cutShort)
     {
-        checkSize(std::uint64_t(features.width), std::uint64_t(features.height));
+        checkSize(std::uint64_t(features.width), std::uint64_t(features.height), riff.size());
         TBitmap& bitmap = picture.bitmap_;
         bitmap.SetPixelFormat(features.has_alpha ? pf32bit : pf24bit);
         bitmap.SetSizeForOverwrite(features.width, features.height);
@@ -235,7 +239,7 @@ struct WebpDecoder {
             || std::uint64_t(frame.x_offset) + std::uint64_t(frame.width) > canvasWidth
             || std::uint64_t(frame.y_offset) + std::uint64_t(frame.height) > canvasHeight)
             throw EWebPError(kWebpNotValid, "first frame outside its canvas");
-        checkSize(canvasWidth, canvasHeight);
+        checkSize(canvasWidth, canvasHeight, riff.size());
 
         const bool covers = frame.x_offset == 0 && frame.y_offset == 0 && std::uint64_t(frame.width) == canvasWidth
             && std::uint64_t(frame.height) == canvasHeight;

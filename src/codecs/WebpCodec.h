@@ -18,8 +18,10 @@
 // its frame header (still pictures, whose VP8X canvas libwebp requires to be
 // the frame's size) or its VP8X canvas (animations) must pass pictureFits at
 // 4 bytes a pixel; an animation's canvas above webpCanvasPixelsAllowance must
-// be covered by its first frame to 1 / webpCanvasPixelsPerFramePixel
-// (DecodeLimits.h); then the bitmap must be had (MemoryBudget.h).
+// be covered by its first frame to 1 / webpCanvasPixelsPerFramePixel; above
+// webpPixelsAllowance pixels the RIFF chunk must pay for them at
+// webpPixelsPerByte (DecodeLimits.h); then the bitmap must be had
+// (MemoryBudget.h).
 //
 // Failures: EWebPError with one of the texts below, detail() libwebp's status.
 #pragma once
@@ -44,6 +46,7 @@ inline constexpr const char* kWebpNotValid = "WebP image is not valid";
 inline constexpr const char* kWebpPrematureEnd = "Premature end of WebP data";
 inline constexpr const char* kWebpUnsupported = "WebP image uses a feature that cannot be decoded";
 inline constexpr const char* kWebpTooLarge = "WebP image has more pixels than a picture may hold in memory";
+inline constexpr const char* kWebpTooLittleData = "WebP image claims more pixels than its file holds";
 inline constexpr const char* kWebpCanvasTooLarge = "WebP image claims a canvas far larger than its first frame";
 
 class TWebPImage : public TGraphic {

@@ -154,6 +154,18 @@ const std::vector<HostileCase>& hostileCases()
                 return file;
             },
             kWebpCanvasTooLarge },
+        // A lossy frame header claiming 16000 x 16000 in a file of a hundred bytes.
+        { "webp-16000-square-tiny-data", ".webp",
+            [] {
+                Bytes file = webpEncode(testPattern(16, 16, false), false, false);
+                const std::size_t vp8 = find(file, "VP8 ");
+                file[vp8 + 14] = std::uint8_t(16000 & 255);
+                file[vp8 + 15] = std::uint8_t(16000 >> 8);
+                file[vp8 + 16] = std::uint8_t(16000 & 255);
+                file[vp8 + 17] = std::uint8_t(16000 >> 8);
+                return file;
+            },
+            kWebpTooLittleData },
         { "webp-not-riff", ".webp", [] { return Bytes(64, 0x41); }, kWebpNotValid },
     };
     return list;
