@@ -89,7 +89,7 @@ namespace {
 
         SaveOptions options;
         if (request.quality)
-            options.jpegQuality = request.quality;
+            options.jpegQuality = options.webpQuality = options.avifQuality = request.quality;
         if (request.keepMetadata)
             options.metadata = &metadata;
         options.background = request.background;

@@ -39,11 +39,14 @@ quillmere-cli convert INPUT OUTPUT [STEP ...] [--quality N] [--keep-metadata] [-
       --redo              run the last step taken back again, as it ended; a --cut or --rotate
                           after --undo drops what could be redone
     Options, anywhere among the steps:
-      --quality N         @QUALITY@ quality 1..100 instead of the window's 90; only the quantisation
-                          tables change. A usage error for an output that is not @QUALITY@.
-      --keep-metadata     keep the EXIF and the ICC colour profile of a JPEG or PNG INPUT: a JPEG
-                          OUTPUT gets them in APP1 and APP2 segments, a PNG OUTPUT as eXIf and
-                          iCCP chunks; the EXIF's orientation becomes 1 (the pixels are upright),
+      --quality N         @QUALITY@ quality 1..100 instead of the window's (JPEG 90, only the
+                          quantisation tables change; WebP 90; AVIF 50). A usage error for an
+                          output that is not @QUALITY@.
+      --keep-metadata     keep the EXIF and the ICC colour profile of a JPEG, PNG, WebP, HEIF or
+                          AVIF INPUT: a JPEG OUTPUT gets them in APP1 and APP2 segments, a PNG
+                          OUTPUT as eXIf and iCCP chunks, a WebP OUTPUT as EXIF and ICCP chunks,
+                          an AVIF OUTPUT as an Exif item and a colr profile; the EXIF's
+                          orientation becomes 1 (the pixels are upright),
                           its thumbnail is removed and its pixel dimensions are the output's.
                           @NO_METADATA@ outputs get no metadata at all. Without this option
                           nothing but pixels is written, as the window saves.
@@ -60,7 +63,8 @@ quillmere-cli batch --out-dir DIR [--format @WORDS_BAR@] [--jobs N] [--overwrite
         [STEP ...] FILE ... | -
     converts each FILE as convert would (open, the STEPs in the order given, save) into
     DIR/NAME.EXT: NAME is the FILE's name without its extension, EXT that of the format, which
-    is --format, else the FILE's own when that is @NAMES_OR@ (else the file fails).
+    is --format, else the FILE's own when that is @NAMES_OR@ (else the file fails: a HEIF,
+    which is read but not written, needs --format).
       --out-dir DIR       where the outputs go; made when missing
       --format F          @WORDS_OR@ for every file
       --jobs N            files converted at once (default: one per core); a file whose

@@ -66,6 +66,10 @@ struct DecodeLimits {
     // thread (the command line lowers --jobs to this, and to 4 a core).
     int maxBatchJobs = 64;
 
+    // HEIF and AVIF: the side libheif accepts (its security limit, set per
+    // file); pictureFits then bounds the area.
+    int maxHeifSide = 32768;
+
     // --- Allowances
 
     // JPEG: blocks all scans together may decode whatever the file holds ...
@@ -84,6 +88,25 @@ struct DecodeLimits {
     // Run-length BMP: pixels (4096 x 4096) accepted whatever the stream holds
     // (the pixels it leaves take the first colour).
     std::uint64_t rleBmpPixelsAllowance = std::uint64_t(1) << 24;
+    // HEIF and AVIF: pixels (64 megapixels, more than a phone's photo)
+    // accepted whatever the file holds; a larger picture must be paid for by
+    // its file's boxes at heifPixelsPerByte. HEVC and AV1 can code a flat area
+    // in almost no bits, so this is an allowance, not a fact of the formats:
+    // real encoders spend far more than a byte on 16384 pixels.
+    std::uint64_t heifPixelsAllowance = std::uint64_t(1) << 26;
+    std::uint64_t heifPixelsPerByte = std::uint64_t(1) << 14;
+    // WebP: picture pixels (4096 x 4096) decoded whatever the file holds; a
+    // larger picture must be paid for by its RIFF chunk at webpPixelsPerByte.
+    // Lossless WebP codes a flat area in almost no bits, so this too is an
+    // allowance: an encoder spends more than a byte on 16384 pixels of any
+    // real picture, and a few dozen bytes no longer buy a 1 GiB bitmap.
+    std::uint64_t webpPixelsAllowance = std::uint64_t(1) << 24;
+    std::uint64_t webpPixelsPerByte = std::uint64_t(1) << 14;
+    // Animated WebP: canvas pixels (4096 x 4096) accepted whatever the first
+    // frame covers; a larger canvas must be covered by its first frame to at
+    // least 1 / webpCanvasPixelsPerFramePixel, as a GIF's screen.
+    std::uint64_t webpCanvasPixelsAllowance = std::uint64_t(1) << 24;
+    std::uint64_t webpCanvasPixelsPerFramePixel = 16;
     // JPEG and GIF: the picture's data must be able to fill at least this share
     // of the frame at the format's best rate. A download cut short still opens
     // (grey or index 0 below) unless almost nothing of it came.

@@ -39,6 +39,9 @@ std::unique_ptr<TGraphic> loadPngFile(FileBytes bytes, const LoadOptions& option
 // windowColor: the background of a GIF without a global colour table.
 std::unique_ptr<TGraphic> loadGifFile(
     FileBytes bytes, TColor windowColor = kDefaultWindowColor); // TGIFImage, GifCodec.cpp
+std::unique_ptr<TGraphic> loadHeifFile(FileBytes bytes); // THEIFImage, HeifCodec.cpp
+std::unique_ptr<TGraphic> loadAvifFile(FileBytes bytes); // TAVIFImage, HeifCodec.cpp
+std::unique_ptr<TGraphic> loadWebpFile(FileBytes bytes); // TWebPImage, WebpCodec.cpp
 
 // The first bytes read for a head check (the whole file when it is shorter).
 inline constexpr std::size_t kFileHeadBytes = std::size_t(64) << 10;
@@ -50,6 +53,9 @@ void checkMetafileHead(const std::uint8_t* head, std::size_t headBytes, std::uin
 void checkJpegHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 void checkPngHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 void checkGifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkHeifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkAvifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+void checkWebpHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 
 // The size a picture's file declares, in pixels.
 struct PictureSize {
@@ -66,6 +72,11 @@ std::optional<PictureSize> iconHeadSize(const std::uint8_t* head, std::size_t he
 std::optional<PictureSize> jpegHeadSize(const std::uint8_t* head, std::size_t headBytes);
 std::optional<PictureSize> pngHeadSize(const std::uint8_t* head, std::size_t headBytes);
 std::optional<PictureSize> gifHeadSize(const std::uint8_t* head, std::size_t headBytes);
+// HEIF and AVIF: the largest ispe box among the head's bytes (the primary
+// picture's, before its turn); WebP: the frame header's size, or an
+// animation's canvas.
+std::optional<PictureSize> heifHeadSize(const std::uint8_t* head, std::size_t headBytes);
+std::optional<PictureSize> webpHeadSize(const std::uint8_t* head, std::size_t headBytes);
 
 // A file's bytes from its start, read as far as a picture end finder asks
 // (readWholeFile makes one over the open file). Reads past the file's end give
@@ -93,5 +104,7 @@ std::uint64_t pngPictureEnd(FilePrefix& file); // the IEND chunk
 std::uint64_t gifPictureEnd(FilePrefix& file); // the trailer
 std::uint64_t bitmapPictureEnd(FilePrefix& file); // the pixel rows, or a run-length stream's end code
 std::uint64_t iconPictureEnd(FilePrefix& file); // the last image the directory names
+std::uint64_t webpPictureEnd(FilePrefix& file); // the RIFF chunk
+std::uint64_t heifPictureEnd(FilePrefix& file); // the last top-level box
 
 } // namespace quill

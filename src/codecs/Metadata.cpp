@@ -2,6 +2,9 @@
 
 #include "ByteView.h"
 #include "ColorProfile.h"
+#include "HeifCodec.h"
+
+#include "pixel/MemoryBudget.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -309,6 +312,54 @@ namespace {
         return metadata;
     }
 
+    // WebP: the EXIF and ICCP chunks of the RIFF chunk. Some writers start the
+    // EXIF chunk with "Exif\0\0" as in JPEG; the block is what follows it.
+    ImageMetadata readWebp(Source& file)
+    {
+        ImageMetadata metadata;
+        std::uint8_t header[8] = {};
+        if (!file.read(4, 4, header))
+            return metadata;
+        const std::uint64_t end = std::min<std::uint64_t>(file.size(), std::uint64_t(ByteView(header, 4).u32(0)) + 8);
+        for (std::uint64_t at = 12; at + 8 <= end;) {
+            if (!file.read(at, 8, header))
+                break;
+            const std::uint64_t length = ByteView(header, 8).u32(4);
+            if (length > end - at - 8)
+                break;
+            const bool exif = std::memcmp(header, "EXIF", 4) == 0 && metadata.exif.empty();
+            const bool icc = std::memcmp(header, "ICCP", 4) == 0 && metadata.icc.empty();
+            if ((exif || icc) && length <= kMaxMetadataBytes) {
+                if (auto data = file.take(at + 8, std::size_t(length))) {
+                    if (icc)
+                        metadata.icc = soundRgbProfile(std::move(*data));
+                    else if (data->size() >= 6 && std::memcmp(data->data(), "Exif\0\0", 6) == 0)
+                        metadata.exif.assign(data->begin() + 6, data->end());
+                    else
+                        metadata.exif = std::move(*data);
+                }
+            }
+            at += 8 + length + (length & 1);
+        }
+        return metadata;
+    }
+
+    // HEIF and AVIF: libheif finds the primary image's Exif item and colr
+    // profile, wherever the file keeps them; the file is read whole for it.
+    ImageMetadata readHeif(Source& file)
+    {
+        ImageMetadata metadata;
+        if (!memoryAvailable(file.size()))
+            return metadata;
+        auto bytes = file.take(0, std::size_t(file.size()));
+        if (!bytes)
+            return metadata;
+        readHeifMetadata(bytes->data(), bytes->size(), metadata.exif, metadata.icc);
+        if (!metadata.icc.empty())
+            metadata.icc = soundRgbProfile(std::move(metadata.icc));
+        return metadata;
+    }
+
     ImageMetadata readMetadata(Source& file)
     {
         std::uint8_t start[8] = {};
@@ -319,6 +370,10 @@ namespace {
             metadata = readJpeg(file);
         else if (file.size() >= 8 && std::memcmp(start, kPngSignature, 8) == 0)
             metadata = readPng(file);
+        else if (file.size() >= 12 && std::memcmp(start, "RIFF", 4) == 0)
+            metadata = readWebp(file);
+        else if (file.size() >= 8 && std::memcmp(start + 4, "ftyp", 4) == 0)
+            metadata = readHeif(file);
         if (metadata.exif.size() > kMaxMetadataBytes)
             metadata.exif.clear();
         return metadata;

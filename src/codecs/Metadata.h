@@ -8,6 +8,9 @@
 //         count for all). Only the segments before the first scan are looked at.
 //   PNG   the eXIf chunk and the iCCP chunk (zlib-inflated), wherever they lie
 //         before IEND, each only with a correct CRC.
+//   WebP  the first EXIF and ICCP chunks inside the RIFF chunk.
+//   HEIF  (and AVIF) the primary image's Exif item and its colr ICC profile,
+//         found by libheif.
 // Anything missing, damaged or inconsistent is left out, never an error, and
 // named in ImageMetadata::leftOut: EXIF whose TIFF header or IFD0 does not
 // parse; a profile over kMaxIccProfileBytes (4 MB), whose declared size does
@@ -36,6 +39,8 @@
 //         An EXIF block that no longer fits in one segment is left out.
 //   PNG   iCCP (profile name, compression 0, the zlib stream) and eXIf (the
 //         block), right after IHDR.
+//   WebP  an extended file: VP8X, ICCP, the picture, EXIF (WebWriters.h).
+//   AVIF  the profile as a prof colr box, the block as an Exif item.
 #pragma once
 
 #include "JpegWriter.h"
@@ -61,7 +66,7 @@ struct ImageMetadata {
     bool empty() const { return exif.empty() && icc.empty(); }
 };
 
-// The metadata of a JPEG or PNG file, recognised by its first bytes; nothing
+// The metadata of a JPEG, PNG, WebP, HEIF or AVIF file, recognised by its first bytes; nothing
 // for any other file, nor for one that cannot be opened or read.
 ImageMetadata readImageMetadata(const std::string& path);
 // The same from a whole file's bytes.

@@ -78,6 +78,16 @@ const std::vector<FormatEntry>& formatRegistry()
             "image/png", { 8, 4 }, pngPictureEnd);
         addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif, checkGifHead, gifHeadSize, "image/gif", { 8, 4 },
             gifPictureEnd);
+        // HEIF and AVIF decode through libheif's planes and its interleaved
+        // copy; WebP decodes straight into the bitmap, then turns it upright.
+        addFormat(list, "heic", "HEIF Image", "THEIFImage", bytesOnly<loadHeifFile>, checkHeifHead, heifHeadSize,
+            "image/heif;image/heic", { 12, 4 }, heifPictureEnd);
+        addFormat(list, "heif", "HEIF Image", "THEIFImage", bytesOnly<loadHeifFile>, checkHeifHead, heifHeadSize,
+            "image/heif;image/heic", { 12, 4 }, heifPictureEnd);
+        addFormat(list, "avif", "AVIF Image", "TAVIFImage", bytesOnly<loadAvifFile>, checkAvifHead, heifHeadSize,
+            "image/avif", { 12, 4 }, heifPictureEnd);
+        addFormat(list, "webp", "WebP Image", "TWebPImage", bytesOnly<loadWebpFile>, checkWebpHead, webpHeadSize,
+            "image/webp", { 8, 4 }, webpPictureEnd);
         return list;
     }();
     return registry;

@@ -1,7 +1,7 @@
 // The picture container and the format registry.
 //
 // The registry lists the readable formats in a fixed order (wmf, emf, ico, bmp,
-// jpeg, jpg, png, gif); extensions are stored lowered. A file's picture class is
+// jpeg, jpg, png, gif, then heic, heif, avif, webp); extensions are stored lowered. A file's picture class is
 // chosen by its extension alone, compared from the last entry to the first.
 #pragma once
 

@@ -194,3 +194,40 @@ std::uint64_t iconPictureEnd(FilePrefix& file)
 }
 
 } // namespace quill
+
+std::uint64_t webpPictureEnd(FilePrefix& file)
+{
+    // The RIFF chunk holds the whole picture; its size is even-padded.
+    if (!has(file, 0, 12) || std::memcmp(file.data(), "RIFF", 4) != 0)
+        return file.fileSize();
+    const std::uint64_t size = available(file).u32(4);
+    return clampedEnd(file, 8 + size + (size & 1));
+}
+
+std::uint64_t heifPictureEnd(FilePrefix& file)
+{
+    // Top-level boxes one after another, up to the first that is no box (the
+    // zeros or text after the picture) or that runs to the file's end.
+    std::uint64_t at = 0;
+    while (has(file, at, 8)) {
+        const ByteView bytes = available(file);
+        std::uint64_t size = bytes.be32(std::size_t(at));
+        for (std::size_t i = 4; i < 8; ++i) {
+            const unsigned c = bytes.u8(std::size_t(at + i));
+            if (c < 0x20 || c > 0x7E)
+                return at == 0 ? file.fileSize() : at;
+        }
+        if (size == 0)
+            return file.fileSize();
+        if (size == 1) {
+            if (!has(file, at, 16))
+                return file.fileSize();
+            const ByteView wide = available(file);
+            size = std::uint64_t(wide.be32(std::size_t(at + 8))) << 32 | wide.be32(std::size_t(at + 12));
+        }
+        if (size < 8 || size > file.fileSize() - at)
+            return file.fileSize();
+        at += size;
+    }
+    return clampedEnd(file, at);
+}

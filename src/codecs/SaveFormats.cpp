@@ -78,6 +78,26 @@ namespace {
         writeBmp(flattenOpacity(target, options.background), out);
     }
 
+    void saveWebp(const TBitmap& target, ByteSink& out, const SaveOptions& options)
+    {
+        if (!options.metadata) {
+            writeWebp(target, out, options.webpQuality);
+            return;
+        }
+        const std::vector<std::uint8_t> exif = exifForOutput(options.metadata->exif, target.Width(), target.Height());
+        writeWebp(target, out, options.webpQuality, { exif, options.metadata->icc });
+    }
+
+    void saveAvif(const TBitmap& target, ByteSink& out, const SaveOptions& options)
+    {
+        if (!options.metadata) {
+            writeAvif(target, out, options.avifQuality);
+            return;
+        }
+        const std::vector<std::uint8_t> exif = exifForOutput(options.metadata->exif, target.Width(), target.Height());
+        writeAvif(target, out, options.avifQuality, { exif, options.metadata->icc });
+    }
+
     const SaveFormatEntry kSaveFormats[] = {
         { .format = SaveFormat::Jpeg,
             .extension = ".jpg",
@@ -119,6 +139,28 @@ namespace {
             .carriesMetadata = false,
             .encoderBytesPerPixel = 0,
             .write = saveBmp },
+        // WebP and AVIF hold their own copies of the picture while encoding:
+        // WebWriters.cpp asks 10 and 16 bytes a pixel, the target's 4 among them.
+        { .format = SaveFormat::Webp,
+            .extension = ".webp",
+            .otherExtension = nullptr,
+            .name = "WebP",
+            .filterText = "WebP Image (*.webp)",
+            .filterMask = "*.webp",
+            .takesQuality = true,
+            .carriesMetadata = true,
+            .encoderBytesPerPixel = 6,
+            .write = saveWebp },
+        { .format = SaveFormat::Avif,
+            .extension = ".avif",
+            .otherExtension = nullptr,
+            .name = "AVIF",
+            .filterText = "AVIF Image (*.avif)",
+            .filterMask = "*.avif",
+            .takesQuality = true,
+            .carriesMetadata = true,
+            .encoderBytesPerPixel = 12,
+            .write = saveAvif },
     };
 
 } // namespace

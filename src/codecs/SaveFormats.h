@@ -1,4 +1,5 @@
-// Saving the resampled picture: the four formats written, each with fixed settings.
+// Saving the resampled picture: the four designed formats, each with fixed
+// settings, then WebP and AVIF (WebWriters.h).
 //
 // The target is a bitmap of 32-bit rows (blue, green, red, fourth byte); any other
 // row format is converted to that first. For an opaque target the fourth byte is
@@ -9,7 +10,8 @@
 // (PngWriter.h), GIF89a with a transparent index (GifWriter.h). JPEG and BMP
 // cannot: the picture is flattened first onto SaveOptions::background
 // (flattenOpacity). A writer of another format asks target.HasOpacity() and
-// reads the premultiplied rows with ScanLineRead (or PixelRows::opacity/row).
+// reads the premultiplied rows with ScanLineRead (or PixelRows::opacity/row):
+// WebP and AVIF write it as their alpha channel (WebWriters.h).
 //
 // saveBitmapFile writes through SafeFileWriter (SafeFile.h): the file appears whole
 // or not at all, and an existing file keeps its contents when anything fails.
@@ -22,6 +24,7 @@
 
 #include "JpegWriter.h"
 #include "SafeFile.h"
+#include "WebWriters.h"
 #include "pixel/Bitmap.h"
 
 #include <cstdint>
@@ -30,15 +33,19 @@
 
 namespace quill {
 
-enum class SaveFormat { Jpeg, Gif, Png, Bmp };
+enum class SaveFormat { Jpeg, Gif, Png, Bmp, Webp, Avif };
 
 struct ImageMetadata;
 
 struct SaveOptions {
     // JPEG only, 1 to 100: only the quantisation tables change.
     int jpegQuality = kJpegQuality;
-    // Written into JPEG and PNG outputs for the size saved (Metadata.h); GIF
-    // and BMP outputs get nothing. nullptr: none, as the window saves.
+    // WebP and AVIF, 0 to 100 on each library's own scale.
+    int webpQuality = kWebpQuality;
+    int avifQuality = kAvifQuality;
+    // Written into JPEG, PNG, WebP and AVIF outputs for the size saved
+    // (Metadata.h); GIF and BMP outputs get nothing. nullptr: none, as the
+    // window saves.
     const ImageMetadata* metadata = nullptr;
     // What a picture with opacity is flattened onto for JPEG and BMP (an RGB
     // colour, 0x00BBGGRR). White, as the window saves.
@@ -63,7 +70,7 @@ struct SaveFormatEntry {
     const char* name; // as a person names it: "JPEG"
     const char* filterText; // the save dialog's entry: "JPEG Image File (*.jpg)"
     const char* filterMask; // "*.jpg"
-    bool takesQuality; // SaveOptions::jpegQuality changes the file
+    bool takesQuality; // the format's quality in SaveOptions changes the file
     bool carriesMetadata; // SaveOptions::metadata is written into the file
     // What the encoder holds beside the target while it writes, in bytes per
     // pixel of the target: 0 for one that streams the rows (JPEG, BMP); PNG its

@@ -29,6 +29,9 @@ namespace {
             { "dir.png/a.Gif", &saveFormatEntry(SaveFormat::Gif) },
             { "a.PNG", &saveFormatEntry(SaveFormat::Png) },
             { "a.bmp", &saveFormatEntry(SaveFormat::Bmp) },
+            { "a.WebP", &saveFormatEntry(SaveFormat::Webp) },
+            { "a.avif", &saveFormatEntry(SaveFormat::Avif) },
+            { "a.heic", nullptr }, // read, never written
             { "a.tif", nullptr },
             { "a.png/b", nullptr },
             { "a.", nullptr },
@@ -52,8 +55,9 @@ namespace {
 
         EXPECT_EQ(saveDialogFilter(),
             "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|"
-            "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
-        EXPECT_EQ(saveFormatWords(" or "), "jpg, gif, png or bmp");
+            "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp|"
+            "WebP Image (*.webp)|*.webp|AVIF Image (*.avif)|*.avif");
+        EXPECT_EQ(saveFormatWords(" or "), "jpg, gif, png, bmp, webp or avif");
         EXPECT_EQ(saveFormatWord(SaveFormat::Png), "png");
     }
 
@@ -72,7 +76,7 @@ namespace {
             SCOPED_TRACE(entry.name);
             const std::vector<std::uint8_t> plain = encode(entry.format, {});
             SaveOptions otherQuality;
-            otherQuality.jpegQuality = 40;
+            otherQuality.jpegQuality = otherQuality.webpQuality = otherQuality.avifQuality = 40;
             EXPECT_EQ(encode(entry.format, otherQuality) != plain, entry.takesQuality);
             SaveOptions withMetadata;
             withMetadata.metadata = &metadata;

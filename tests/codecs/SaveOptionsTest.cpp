@@ -202,7 +202,8 @@ namespace {
         for (const auto& entry : fs::directory_iterator(dir))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string> { "kept.bmp", "kept.gif", "kept.jpg", "kept.png" }));
+        EXPECT_EQ(names,
+            (std::vector<std::string> { "kept.avif", "kept.bmp", "kept.gif", "kept.jpg", "kept.png", "kept.webp" }));
         fs::remove_all(dir);
     }
 

@@ -341,6 +341,35 @@ namespace {
         EXPECT_EQ(document.BaseHeight(), 213);
     }
 
+    // A photo saved as WebP, reopened, saved as AVIF and reopened: each open
+    // takes the saved size and its class, and the picture stays the picture.
+    TEST_F(DocumentTest, WebpAndAvifSavedThroughTheDocumentOpenAgain)
+    {
+        open(64, 48);
+        document.ZoomMoved(25); // 32 x 24
+        const fs::path webp = dir / "small.webp", avif = dir / "small.avif";
+        document.SaveAs(webp.string(), SaveFormat::Webp);
+        document.Open(webp.string());
+        EXPECT_STREQ(document.Picture().Graphic()->ClassName(), "TWebPImage");
+        EXPECT_EQ(document.ImageWidth(), 32);
+        EXPECT_EQ(document.ImageHeight(), 24);
+        document.SaveAs(avif.string(), SaveFormat::Avif);
+        document.Open(avif.string());
+        EXPECT_STREQ(document.Picture().Graphic()->ClassName(), "TAVIFImage");
+        EXPECT_EQ(document.ImageWidth(), 32);
+        EXPECT_EQ(document.ImageHeight(), 24);
+        // The gradient's corners survive both lossy encodings closely.
+        TBitmap reopened;
+        reopened.Assign(document.Picture().Graphic());
+        std::unique_ptr<TGraphic> first = loadPictureFile(webp.string());
+        TBitmap viaWebp;
+        viaWebp.Assign(first.get());
+        auto channel = [](TColor color, int i) { return int((color >> (8 * i)) & 0xFF); };
+        for (auto [x, y] : { std::pair { 2, 2 }, std::pair { 29, 21 } })
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(channel(reopened.Pixel(x, y), i), channel(viaWebp.Pixel(x, y), i), 8) << x << "," << y;
+    }
+
     TEST_F(DocumentTest, SaveAsAsksBeforeReplacingAndWritesTheShownSize)
     {
         open(40, 30);
