@@ -135,6 +135,7 @@ void WorkRunner::run(const WorkLabel& label, bool cancellable, const std::functi
     }
     snapshot_ = QPixmap();
     view_->update();
+    emit workEnded();
     if (failure)
         std::rethrow_exception(failure);
 }

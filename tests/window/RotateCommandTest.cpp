@@ -129,17 +129,21 @@ namespace {
         EXPECT_EQ(form->Image->Graphic(), before);
     }
 
-    TEST_F(RotateCommandTest, TheLocalesDecimalSeparatorIsTheOneAccepted)
+    TEST_F(RotateCommandTest, TheOtherSeparatorTurnsWhereTheTextHasNoOtherReading)
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         ASSERT_EQ(QLocale().decimalPoint(), QStringLiteral(","));
         openPicture(30, 20);
         const TGraphic* before = form->Image->Graphic();
-        typeAngle("12.5");
+        typeAngle("1.000"); // a thousand, or one: no turn
         EXPECT_EQ(form->Image->Graphic(), before);
+        typeAngle("12.5");
+        const TGraphic* turned = form->Image->Graphic();
+        EXPECT_NE(turned, before);
+        EXPECT_EQ(form->Document().UndoName(), "Rotate 12.5 degrees");
         typeAngle("12,5");
-        EXPECT_EQ(picture().Width(), 30);
-        EXPECT_EQ(picture().Height(), 30);
+        EXPECT_NE(form->Image->Graphic(), turned);
+        EXPECT_EQ(form->Document().UndoName(), "Rotate 12.5 degrees");
     }
 
     TEST_F(RotateCommandTest, AnyAngleTurnsIntoTheSquareWithBlackCorners)
@@ -176,7 +180,7 @@ namespace {
         EXPECT_EQ(sizeState(), (SizeState { 150, 300, 100, 200, 150, 300, 75, true }));
         EXPECT_TRUE(form->Image->Stretch());
         EXPECT_FALSE(form->SelectBevel->Visible());
-        EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
+        EXPECT_EQ(caption(), QStringLiteral("*picture.bmp \u2014 Quillmere"));
         EXPECT_EQ(dialogs.hourglassCount(), 1);
         expectCleanedUp();
     }
@@ -194,11 +198,11 @@ namespace {
         // Busy: another operation is running.
         openPicture(30, 20);
         const TGraphic* before = form->Image->Graphic();
-        form->Document().SetBusy(true);
+        DocumentTestAccess::SetBusy(form->Document(), true);
         form->RotationButton->click();
         EXPECT_EQ(form->Image->Graphic(), before);
         EXPECT_TRUE(form->Document().Busy());
-        form->Document().SetBusy(false);
+        DocumentTestAccess::SetBusy(form->Document(), false);
 
         // A picture that cannot become a bitmap: the error box, the picture and
         // the view as they were.
