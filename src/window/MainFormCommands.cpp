@@ -107,14 +107,15 @@ void TMainForm::StartSaveDialogAtPicture()
     if (picture.empty())
         return;
     // The picture's own format where it is one written, else the first entry
-    // (JPEG); the name gets that entry's extension.
+    // (JPEG), with the extension a save in that entry writes.
     const SaveFormatEntry* entry = saveFormatForFileName(picture);
     std::span<const SaveFormatEntry> formats = saveFormats();
     if (!entry)
         entry = &formats.front();
     SavePictureDialog.FilterIndex = int(entry - formats.data()) + 1;
+    // The name the save would write ("holiday.jpeg" is written as ".jpg").
     SavePictureDialog.FileName
-        = entry == saveFormatForFileName(picture) ? picture : changeFileExt(picture, entry->extension);
+        = lowerCase(extractFileExt(picture)) == entry->extension ? picture : changeFileExt(picture, entry->extension);
 }
 
 void TMainForm::SaveButtonClick(QObject*)

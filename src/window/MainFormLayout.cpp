@@ -3,6 +3,7 @@
 // inside its group box, and the anchors applied on every resize.
 #include "MainForms.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>

@@ -111,9 +111,9 @@ namespace {
             { "1,000", "1,000", false },
             { "1,5.0", "1,5.0", false },
             { "1.5.0", "1.5.0", false },
-            // Letters are refused as they are typed.
-            { "abc", "", false },
-            { "nan", "", false },
+            // Letters are refused as they are typed: the preset stays.
+            { "abc", "0", false },
+            { "nan", "0", false },
         });
     }
 

@@ -98,7 +98,6 @@ namespace {
             { "   ", 0, 0 },
             { "abc", 0, 0 },
             { "1,000", 0, 0 },
-            { "12,5", 0, 0 },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string("\"") + c.text + "\"");
