@@ -405,6 +405,16 @@ void TDocument::ResampleShownPicture(TBitmap& target) const
 
 void TDocument::Open(const std::string& fileName, const LoadOptions& options)
 {
+    openWith(fileName, [&] { return loadPictureFile(fileName, options); });
+}
+
+void TDocument::Open(const std::string& fileName, FileBytes bytes, const LoadOptions& options)
+{
+    openWith(fileName, [&] { return loadPictureBytes(fileName, std::move(bytes), options); });
+}
+
+void TDocument::openWith(const std::string& fileName, const std::function<std::unique_ptr<TGraphic>()>& load)
+{
     // The new picture is read, decoded and made ready to be shown while the
     // old one stays: a file that fails leaves everything as it was.
     std::unique_ptr<TGraphic> loaded;
@@ -413,23 +423,12 @@ void TDocument::Open(const std::string& fileName, const LoadOptions& options)
         guard.holdBusyCursor();
         try {
             host_.runWork({ WorkKind::Opening, fileName }, false, [&](Progress&) {
-                loaded = loadPictureFile(fileName, options);
+                loaded = load();
                 loaded->Decode();
                 host_.preparePicture(*loaded);
             });
-        } catch (Exception& failure) {
-            const std::string text = failure.what();
-            if (text.find(fileName) == std::string::npos
-                && text.find('"' + baseName(fileName) + '"') == std::string::npos)
-                failure.PrependMessage("Cannot open \"" + baseName(fileName) + "\": ");
-            throw;
         } catch (...) {
-            // Other failures (out of memory, the runtime's own) are named the
-            // same way; running out of memory stays that kind of failure.
-            const std::string text = "Cannot open \"" + baseName(fileName) + "\": " + currentExceptionMessage();
-            if (isOutOfMemory(std::current_exception()))
-                throw EOutOfResources(text);
-            throw Exception(text);
+            rethrowNamingFile(fileName);
         }
     }
     clearHistory();

@@ -167,6 +167,9 @@ public:
     // loader's error with the file named: `Cannot open "NAME": ` before its
     // text, unless that text names the file already.
     void Open(const std::string& fileName, const LoadOptions& options = {});
+    // The same with the file's bytes already read (readWholeFile): the command
+    // line reads a file once, for its picture and its metadata.
+    void Open(const std::string& fileName, FileBytes bytes, const LoadOptions& options = {});
     // Writes the picture, resampled to the image size, to fileName in format.
     // An existing file is replaced only after the host's Yes; the file is
     // replaced safely. Does nothing while auto-size is on or without a picture.
@@ -249,6 +252,9 @@ private:
         bool editing = false;
     };
     class Guard;
+
+    // Open's steps around the load, which reads and decodes the file.
+    void openWith(const std::string& fileName, const std::function<std::unique_ptr<TGraphic>()>& load);
 
     // Everything Undo and Redo bring back. The picture is held only while the
     // state is not the current one.

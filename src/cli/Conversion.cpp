@@ -1,0 +1,140 @@
+#include "Conversion.h"
+
+#include "DocumentScript.h"
+#include "MemoryEstimates.h"
+
+#include "codecs/FileNames.h"
+#include "codecs/Metadata.h"
+#include "codecs/Picture.h"
+#include "document/ErrorText.h"
+#include "pixel/AngleText.h"
+#include "pixel/Errors.h"
+
+#include <sys/stat.h>
+
+namespace quill::cli {
+
+namespace {
+
+    bool exists(const std::string& path)
+    {
+        struct stat s { };
+        return ::lstat(path.c_str(), &s) == 0;
+    }
+
+    // The file's size as it stands; 0 when it cannot be told (the read then
+    // says why).
+    std::uint64_t fileSize(const std::string& path)
+    {
+        struct stat s { };
+        return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) ? std::uint64_t(s.st_size) : 0;
+    }
+
+    // A conversion of the picture's size alone: no step but the zoom and the
+    // size boxes, no metadata. The place where a path that streams such a
+    // conversion (never holding the whole picture) takes over; until then it
+    // runs as every other conversion.
+    bool plainSizeOnly(const ConversionRequest& request)
+    {
+        for (const Step& step : request.steps)
+            if (step.kind != Step::Zoom && step.kind != Step::Width && step.kind != Step::Height
+                && step.kind != Step::KeepRatio)
+                return false;
+        return !request.keepMetadata;
+    }
+
+    // The general conversion: the whole picture open in a document.
+    ConversionResult convertInDocument(const ConversionRequest& request, ConversionWatch& watch)
+    {
+        DocumentScript script(request.steps);
+        ScriptHost& host = script.host();
+        host.replaceExisting = request.replaceExisting;
+        host.progressTo = request.progressTo;
+        host.stop = [&watch] { return watch.stopRequested(); };
+        TDocument& document = script.document();
+
+        const std::string path = dialogPath(request.input);
+        const FormatEntry* format = findFormat(path);
+        if (!format) {
+            try {
+                throw EInvalidGraphic("Unknown picture file extension (." + fileExtension(path) + ")");
+            } catch (...) {
+                rethrowNamingFile(path); // as the document's open names it
+            }
+        }
+        const MemoryEstimates estimates(fileSize(path), format);
+
+        // The file's bytes, read once: the head declares the size, the
+        // metadata and the picture come from the same bytes.
+        watch.needs(estimates.reading());
+        host.checkStop();
+        FileBytes bytes;
+        try {
+            bytes = readWholeFile(path, format->checkHead);
+        } catch (...) {
+            rethrowNamingFile(path);
+        }
+        watch.needs(estimates.opening(format->headSize ? format->headSize(bytes.data(), bytes.size()) : std::nullopt));
+        ImageMetadata metadata;
+        if (request.keepMetadata && saveFormatEntry(request.format).carriesMetadata)
+            metadata = readImageMetadata(bytes);
+        script.open(request.input, std::move(bytes));
+        watch.needs(estimates.resident(document));
+
+        for (const Step& step : request.steps) {
+            host.checkStop();
+            if (step.kind == Step::Cut)
+                watch.needs(estimates.cut(document));
+            if (step.kind == Step::Rotate)
+                watch.needs(estimates.rotate(document, acceptedAngle(step.text, '.').value_or(0)));
+            script.apply(step);
+        }
+        if (request.fitWidth)
+            script.fit(request.fitWidth, request.fitHeight, request.shrinkOnly);
+        host.checkStop();
+        watch.needs(estimates.save(document, request.format));
+
+        SaveOptions options;
+        if (request.quality)
+            options.jpegQuality = request.quality;
+        if (request.keepMetadata)
+            options.metadata = &metadata;
+        script.save(request.output, request.format, options);
+        // A command that was stopped returns quietly; the conversion did not happen.
+        if (host.stopped())
+            throw WorkCancelled {};
+        return host.refusedReplace ? ConversionResult::Skipped : ConversionResult::Converted;
+    }
+
+} // namespace
+
+ConversionRequest ConversionRequest::fromPlan(
+    const Plan& plan, std::string input, std::string output, SaveFormat format)
+{
+    ConversionRequest request;
+    request.input = std::move(input);
+    request.output = std::move(output);
+    request.format = format;
+    request.steps = plan.steps;
+    request.fitWidth = plan.fitWidth;
+    request.fitHeight = plan.fitHeight;
+    request.shrinkOnly = plan.shrinkOnly;
+    request.quality = plan.quality;
+    request.keepMetadata = plan.keepMetadata;
+    return request;
+}
+
+std::string existsMessage(const std::string& output) { return output + " exists; --overwrite replaces it"; }
+
+ConversionResult convertFile(const ConversionRequest& request, ConversionWatch& watch)
+{
+    if (!request.replaceExisting && exists(request.output))
+        return ConversionResult::Skipped;
+    if (plainSizeOnly(request)) {
+        // A streamed conversion of the size alone plugs in here.
+        return convertInDocument(request, watch);
+    }
+    return convertInDocument(request, watch);
+}
+
+} // namespace quill::cli
