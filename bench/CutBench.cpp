@@ -5,6 +5,7 @@
 #include "BenchImages.h"
 
 #include "document/Document.h"
+#include "support/DocumentAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,7 @@ const TBitmap& photo()
 // The state Open Image leaves, then the zoom at 25 (50 %).
 void showAtHalfSize(TDocument& document)
 {
-    document.AdoptPicture(TDocument::PictureSource::Opened, [](TPicture& picture) { picture.Assign(&photo()); });
+    DocumentTestAccess::AdoptOpened(document, photo());
     document.ZoomMoved(25);
 }
 

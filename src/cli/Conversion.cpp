@@ -6,6 +6,7 @@
 #include "codecs/FileNames.h"
 #include "codecs/Metadata.h"
 #include "codecs/Picture.h"
+#include "document/ErrorText.h"
 #include "pixel/AngleText.h"
 #include "pixel/Errors.h"
 
@@ -54,15 +55,25 @@ namespace {
 
         const std::string path = dialogPath(request.input);
         const FormatEntry* format = findFormat(path);
-        if (!format)
-            throw EInvalidGraphic("Unknown picture file extension (." + fileExtension(path) + ")");
+        if (!format) {
+            try {
+                throw EInvalidGraphic("Unknown picture file extension (." + fileExtension(path) + ")");
+            } catch (...) {
+                rethrowNamingFile(path); // as the document's open names it
+            }
+        }
         const MemoryEstimates estimates(fileSize(path), format);
 
         // The file's bytes, read once: the head declares the size, the
         // metadata and the picture come from the same bytes.
         watch.needs(estimates.reading());
         host.checkStop();
-        FileBytes bytes = readWholeFile(path, format->checkHead, format->pictureEnd);
+        FileBytes bytes;
+        try {
+            bytes = readWholeFile(path, format->checkHead, format->pictureEnd);
+        } catch (...) {
+            rethrowNamingFile(path);
+        }
         watch.needs(estimates.opening(format->headSize ? format->headSize(bytes.data(), bytes.size()) : std::nullopt));
         ImageMetadata metadata;
         if (request.keepMetadata && saveFormatEntry(request.format).carriesMetadata)

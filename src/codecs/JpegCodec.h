@@ -99,6 +99,8 @@ public:
     void AssignTo(TBitmap& target) const override;
     // The decoded pixels, opaque.
     ViewRaster ViewPixels() const override;
+    // Decodes the pixels now (once), as AssignTo would.
+    void Decode() const override { decoded(); }
 
 private:
     const TBitmap& decoded() const;

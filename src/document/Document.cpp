@@ -1,5 +1,7 @@
 #include "Document.h"
 
+#include "ErrorText.h"
+
 #include "codecs/FileNames.h"
 #include "pixel/CopyRegion.h"
 #include "pixel/Errors.h"
@@ -31,7 +33,27 @@ namespace {
         return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
     }
 
+    bool isOutOfMemory(const std::exception_ptr& failure)
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EOutOfResources&) {
+            return true;
+        } catch (const std::bad_alloc&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
 } // namespace
+
+std::string overwriteQuestion(const std::string& fileName)
+{
+    return "\"" + baseName(fileName) + "\" already exists. Do you want to replace it?";
+}
 
 int sizeTextValue(const std::string& text)
 {
@@ -393,15 +415,28 @@ void TDocument::Open(const std::string& fileName, FileBytes bytes, const LoadOpt
 
 void TDocument::openWith(const std::string& fileName, const std::function<std::unique_ptr<TGraphic>()>& load)
 {
+    // The new picture is read, decoded and made ready to be shown while the
+    // old one stays: a file that fails leaves everything as it was.
+    std::unique_ptr<TGraphic> loaded;
+    {
+        Guard guard(*this);
+        guard.holdBusyCursor();
+        try {
+            host_.runWork({ WorkKind::Opening, fileName }, false, [&](Progress&) {
+                loaded = load();
+                loaded->Decode();
+                host_.preparePicture(*loaded);
+            });
+        } catch (...) {
+            rethrowNamingFile(fileName);
+        }
+    }
     clearHistory();
     unkept_.clear();
-    generation_ = savedGeneration_ = nextGeneration_++;
+    cleanIndex_ = 0;
+    fileName_ = fileName;
+    AdoptPicture(PictureSource::Opened, [&](TPicture& picture) { picture.SetGraphic(std::move(loaded)); });
     changed(DocumentChange::History);
-    AdoptPicture(PictureSource::Opened, [&](TPicture& picture) {
-        std::unique_ptr<TGraphic> loaded;
-        host_.runWork({ WorkKind::Opening, fileName }, false, [&](Progress&) { loaded = load(); });
-        picture.SetGraphic(std::move(loaded));
-    });
 }
 
 void TDocument::SaveAs(const std::string& fileName, SaveFormat format, const SaveOptions& options)
@@ -425,7 +460,8 @@ void TDocument::SaveAs(const std::string& fileName, SaveFormat format, const Sav
         // picture's saved state.
         return;
     }
-    savedGeneration_ = generation_;
+    cleanIndex_ = undo_.size();
+    fileName_ = fileName;
     changed(DocumentChange::History);
 }
 
@@ -523,19 +559,6 @@ namespace {
             : 0;
     }
 
-    bool isOutOfMemory(const std::exception_ptr& failure)
-    {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const EOutOfResources&) {
-            return true;
-        } catch (const std::bad_alloc&) {
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-
     std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 } // namespace
@@ -564,7 +587,6 @@ TDocument::State TDocument::currentState() const
     state.heightText = height_.text;
     state.zoomPosition = zoomPosition_;
     state.keepRatio = keepRatio_;
-    state.generation = generation_;
     return state;
 }
 
@@ -587,7 +609,6 @@ void TDocument::restoreState(State& state)
         changed(DocumentChange::ZoomPosition);
     }
     SetKeepRatio(state.keepRatio);
-    generation_ = state.generation;
 }
 
 void TDocument::runStep(const std::string& name, const std::function<void()>& command)
@@ -616,7 +637,6 @@ void TDocument::runStep(const std::string& name, const std::function<void()>& co
     }
     if (!step.pictureTaken)
         return; // a guard stopped the command: nothing changed
-    generation_ = nextGeneration_++;
     step.after = currentState();
     keepStep(std::move(step));
     changed(DocumentChange::History);
@@ -624,9 +644,14 @@ void TDocument::runStep(const std::string& name, const std::function<void()>& co
 
 void TDocument::keepStep(Step step)
 {
+    // A saved state among the redo steps goes with them.
+    if (cleanIndex_ != kNoCleanMark && cleanIndex_ > undo_.size())
+        cleanIndex_ = kNoCleanMark;
     redo_.clear();
-    if (!keepHistory_)
+    if (!keepHistory_) {
+        dropStepsBefore();
         return;
+    }
     std::uint64_t kept = 0;
     for (const Step& s : undo_)
         kept += s.bytes();
@@ -635,7 +660,7 @@ void TDocument::keepStep(Step step)
     std::uint64_t limit = saturatingSum(availableMemoryBytes(), kept + step.bytes()) / kHistoryShare;
     if (step.bytes() > limit) {
         // This step cannot be undone, nor anything before it.
-        clearHistory();
+        dropStepsBefore();
         unkept_ = step.name;
         return;
     }
@@ -645,11 +670,24 @@ void TDocument::keepStep(Step step)
     while (kept > limit && !undo_.empty()) {
         kept -= undo_.front().bytes();
         undo_.pop_front();
+        // The mark counts steps from the oldest kept one.
+        if (cleanIndex_ != kNoCleanMark)
+            cleanIndex_ = cleanIndex_ == 0 ? kNoCleanMark : cleanIndex_ - 1;
     }
+}
+
+void TDocument::dropStepsBefore()
+{
+    // The state before the step is gone, and it may have been the saved one.
+    cleanIndex_ = kNoCleanMark;
+    undo_.clear();
+    redo_.clear();
 }
 
 void TDocument::clearHistory()
 {
+    // Only the current state stays reachable: saved if it was.
+    cleanIndex_ = cleanIndex_ == undo_.size() ? 0 : kNoCleanMark;
     undo_.clear();
     redo_.clear();
 }

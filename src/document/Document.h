@@ -3,7 +3,8 @@
 // It owns the picture, its natural size (BaseWidth, BaseHeight), the texts of
 // the two size boxes, the zoom position, Keep Ratio, the image size that the
 // preview shows and a save or cut resamples to, the selection frame, Busy and
-// the auto-size state. Its commands are Open, SaveAs, Cut and RotateImage.
+// the auto-size state, and the name of the picture's file. Its commands are
+// Open, SaveAs, Cut and RotateImage.
 // A window mirrors it; the command-line companion drives it alone; many can
 // live in one process (each on one thread at a time).
 //
@@ -24,19 +25,24 @@
 // history: Undo brings back exactly the state before it (the picture, the base
 // size, the boxes' texts, the zoom position, Keep Ratio, the image size and
 // the stretch), Redo the state after it; the selection is cleared. Zoom and
-// size changes are settings, not steps. Open starts a new history. The kept
+// size changes are settings, not steps. Open starts a new history. The picture
+// is saved (not Modified) while the history stands where it stood at the last
+// open or save: one clean mark, as an undo stack keeps it. The kept
 // pictures take at most a quarter of the memory the machine could still give
 // (kHistoryShare); the oldest step goes first, and a step whose picture alone
 // is more is not kept (UnkeptStep names it). A command that fails for lack of
 // memory while the history holds pictures drops them and runs once more, so
 // the history never makes a command fail that would have succeeded without it.
 //
-// Each command hands only its pixel work (the decode; the resampling and the
+// Each command hands only its pixel work (the read and decode, with what the
+// host needs to show the picture; the resampling and the
 // encoding; the turn; the cut's resampling) to the host's runWork, which may
 // run it on another thread while the calling thread waits; everything else a
 // command does, in its order, stays on the calling thread. A save or a turn
 // that the host stops (WorkCancelled) returns as if it had not been asked:
-// the file, the picture and the history are as they were.
+// the file, the picture and the history are as they were. An open that fails
+// changes nothing either: the new picture is read whole, and made ready to be
+// shown, before anything of the old one is let go.
 //
 // Every step reports what it changes to the host (DocumentHost.h) as it
 // happens. Failures are exceptions; every step puts Busy, the cursor and the
@@ -60,7 +66,8 @@ namespace quill {
 class TBitmap;
 
 // The texts of the program's own questions and messages.
-inline constexpr const char* kOverwriteQuestion = "The filename file already exists. Do you want to overwrite it?";
+// The replace question, for the file's name without its folder.
+std::string overwriteQuestion(const std::string& fileName);
 inline constexpr const char* kOverwriteCaption = "Save As";
 inline constexpr const char* kCutRefusal = "Please use the mouse to choose a region from the picture.";
 
@@ -125,10 +132,12 @@ public:
     int SelEndX() const { return selEndX_; }
     int SelEndY() const { return selEndY_; }
 
-    // The re-entry guard: set while ApplyImageSize, CutSelection or RotateImage
-    // runs, or while another operation holds the document (SetBusy).
+    // The re-entry guard: set while a size step, a cut or a turn runs.
     bool Busy() const { return busy_; }
-    void SetBusy(bool busy) { busy_ = busy; }
+
+    // The picture's file (a full path): the one opened, or the one it was last
+    // saved as; empty without a picture.
+    const std::string& FileName() const { return fileName_; }
 
     // --- A person's actions (or a script's) --------------------------------
     // The zoom slider stands at position (clamped to 0..100): the zoom step
@@ -148,22 +157,15 @@ public:
     void SelectionMouseMove(int X, int Y);
     void SelectionMouseUp();
 
-    // --- The steps of the size logic --------------------------------------
-    // Program writes: each runs its change step only when it changes something.
-    void SetZoomPosition(int position);
-    void SetSizeValue(SizeBox box, int value);
-    // The zoom step: both boxes to the base size times position / 50, then
-    // ApplyImageSize.
-    void ZoomChange();
-    // The change step of a size box: the Keep Ratio coupling, then ApplyImageSize.
-    void SizeChange(SizeBox box);
-    void ApplyImageSize();
+    // Hides the selection frame and ends a drag.
     void ClearSelection();
-    void ShowSelection(int X1, int Y1, int X2, int Y2);
 
     // --- Commands -----------------------------------------------------------
-    // Reads fileName (a full path) into the picture and brings the sizes to it.
-    // Throws the loader's error; the picture is then empty.
+    // Reads fileName (a full path) into the picture and brings the sizes to it,
+    // with a new history. The read, the decode and the host's preparePicture
+    // are one work. A failure changes nothing of the document and throws the
+    // loader's error with the file named: `Cannot open "NAME": ` before its
+    // text, unless that text names the file already.
     void Open(const std::string& fileName, const LoadOptions& options = {});
     // The same with the file's bytes already read (readWholeFile): the command
     // line reads a file once, for its picture and its metadata.
@@ -174,10 +176,9 @@ public:
     // The options (another JPEG quality, metadata) are the command line's; the
     // window saves with the defaults.
     void SaveAs(const std::string& fileName, SaveFormat format, const SaveOptions& options = {});
-    // Cut: the refusal message without a frame of some inside, else
-    // CutSelection, then ClearSelection.
+    // Cut: the refusal message without a frame of some inside, else the cut of
+    // the region, then ClearSelection.
     void Cut();
-    void CutSelection();
     // Turns the picture by Angle degrees (positive counter-clockwise); after a
     // turn that succeeded, gives the slider the focus and runs the zoom step.
     void RotateImage(long double Angle);
@@ -202,12 +203,29 @@ public:
         if (!keep)
             clearHistory();
     }
-    // The picture was changed by a step since it was opened or last saved.
-    bool Modified() const { return generation_ != savedGeneration_; }
+    // The picture is not the one opened or last saved: the history stands
+    // elsewhere than its clean mark.
+    bool Modified() const { return cleanIndex_ != undo_.size(); }
     // The name of a turn's step: "Rotate -90 degrees", "Rotate 12.5 degrees".
     static std::string RotateStepName(long double angle);
     // The part of the memory still free that the history may keep.
     static constexpr int kHistoryShare = 4;
+
+private:
+    friend struct DocumentTestAccess; // the tests' way to the steps below
+
+    // --- The steps of the size logic --------------------------------------
+    // Program writes: each runs its change step only when it changes something.
+    void SetZoomPosition(int position);
+    void SetSizeValue(SizeBox box, int value);
+    // The zoom step: both boxes to the base size times position / 50, then
+    // ApplyImageSize.
+    void ZoomChange();
+    // The change step of a size box: the Keep Ratio coupling, then ApplyImageSize.
+    void SizeChange(SizeBox box);
+    void ApplyImageSize();
+    void ShowSelection(int X1, int Y1, int X2, int Y2);
+    void CutSelection();
 
     // The picture as shown: converted to a bitmap and resampled by area
     // averaging into target, which it sizes to the image size.
@@ -229,7 +247,6 @@ public:
     // picture empty.
     void AdoptPicture(PictureSource source, const std::function<void(TPicture&)>& putPicture);
 
-private:
     struct SizeBoxState {
         std::string text = "0";
         bool editing = false;
@@ -249,7 +266,6 @@ private:
         std::string widthText, heightText;
         int zoomPosition = 50;
         bool keepRatio = true;
-        std::uint64_t generation = 0;
     };
     struct Step {
         std::string name;
@@ -269,7 +285,11 @@ private:
     // Undo and Redo: the last step of from goes to to, bringing back its
     // state `bring` and keeping the current picture as its state `keep`.
     void takeStep(std::deque<Step>& from, std::deque<Step>& to, State Step::*bring, State Step::*keep);
+    // Drops every step; the current state stays, saved if it was.
     void clearHistory();
+    // Drops every step, after a step that is not kept: nothing before it,
+    // the saved state included, can come back.
+    void dropStepsBefore();
 
     SizeBoxState& sizeBox(SizeBox box) { return box == SizeBox::Width ? width_ : height_; }
     const SizeBoxState& sizeBox(SizeBox box) const { return box == SizeBox::Width ? width_ : height_; }
@@ -304,9 +324,11 @@ private:
     std::string unkept_;
     bool keepHistory_ = true;
     Step* recording_ = nullptr;
-    std::uint64_t generation_ = 0;
-    std::uint64_t savedGeneration_ = 0;
-    std::uint64_t nextGeneration_ = 1;
+    // The number of undo steps at the last open or save; kNoCleanMark once
+    // that state has left the history (dropped, or replaced by a new step).
+    static constexpr std::size_t kNoCleanMark = static_cast<std::size_t>(-1);
+    std::size_t cleanIndex_ = 0;
+    std::string fileName_;
 };
 
 } // namespace quill

@@ -6,6 +6,7 @@
 // zoom slider the focus ends an edit of a size box, which the document hears).
 #pragma once
 
+#include "pixel/Graphic.h"
 #include "pixel/Progress.h"
 
 #include <filesystem>
@@ -30,7 +31,7 @@ enum class DocumentChange {
     ZoomPosition, // the zoom position, written by the program
     KeepRatio, // Keep Ratio, written by the program
     Selection, // the selection frame was shown, moved or hidden
-    History, // what Undo and Redo would do, or whether the picture is saved
+    History, // what Undo and Redo would do, whether the picture is saved, its file
 };
 
 // The pixel work of a command, as a host may name it while it runs.
@@ -69,9 +70,9 @@ class DocumentHost {
 public:
     virtual ~DocumentHost() = default;
 
-    // The replace question before a save over an existing file: "The filename
-    // file already exists. Do you want to overwrite it?", caption "Save As",
-    // Yes and No. True only for Yes.
+    // The replace question before a save over an existing file (a full path):
+    // overwriteQuestion(fileName), caption "Save As", Yes and No. True only
+    // for Yes.
     virtual bool confirmOverwrite(const std::string& fileName) = 0;
 
     // One of the program's own messages with an OK button (the cut refusal).
@@ -84,6 +85,14 @@ public:
     virtual void focusZoom() { }
 
     virtual void documentChanged(DocumentChange change) { (void)change; }
+
+    // Called inside an open's work, on the work's thread, with the picture
+    // just read and decoded and not yet the document's: makes what the host
+    // needs to show it (a view's raster) and keeps it for the picture's
+    // documentChanged(Picture). What it throws fails the open, which then
+    // leaves the document as it was. It must touch nothing the calling thread
+    // uses meanwhile. This one shows nothing and needs nothing.
+    virtual void preparePicture(const TGraphic& picture) { (void)picture; }
 
     // Runs a command's pixel work and returns when it is over, rethrowing what
     // it threw. The work touches nothing of the document but the picture it

@@ -1,6 +1,10 @@
 #include "ErrorText.h"
 
+#include "pixel/Errors.h"
+#include "pixel/Progress.h"
+
 #include <exception>
+#include <filesystem>
 #include <new>
 
 namespace quill {
@@ -24,6 +28,26 @@ std::string currentExceptionMessage()
         return e.what();
     } catch (...) {
         return "Unknown error";
+    }
+}
+
+void rethrowNamingFile(const std::string& fileName)
+{
+    const std::string name = std::filesystem::path(fileName).filename().string();
+    const std::string prefix = "Cannot open \"" + name + "\": ";
+    try {
+        throw;
+    } catch (Exception& failure) {
+        const std::string text = failure.what();
+        if (text.find(fileName) == std::string::npos && text.find('"' + name + '"') == std::string::npos)
+            failure.PrependMessage(prefix);
+        throw;
+    } catch (const WorkCancelled&) {
+        throw; // a stop is no failure of the file
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources(prefix + currentExceptionMessage());
+    } catch (...) {
+        throw Exception(prefix + currentExceptionMessage());
     }
 }
 

@@ -17,4 +17,11 @@ std::string errorBoxText(std::string_view message);
 // std::bad_alloc, "Unknown error" for anything else. Call only inside a catch.
 std::string currentExceptionMessage();
 
+// Call only inside a catch, for a failure to open fileName: rethrows it with
+// the file named, `Cannot open "NAME": ` before its text (NAME without the
+// folder), unless the text names the file already. A quill::Exception keeps
+// its class; running out of memory stays EOutOfResources; a stop
+// (WorkCancelled) passes as it is.
+[[noreturn]] void rethrowNamingFile(const std::string& fileName);
+
 } // namespace quill

@@ -15,13 +15,19 @@ class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message, std::string detail = {})
         : std::runtime_error(message)
+        , message_(message)
         , detail_(std::move(detail))
     {
     }
+    const char* what() const noexcept override { return message_.c_str(); }
     virtual const char* className() const noexcept { return "Exception"; }
     const std::string& detail() const noexcept { return detail_; }
+    // Puts text before the user's text, keeping the class: a caller that knows
+    // what the failure is about (the file an open read) names it.
+    void PrependMessage(const std::string& text) { message_.insert(0, text); }
 
 private:
+    std::string message_;
     std::string detail_;
 };
 

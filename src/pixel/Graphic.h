@@ -36,6 +36,10 @@ public:
     // playback interface instead and return an empty raster here.
     virtual ViewRaster ViewPixels() const = 0;
 
+    // Reads the pixels now, for a class that reads them on first use (JPEG);
+    // throws what that reading throws. Nothing for the others.
+    virtual void Decode() const { }
+
 protected:
     TGraphic() = default;
     TGraphic(const TGraphic&) = default;

@@ -28,17 +28,63 @@ namespace {
         return '.';
     }
 
+    // "1,000" where the comma may group thousands: one to three digits after
+    // an optional sign, then groups of three.
+    bool readsAsThousands(const std::string& text, char group)
+    {
+        std::size_t i = text.find_first_not_of(" \t");
+        if (i != std::string::npos && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        std::size_t end = text.find_last_not_of(" \t");
+        if (i == std::string::npos || end == std::string::npos)
+            return false;
+        std::string body = text.substr(i, end + 1 - i);
+        std::size_t first = body.find(group);
+        if (first == 0 || first == std::string::npos || first > 3)
+            return false;
+        for (std::size_t at = first; at < body.size(); at += 4) {
+            if (body[at] != group || at + 4 > body.size())
+                return false;
+            for (std::size_t d = at + 1; d < at + 4; ++d)
+                if (body[d] < '0' || body[d] > '9')
+                    return false;
+        }
+        return body.find_first_not_of("0123456789") == first;
+    }
+
+} // namespace
+
+std::optional<long double> dialogAngle(const std::string& text, char separator)
+{
+    if (std::optional<long double> angle = acceptedAngle(text, separator))
+        return angle;
+    // The other usual separator, where the text has no other reading: not the
+    // locale's separator anywhere, and no thousands grouping.
+    const char other = separator == '.' ? ',' : separator == ',' ? '.' : '\0';
+    if (other == '\0' || text.find(other) == std::string::npos || readsAsThousands(text, other))
+        return std::nullopt;
+    return acceptedAngle(text, other);
+}
+
+std::string angleHint(char separator)
+{
+    std::string name = separator == '.' ? "the point" : separator == ',' ? "the comma" : std::string(1, separator);
+    return std::string(kAngleHint) + " The decimal separator is " + name + ".";
+}
+
+namespace {
+
     // OK takes exactly the texts the turn uses. Both usual separators may be
-    // typed, so that "12,5" where the locale wants "12.5" stays in sight with OK
-    // disabled, instead of becoming 125 with the comma refused.
+    // typed: the other one is taken where the text has no other reading, and
+    // the hint names the locale's.
     InputRule angleInputRule(char separator)
     {
         InputRule rule;
-        rule.accepts = [separator](const std::string& text) { return acceptedAngle(text, separator).has_value(); };
+        rule.accepts = [separator](const std::string& text) { return dialogAngle(text, separator).has_value(); };
         rule.characters = "0123456789+-eE.,";
         if (rule.characters.find(separator) == std::string::npos)
             rule.characters += separator;
-        rule.hint = kAngleHint;
+        rule.hint = angleHint(separator);
         return rule;
     }
 
@@ -55,10 +101,28 @@ const SaveFormatEntry* saveEntryForFilter(int filterIndex)
 // ---------------------------------------------------------------------------
 // Save As
 
+void TMainForm::StartSaveDialogAtPicture()
+{
+    const std::string& picture = document_->FileName();
+    if (picture.empty())
+        return;
+    // The picture's own format where it is one written, else the first entry
+    // (JPEG), with the extension a save in that entry writes.
+    const SaveFormatEntry* entry = saveFormatForFileName(picture);
+    std::span<const SaveFormatEntry> formats = saveFormats();
+    if (!entry)
+        entry = &formats.front();
+    SavePictureDialog.FilterIndex = int(entry - formats.data()) + 1;
+    // The name the save would write ("holiday.jpeg" is written as ".jpg").
+    SavePictureDialog.FileName
+        = lowerCase(extractFileExt(picture)) == entry->extension ? picture : changeFileExt(picture, entry->extension);
+}
+
 void TMainForm::SaveButtonClick(QObject*)
 {
     if (document_->AutoSize() || !document_->HasPicture())
         return;
+    StartSaveDialogAtPicture();
     if (!dialogs_.executeSave(this, SavePictureDialog))
         return;
     // A dialog offers only its four entries; any other answer writes nothing.
@@ -98,7 +162,7 @@ void TMainForm::Rotate90MenuItemClick(QObject* Sender)
     std::string text = "0";
     if (!dialogs_.inputQuery(this, kAngleCaption, kAnglePrompt, text, angleInputRule(separator)))
         return;
-    std::optional<long double> angle = acceptedAngle(text, separator);
+    std::optional<long double> angle = dialogAngle(text, separator);
     if (!angle)
         return;
     document_->RotateImage(*angle);

@@ -60,12 +60,14 @@ namespace {
 
     // Opens a dropped file once no command is at work: a click handled before
     // the open's turn may have started one, whose picture must stay as it is
-    // until its work ends.
+    // until its work ends. The drop waits for the end of that work, and is
+    // looked at again once the event loop has it back.
     void openDroppedWhenIdle(TMainForm* form, const std::string& name)
     {
-        constexpr int kRetryMilliseconds = 50;
         if (form->Work().running()) {
-            QTimer::singleShot(kRetryMilliseconds, form, [form, name] { openDroppedWhenIdle(form, name); });
+            QObject::connect(
+                &form->Work(), &WorkRunner::workEnded, form, [form, name] { openDroppedWhenIdle(form, name); },
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
             return;
         }
         runEventHandler([&] { form->OpenPictureFile(name); });

@@ -3,7 +3,6 @@
 #include "WorkRunner.h"
 
 #include "codecs/FileNames.h"
-#include "codecs/JpegCodec.h"
 
 #include "pixel/Colors.h"
 
@@ -11,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -33,106 +33,6 @@
 
 namespace quill {
 
-namespace {
-
-    // a * b / c rounded to the nearest integer, halves away from zero.
-    int mulDiv(int a, int b, int c)
-    {
-        long long n = static_cast<long long>(a) * b;
-        long long q = (std::llabs(n) * 2 + c) / (2LL * c);
-        return static_cast<int>(n < 0 ? -q : q);
-    }
-
-    TColor toColor(const QColor& c) { return rgb(c.red(), c.green(), c.blue()); }
-
-    QColor fromColor(TColor c)
-    {
-        TColor v = ColorToRGB(c);
-        return QColor(redOf(v), greenOf(v), blueOf(v));
-    }
-
-} // namespace
-
-void fillSystemColors(const QPalette& p)
-{
-    auto set = [](int index, const QColor& c) { SetSystemColor(index, toColor(c)); };
-    set(kColorScrollBar, p.color(QPalette::Button));
-    set(kColorBackground, p.color(QPalette::Window));
-    set(kColorActiveCaption, p.color(QPalette::Highlight));
-    set(kColorInactiveCaption, p.color(QPalette::Inactive, QPalette::Highlight));
-    set(kColorMenu, p.color(QPalette::Window));
-    set(kColorWindow, p.color(QPalette::Base));
-    set(kColorWindowFrame, p.color(QPalette::Shadow));
-    set(kColorMenuText, p.color(QPalette::WindowText));
-    set(kColorWindowText, p.color(QPalette::WindowText));
-    set(kColorCaptionText, p.color(QPalette::HighlightedText));
-    set(kColorActiveBorder, p.color(QPalette::Window));
-    set(kColorInactiveBorder, p.color(QPalette::Window));
-    set(kColorAppWorkspace, p.color(QPalette::Mid));
-    set(kColorHighlight, p.color(QPalette::Highlight));
-    set(kColorHighlightText, p.color(QPalette::HighlightedText));
-    set(kColorBtnFace, p.color(QPalette::Button));
-    set(kColorBtnShadow, p.color(QPalette::Mid));
-    set(kColorGrayText, p.color(QPalette::Disabled, QPalette::WindowText));
-    set(kColorBtnText, p.color(QPalette::ButtonText));
-    set(kColorInactiveCaptionText, p.color(QPalette::Inactive, QPalette::HighlightedText));
-    set(kColorBtnHighlight, p.color(QPalette::Light));
-    set(kColor3DDkShadow, p.color(QPalette::Shadow));
-    set(kColor3DLight, p.color(QPalette::Midlight));
-    set(kColorInfoText, p.color(QPalette::ToolTipText));
-    set(kColorInfoBk, p.color(QPalette::ToolTipBase));
-    set(kColorHotLight, p.color(QPalette::Link));
-    set(kColorGradientActiveCaption, p.color(QPalette::Highlight));
-    set(kColorGradientInactiveCaption, p.color(QPalette::Inactive, QPalette::Highlight));
-    set(kColorMenuHilight, p.color(QPalette::Highlight));
-    set(kColorMenuBar, p.color(QPalette::Window));
-}
-
-// ---------------------------------------------------------------------------
-// TMouseBevel
-
-TMouseBevel::TMouseBevel(QWidget* parent)
-    : QWidget(parent)
-{
-    // Nothing is painted inside: the picture below shows through.
-    setAttribute(Qt::WA_NoSystemBackground);
-    setAutoFillBackground(false);
-}
-
-void TMouseBevel::SetWidth(int w) { resize(std::max(w, 0), height()); }
-void TMouseBevel::SetHeight(int h) { resize(width(), std::max(h, 0)); }
-
-void TMouseBevel::paintFrame(QPainter& painter, int w, int h)
-{
-    // One-pixel outlines as filled strips, so every boundary pixel and both
-    // corners are covered whatever the pen settings.
-    auto outline = [&painter](int x1, int y1, int x2, int y2, const QColor& color) {
-        int left = std::min(x1, x2), right = std::max(x1, x2);
-        int top = std::min(y1, y2), bottom = std::max(y1, y2);
-        painter.fillRect(QRect(QPoint(left, top), QPoint(right, top)), color);
-        painter.fillRect(QRect(QPoint(left, bottom), QPoint(right, bottom)), color);
-        painter.fillRect(QRect(QPoint(left, top), QPoint(left, bottom)), color);
-        painter.fillRect(QRect(QPoint(right, top), QPoint(right, bottom)), color);
-    };
-    outline(1, 1, w - 1, h - 1, fromColor(clBtnHighlight));
-    outline(0, 0, w - 2, h - 2, fromColor(clBtnShadow));
-}
-
-void TMouseBevel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    paintFrame(painter, width(), height());
-}
-
-void TMouseBevel::mousePressEvent(QMouseEvent* event)
-{
-    if (!OnMouseDown)
-        return;
-    QPoint p = event->position().toPoint();
-    TShiftState shift { event->modifiers(), event->buttons() };
-    runEventHandler([&] { OnMouseDown(this, event->button(), shift, p.x(), p.y()); });
-}
-
 // ---------------------------------------------------------------------------
 // TMainForm: construction and layout
 
@@ -144,10 +44,10 @@ public:
         : form_(form)
     {
     }
-    bool confirmOverwrite(const std::string&) override
+    bool confirmOverwrite(const std::string& fileName) override
     {
         return form_.dialogs_.messageBox(
-                   &form_, kOverwriteQuestion, kOverwriteCaption, MessageButtons::YesNo, MessageIcon::Question)
+                   &form_, overwriteQuestion(fileName), kOverwriteCaption, MessageButtons::YesNo, MessageIcon::Question)
             == MessageResult::Yes;
     }
     void showMessage(const std::string& text) override { form_.dialogs_.showMessage(&form_, text); }
@@ -158,9 +58,31 @@ public:
     {
         form_.work_->run(label, cancellable, work);
     }
+    // On the open's thread: the whole conversion of a picture that the view
+    // draws from its own raster. Kept until the picture is shown.
+    void preparePicture(const TGraphic& picture) override
+    {
+        prepared_.reset();
+        if (TImage::ConvertsWhole(picture))
+            prepared_ = Prepared { &picture, picture.ViewPixels() };
+    }
+    // The raster made for graphic, if it was the one prepared.
+    std::optional<ViewRaster> takeRaster(const TGraphic* graphic)
+    {
+        if (!prepared_ || prepared_->picture != graphic)
+            return std::nullopt;
+        std::optional<ViewRaster> raster = std::move(prepared_->raster);
+        prepared_.reset();
+        return raster;
+    }
 
 private:
+    struct Prepared {
+        const TGraphic* picture;
+        ViewRaster raster;
+    };
     TMainForm& form_;
+    std::optional<Prepared> prepared_;
 };
 
 TMainForm::TMainForm(DialogService& dialogs, QWidget* parent)
@@ -304,122 +226,6 @@ void TMainForm::bindEvents()
         [this](bool checked) { runEventHandler([&] { document_->SetKeepRatio(checked); }); });
 }
 
-void TMainForm::fitToText()
-{
-    // The bottom row, left to right: each control as wide as its text needs
-    // (at least its design width), as high as the style draws it (centred on
-    // its design row), and a small gap after the one before it.
-    // A size box takes the room up to the next control for its digits and
-    // moves nothing: its font gives way instead.
-    const int gap = Scaled(6);
-    int right = 0;
-    const std::initializer_list<QWidget*> row { WidthLabel, WidthSpinEdit, HeightLabel, HeightSpinEdit,
-        KeepRatioCheckBox, RotationButton, CutButton };
-    for (auto it = row.begin(); it != row.end(); ++it) {
-        QWidget* w = *it;
-        QRect g = w->geometry();
-        QSize hint = w->sizeHint();
-        int width = std::max(g.width(), hint.width());
-        int height = std::max(g.height(), hint.height());
-        int left = right > 0 ? std::max(g.x(), right + gap) : g.x();
-        auto* box = qobject_cast<TSpinEdit*>(w);
-        if (box) {
-            height = g.height();
-            width = std::max(g.width(), std::min(width, (*(it + 1))->x() - gap - left));
-        }
-        w->setGeometry(left, g.y() - (height - g.height()) / 2, width, height);
-        if (box)
-            box->FitWidth(width);
-        anchor(w, akLeft | akBottom);
-        right = left + width;
-    }
-    // The right-hand buttons, right to left, keep their right edges.
-    int left = width();
-    for (QWidget* w : std::initializer_list<QWidget*> { CloseButton, SaveButton }) {
-        QRect g = w->geometry();
-        QSize hint = w->sizeHint();
-        int width = std::max(g.width(), hint.width());
-        int height = std::max(g.height(), hint.height());
-        int rightEdge = std::min(g.right() + 1, left - gap);
-        w->setGeometry(rightEdge - width, g.y() - (height - g.height()) / 2, width, height);
-        anchor(w, akRight | akBottom);
-        left = rightEdge - width;
-    }
-    if (SaveButton->x() < right + gap) {
-        resize(width() + right + gap - SaveButton->x(), height());
-        applyAnchors(this);
-    }
-
-    // The smallest window keeps the bottom row apart and some of the view.
-    int minimumWidth = right + Scaled(16) + (width() - SaveButton->x());
-    int minimumHeight = ScrollBox->y() + Scaled(120) + (height() - ScrollBox->geometry().bottom() - 1);
-    setMinimumSize(minimumWidth, minimumHeight);
-}
-
-void TMainForm::fitZoomTrackBar()
-{
-    // The slider's tick marks would run through the group box's title and
-    // over its frame: it keeps to the box's inside, as tall as that allows up
-    // to the height FormCreate gave it.
-    QRect inside = ZoomGroupBox->contentsRect();
-    int top = std::max(ZoomTrackBar->y(), inside.top());
-    int height = std::min(ZoomTrackBar->height(), ZoomGroupBox->height() - top - 2);
-    ZoomTrackBar->setGeometry(inside.left(), top, inside.width(), std::max(height, 1));
-    anchor(ZoomTrackBar, akLeft | akTop | akRight | akBottom);
-}
-
-void TMainForm::place(QWidget* widget, int left, int top, int width, int height, unsigned anchors)
-{
-    widget->setGeometry(Scaled(left), Scaled(top), Scaled(width), Scaled(height));
-    anchor(widget, anchors);
-}
-
-void TMainForm::anchor(QWidget* widget, unsigned anchors)
-{
-    QWidget* parent = widget->parentWidget();
-    QRect g = widget->geometry();
-    Anchored a { widget, anchors, g.x(), g.y(), parent->width() - (g.x() + g.width()),
-        parent->height() - (g.y() + g.height()) };
-    auto it
-        = std::find_if(anchored_.begin(), anchored_.end(), [widget](const Anchored& x) { return x.widget == widget; });
-    if (it != anchored_.end())
-        *it = a;
-    else
-        anchored_.push_back(a);
-}
-
-void TMainForm::applyAnchors(QWidget* parent)
-{
-    for (const Anchored& a : anchored_) {
-        if (a.widget->parentWidget() != parent)
-            continue;
-        QRect g = a.widget->geometry();
-        int x = g.x(), y = g.y(), w = g.width(), h = g.height();
-        if ((a.anchors & akRight) && (a.anchors & akLeft))
-            w = std::max(0, parent->width() - a.right - a.left);
-        else if (a.anchors & akRight)
-            x = parent->width() - a.right - w;
-        if ((a.anchors & akBottom) && (a.anchors & akTop))
-            h = std::max(0, parent->height() - a.bottom - a.top);
-        else if (a.anchors & akBottom)
-            y = parent->height() - a.bottom - h;
-        a.widget->setGeometry(x, y, w, h);
-    }
-}
-
-void TMainForm::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    applyAnchors(this);
-}
-
-bool TMainForm::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == ZoomGroupBox && event->type() == QEvent::Resize)
-        applyAnchors(ZoomGroupBox);
-    return QWidget::eventFilter(watched, event);
-}
-
 // ---------------------------------------------------------------------------
 // Start-up and the small commands
 
@@ -428,7 +234,6 @@ void TMainForm::FormCreate(QObject*)
     // These two are set after the layout scaling and stay unscaled.
     ZoomTrackBar->setGeometry(ZoomTrackBar->x(), 2, ZoomTrackBar->width(), 30);
     fitZoomTrackBar();
-    document_->SetBusy(false);
     SelectBevel = new TMouseBevel(ScrollBox->viewport());
     SelectBevel->hide();
     SelectBevel->OnMouseDown
@@ -509,6 +314,8 @@ void TMainForm::showDocumentChange(DocumentChange change)
     switch (change) {
     case DocumentChange::Picture:
         Image->ShowPicture(doc.Graphic());
+        if (std::optional<ViewRaster> raster = host_->takeRaster(doc.Graphic()))
+            Image->SetViewRaster(std::move(*raster));
         break;
     case DocumentChange::ImageSize:
         Image->SetBounds(Image->Left(), Image->Top(), doc.ImageWidth(), doc.ImageHeight());
@@ -547,6 +354,7 @@ void TMainForm::showDocumentChange(DocumentChange change)
         break;
     case DocumentChange::History:
         updateHistoryItems();
+        showCaption();
         break;
     }
 }
@@ -557,8 +365,7 @@ void TMainForm::showSelectionFrame()
     if (!frame.visible) {
         if (SelectBevel->Visible())
             SelectBevel->hide();
-        if (windowTitle() != QString::fromUtf8(kApplicationTitle))
-            setWindowTitle(QString::fromUtf8(kApplicationTitle));
+        showCaption();
         return;
     }
     // The frame lies in the scroll box beside the image control and moves
@@ -569,12 +376,33 @@ void TMainForm::showSelectionFrame()
     SelectBevel->SetHeight(frame.height);
     if (!SelectBevel->Visible())
         SelectBevel->show();
-    setWindowTitle(QStringLiteral("%1  (top: %2 left: %3 width: %4 height: %5)")
-                       .arg(QString::fromUtf8(kApplicationTitle))
-                       .arg(frame.top + 1)
-                       .arg(frame.left + 1)
-                       .arg(frame.width - 2)
-                       .arg(frame.height - 2));
+    showCaption();
+}
+
+QString TMainForm::Caption() const
+{
+    QString title = QString::fromUtf8(kApplicationTitle);
+    const TDocument& doc = *document_;
+    if (doc.HasPicture() && !doc.FileName().empty()) {
+        QString name = QFile::decodeName(std::filesystem::path(doc.FileName()).filename().string().c_str());
+        title = (doc.Modified() ? QStringLiteral("*") : QString()) + name + QStringLiteral(" \u2014 ") + title;
+    }
+    const SelectionFrame& frame = doc.Selection();
+    if (!frame.visible)
+        return title;
+    return QStringLiteral("%1  (top: %2 left: %3 width: %4 height: %5)")
+        .arg(title)
+        .arg(frame.top + 1)
+        .arg(frame.left + 1)
+        .arg(frame.width - 2)
+        .arg(frame.height - 2);
+}
+
+void TMainForm::showCaption()
+{
+    QString caption = Caption();
+    if (windowTitle() != caption)
+        setWindowTitle(caption);
 }
 
 void TMainForm::holdBusyCursor(bool busy)
@@ -606,7 +434,7 @@ bool TMainForm::MayDropPicture()
 {
     if (!document_->Modified())
         return true;
-    std::string name = std::filesystem::path(OpenPictureDialog.FileName).filename().string();
+    std::string name = std::filesystem::path(document_->FileName()).filename().string();
     std::string question = "Do you want to save the changes to \"" + name + "\"? They are lost if you do not.";
     switch (dialogs_.messageBox(
         this, question, kApplicationTitle, MessageButtons::SaveDiscardCancel, MessageIcon::Warning)) {
@@ -696,51 +524,13 @@ void TMainForm::openFile(const std::string& FileName)
     // A dialog answers with a full path; a name from elsewhere is made one, so
     // the error box and the dialog's next start see what a dialog gives.
     OpenPictureDialog.FileName = dialogPath(FileName);
-
-    struct CursorHold {
-        TMainForm& form;
-        explicit CursorHold(TMainForm& f)
-            : form(f)
-        {
-            form.holdBusyCursor(true);
-        }
-        ~CursorHold() { form.holdBusyCursor(false); }
-    } cursor(*this);
     LoadOptions options;
     options.windowColor = toColor(palette().color(QPalette::Base));
+    // The read, the decode and the view's conversion are the open's one work;
+    // a file that fails in any of them leaves the picture that was open.
     document_->Open(OpenPictureDialog.FileName, options);
-    // A JPEG picture is decoded at its first use: here, off the event loop,
-    // rather than in the first paint. A failure is left for that paint, which
-    // tries again and shows it as it always does.
-    // Likewise the whole conversion of a picture the view draws from its own
-    // raster (PNG, GIF, icons).
-    if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(document_->Graphic())) {
-        work_->run({ WorkKind::Opening, OpenPictureDialog.FileName }, false, [jpeg](Progress&) {
-            try {
-                TBitmap decoded;
-                jpeg->AssignTo(decoded);
-            } catch (...) {
-            }
-        });
-    } else if (const TGraphic* graphic = document_->Graphic(); graphic && TImage::ConvertsWhole(*graphic)) {
-        std::optional<ViewRaster> raster;
-        work_->run({ WorkKind::Opening, OpenPictureDialog.FileName }, false, [graphic, &raster](Progress&) {
-            try {
-                raster = graphic->ViewPixels();
-            } catch (...) {
-            }
-        });
-        if (raster)
-            Image->SetViewRaster(std::move(*raster));
-    }
-    // The first paint converts the picture: it belongs to the wait the cursor
-    // shows.
     if (Image->isVisible())
         Image->repaint();
-    // A picture that opened but cannot be drawn is said by the open itself;
-    // it stays loaded, as Save then says the same.
-    if (std::exception_ptr failure = Image->TakeViewError())
-        std::rethrow_exception(failure);
 }
 
 } // namespace quill

@@ -1,4 +1,4 @@
-// The main window TMainForm and the selection frame TMouseBevel.
+// The main window TMainForm.
 //
 // The window is a view of one document (src/document): the picture, its sizes,
 // the zoom position, Keep Ratio, the selection and Busy live there, and so do
@@ -15,10 +15,13 @@
 // as a person does.
 #pragma once
 
+#include "AnchorLayout.h"
 #include "DialogService.h"
 #include "ErrorHandling.h"
+#include "PaletteBridge.h"
 #include "controls/Events.h"
 #include "controls/Image.h"
+#include "controls/MouseBevel.h"
 #include "controls/ScrollBox.h"
 #include "controls/SpinEdit.h"
 #include "controls/SplitButton.h"
@@ -53,47 +56,6 @@ inline constexpr const char* kApplicationTitle = "Quillmere";
 // The product's web address that WebLabel opens, and the text it shows.
 inline constexpr const char* kWebAddress = "https://quillmere.example.org/";
 inline constexpr const char* kWebCaption = "quillmere.example.org";
-
-// Fills the system-colour table of the pixel core from a Qt palette.
-void fillSystemColors(const QPalette& palette);
-
-// The selection frame: a window-less frame of two one-pixel outlines, lowered,
-// transparent inside. For a frame W x H, in its own coordinates:
-//
-//   (0,0) shadow ------------------+
-//     |  (1,1) highlight ---------------+
-//     |    |                       |    |
-//     +----|--------------- (W-2,H-2)   |
-//          +--------------------- (W-1,H-1)
-//
-// the highlight rectangle (1,1)-(W-1,H-1) first, then the shadow rectangle
-// (0,0)-(W-2,H-2) over it; every boundary pixel, corners included. It takes
-// presses anywhere inside its rectangle and captures the mouse on a press.
-class TMouseBevel : public QWidget {
-    Q_OBJECT
-public:
-    explicit TMouseBevel(QWidget* parent = nullptr);
-
-    int Left() const { return x(); }
-    int Top() const { return y(); }
-    int Width() const { return width(); }
-    int Height() const { return height(); }
-    void SetLeft(int left) { move(left, y()); }
-    void SetTop(int top) { move(x(), top); }
-    void SetWidth(int width);
-    void SetHeight(int height);
-    // Shown or hidden by the program (not whether the window is on the screen).
-    bool Visible() const { return !isHidden(); }
-
-    // Paints the frame for a W x H control; used by paintEvent and the tests.
-    static void paintFrame(QPainter& painter, int width, int height);
-
-    TMouseEvent OnMouseDown;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-};
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -165,6 +127,9 @@ public:
     void UndoMenuItemClick(QObject* Sender);
     void RedoMenuItemClick(QObject* Sender);
     // In MainFormCommands.cpp.
+    // Save As starts in the picture's folder with its name, and its format
+    // where that is one written (a PNG is saved as a PNG beside the original,
+    // the replace question protecting it), otherwise JPEG.
     void SaveButtonClick(QObject* Sender);
     void CutButtonClick(QObject* Sender);
     void Rotate90MenuItemClick(QObject* Sender);
@@ -176,14 +141,20 @@ public:
     // Gives ZoomTrackBar the keyboard focus if it is visible and enabled.
     void FocusZoomTrackBar();
 
+    // The window's caption: "Quillmere" without a picture; with one, the name
+    // of its file (the one opened, or saved as since) before " — Quillmere",
+    // "*" before the name while the picture has unsaved changes; then the
+    // selected region while a frame is shown.
+    QString Caption() const;
+
     // Open Image's steps after its dialog, also for a file chosen elsewhere
     // (the command line, a drop): FileName, made absolute, becomes the open
     // dialog's remembered name as if it had been chosen there; then the
-    // document opens it (GIF backgrounds in this window's colour) with the busy
-    // cursor shown until the picture's first paint. Throws the loader's error;
-    // the picture is then empty, the cursor and auto-size are back. Throws
-    // also when that first paint cannot draw the picture (a JPEG cut short
-    // after its header): the picture then stays loaded and the view empty.
+    // document opens it (GIF backgrounds in this window's colour), the view's
+    // conversion in the same work. Throws the loader's error naming the file,
+    // also for a picture that opens but cannot be drawn (a JPEG cut short
+    // after its header); the picture that was open then stays with its sizes,
+    // zoom, selection and history, as if the open had been cancelled.
     // A picture changed by Cut or a turn and not saved since is asked about
     // first (Save, Discard, Cancel), as before every replacement and Close.
     void OpenPictureFile(const std::string& FileName);
@@ -222,13 +193,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    enum Anchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
-    struct Anchored {
-        QWidget* widget;
-        unsigned anchors;
-        int left, top, right, bottom; // distances to the parent's edges
-    };
-    // Places a widget at a design rectangle (scaled) and records its anchors.
+    // In MainFormLayout.cpp. Places a widget at a design rectangle (scaled) and records its anchors.
     void place(QWidget* widget, int left, int top, int width, int height, unsigned anchors);
     // Records a widget's current distances to its parent's edges.
     void anchor(QWidget* widget, unsigned anchors);
@@ -241,6 +206,8 @@ private:
     void bindEvents();
 
     class FormHost;
+    // The save dialog's start: the picture's file and format (SaveButtonClick).
+    void StartSaveDialogAtPicture();
     // Open Image's steps after any question: the file is opened as it stands.
     void openFile(const std::string& FileName);
     void buildPictureMenu();
@@ -249,6 +216,7 @@ private:
     // Mirrors one change of the document in the widgets.
     void showDocumentChange(DocumentChange change);
     void showSelectionFrame();
+    void showCaption();
     // The hourglass, counted: shown from the first hold, gone with the last.
     void holdBusyCursor(bool busy);
 
@@ -259,7 +227,7 @@ private:
     int busyCursorHolds_ = 0;
     int scaleNumerator_ = 16;
     int scaleDenominator_ = 16;
-    std::vector<Anchored> anchored_;
+    AnchorLayout layout_;
     ExceptionReporter previousReporter_;
 };
 

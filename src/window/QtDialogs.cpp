@@ -15,6 +15,7 @@
 #include <QValidator>
 
 #include <memory>
+#include <utility>
 
 namespace quill {
 
@@ -194,6 +195,11 @@ MessageResult QtDialogs::messageBox(
         break;
     }
     box.setStandardButtons(set);
+    // The standard Alt letters, whatever the platform's button texts.
+    for (auto [button, label] : { std::pair { QMessageBox::Save, "&Save" }, { QMessageBox::Discard, "&Discard" },
+             { QMessageBox::Cancel, "&Cancel" }, { QMessageBox::Yes, "&Yes" }, { QMessageBox::No, "&No" } })
+        if (QAbstractButton* shown = box.button(button))
+            shown->setText(QMessageBox::tr(label));
     box.setDefaultButton(first);
     box.setEscapeButton(escape);
     box.exec();

@@ -103,8 +103,11 @@ void WorkRunner::run(const WorkLabel& label, bool cancellable, const std::functi
     } catch (const std::system_error&) {
         // No thread to be had: the work runs here, the window waiting as it did
         // before there were workers.
-        ProgressScope scope(progress.get());
-        work(*progress);
+        {
+            ProgressScope scope(progress.get());
+            work(*progress);
+        }
+        emit workEnded();
         return;
     }
 
@@ -135,6 +138,7 @@ void WorkRunner::run(const WorkLabel& label, bool cancellable, const std::functi
     }
     snapshot_ = QPixmap();
     view_->update();
+    emit workEnded();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -53,6 +53,11 @@ public:
     // The progress dialog while it is shown, else nullptr.
     QProgressDialog* dialog() const;
 
+signals:
+    // A work is over (also one that failed), its window taking input again.
+    void workEnded();
+
+public:
     // Test hooks: the wait before the dialog shows (ms), and the sink the next
     // works report to (a test's own, which may stop the work at chosen points).
     void setDialogDelayForTesting(int delayMs) { dialogDelayMs_ = delayMs; }

@@ -1,18 +1,21 @@
 // The document alone, without any window or Qt: the size chain, a person's
 // typing, the selection, and the end state of each command.
 #include "support/BmpBuilder.h"
+#include "support/DocumentAccess.h"
 #include "support/ShellRun.h"
 
 #include "codecs/Picture.h"
 #include "codecs/SaveFormats.h"
 #include "document/Document.h"
 #include "pixel/Bitmap.h"
+#include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -214,26 +217,26 @@ namespace {
         EXPECT_EQ(document.SizeText(SizeBox::Width), "-7") << "no picture: the box keeps what was typed";
 
         open(300, 200);
-        document.SetBusy(true);
+        DocumentTestAccess::SetBusy(document, true);
         document.ZoomMoved(100);
         EXPECT_EQ(document.SizeValue(SizeBox::Width), 600);
         EXPECT_EQ(document.ImageWidth(), 300);
         EXPECT_TRUE(document.Busy()) << "another operation's hold is not ours to clear";
         document.RotateImage(90);
         EXPECT_EQ(document.BaseWidth(), 300);
-        document.SetBusy(false);
+        DocumentTestAccess::SetBusy(document, false);
     }
 
     TEST_F(DocumentTest, AProgramWriteRunsItsStepOnlyWhenSomethingChanges)
     {
         open(300, 200);
-        document.SetZoomPosition(50);
-        document.SetSizeValue(SizeBox::Width, 300);
+        DocumentTestAccess::SetZoomPosition(document, 50);
+        DocumentTestAccess::SetSizeValue(document, SizeBox::Width, 300);
         EXPECT_TRUE(host.changes.empty());
         document.ZoomMoved(50); // a person's move to where it stands still applies the zoom
         EXPECT_TRUE(document.Stretch());
         document.SetKeepRatio(false);
-        document.SetSizeValue(SizeBox::Width, 10);
+        DocumentTestAccess::SetSizeValue(document, SizeBox::Width, 10);
         EXPECT_EQ(state(), (SizeState { 10, 200, 300, 200, "10", "200", 50, false }));
     }
 
@@ -271,7 +274,7 @@ namespace {
     // ---------------------------------------------------------------------------
     // Commands
 
-    TEST_F(DocumentTest, OpenResetsTheSizesAndAFailedOpenLeavesNoPicture)
+    TEST_F(DocumentTest, OpenResetsTheSizesAndAFailedOpenChangesNothing)
     {
         open(300, 200);
         document.ZoomMoved(80);
@@ -286,14 +289,37 @@ namespace {
         EXPECT_EQ(host.focusCount, 1);
         expectCleanedUp();
 
+        // A failure changes nothing, and its text names the file once.
+        document.ZoomMoved(70);
+        document.RotateImage(90);
+        drag(2, 2, 12, 9);
+        const TGraphic* picture = document.Graphic();
+        const SizeState before = state();
+        host.changes.clear();
         std::string broken = (dir / "broken.bmp").string();
         std::ofstream(broken) << "BM not a bitmap";
-        EXPECT_THROW(document.Open(broken), std::exception);
-        EXPECT_FALSE(document.HasPicture());
-        EXPECT_EQ(document.ImageWidth(), 0) << "auto-size with no picture";
-        expectCleanedUp();
-        document.ZoomMoved(70); // nothing to size
-        EXPECT_FALSE(document.Stretch());
+        std::string missing = (dir / "missing.bmp").string();
+        const std::pair<std::string, std::string> failures[] = {
+            { broken, "Cannot open \"broken.bmp\": " },
+            { missing, "Cannot open file \"" + missing + "\". " },
+        };
+        for (const auto& [failing, start] : failures) {
+            SCOPED_TRACE(failing);
+            try {
+                document.Open(failing);
+                ADD_FAILURE() << "opened";
+            } catch (const Exception& failure) {
+                EXPECT_EQ(std::string(failure.what()).rfind(start, 0), 0u) << failure.what();
+            }
+            EXPECT_EQ(document.Graphic(), picture);
+            EXPECT_EQ(state(), before);
+            EXPECT_TRUE(document.Selection().visible);
+            EXPECT_EQ(document.UndoName(), "Rotate 90 degrees");
+            EXPECT_TRUE(document.Modified());
+            EXPECT_EQ(document.FileName(), (dir / "second.bmp").string());
+            EXPECT_EQ(host.changes, std::vector<DocumentChange> {}) << "nothing was shown changing";
+            expectCleanedUp();
+        }
     }
 
     TEST_F(DocumentTest, CutTakesTheRegionOfThePictureAsShown)
@@ -480,17 +506,44 @@ namespace {
     TEST_F(HistoryTest, ModifiedUntilSavedOrUndoneToTheSavedPicture)
     {
         open(20, 10);
+        const std::string opened = document.FileName();
         EXPECT_FALSE(document.Modified());
         document.ZoomMoved(70);
         EXPECT_FALSE(document.Modified()) << "a size is a setting";
-        document.RotateImage(-90);
-        EXPECT_TRUE(document.Modified());
-        document.SaveAs((dir / "saved.png").string(), SaveFormat::Png);
-        EXPECT_FALSE(document.Modified());
-        document.Undo();
-        EXPECT_TRUE(document.Modified()) << "the picture before the turn was never saved";
-        document.Redo();
-        EXPECT_FALSE(document.Modified());
+        // Each action, then whether the picture differs from the one saved.
+        const std::string saved = (dir / "saved.png").string();
+        struct Action {
+            const char* name;
+            std::function<void()> run;
+            bool modified;
+        };
+        const Action actions[] = {
+            { "turn", [&] { document.RotateImage(-90); }, true },
+            { "undo to the opened picture", [&] { document.Undo(); }, false },
+            { "redo", [&] { document.Redo(); }, true },
+            { "save", [&] { document.SaveAs(saved, SaveFormat::Png); }, false },
+            { "undo", [&] { document.Undo(); }, true },
+            { "redo to the saved picture", [&] { document.Redo(); }, false },
+            { "undo again", [&] { document.Undo(); }, true },
+            // The saved picture was ahead, among the redo steps: a new step drops it.
+            { "another turn", [&] { document.RotateImage(180); }, true },
+            { "undo of that turn", [&] { document.Undo(); }, true },
+            { "undo with nothing left", [&] { document.Undo(); }, true },
+            { "save once more", [&] { document.SaveAs(saved, SaveFormat::Png); }, false },
+            { "no history kept: a turn",
+                [&] {
+                    document.SetKeepHistory(false);
+                    document.RotateImage(90);
+                },
+                true },
+        };
+        for (const Action& action : actions) {
+            SCOPED_TRACE(action.name);
+            action.run();
+            EXPECT_EQ(document.Modified(), action.modified);
+        }
+        EXPECT_EQ(document.FileName(), saved) << "the saved file is the picture's file";
+        EXPECT_NE(opened, saved);
     }
 
     TEST_F(HistoryTest, TheHistoryKeepsAQuarterOfTheFreeMemoryOldestFirst)

@@ -174,7 +174,7 @@ namespace {
         }
     }
 
-    TEST_F(WorkProgressTest, AnOpenedJpegIsDecodedInTheSaveWithAStageOfItsOwn)
+    TEST_F(WorkProgressTest, AnOpenedJpegIsDecodedInTheOpensWork)
     {
         TBitmap b;
         b.SetPixelFormat(pf24bit);
@@ -182,13 +182,14 @@ namespace {
         const fs::path jpeg = dir / "photo.jpg";
         saveBitmapFile(b, jpeg.string(), SaveFormat::Jpeg);
         document.Open(jpeg.string());
-        // The header alone is read at open: no rows to report.
+        // Read and decoded in the open's one work: a picture that cannot be
+        // decoded never becomes the document's.
         ASSERT_EQ(host.handed.size(), 1u);
-        EXPECT_EQ(stageTotals(host.handed[0].reports), std::vector<std::int64_t> {});
+        EXPECT_EQ(stageTotals(host.handed[0].reports), std::vector<std::int64_t> { 24 });
         document.SaveAs((dir / "copy.png").string(), SaveFormat::Png);
         ASSERT_EQ(host.handed.size(), 2u);
-        // Decoded, resampled, encoded.
-        EXPECT_EQ(stageTotals(host.handed[1].reports), (std::vector<std::int64_t> { 24, 24, 24 }));
+        // Resampled, encoded.
+        EXPECT_EQ(stageTotals(host.handed[1].reports), (std::vector<std::int64_t> { 24, 24 }));
     }
 
     // ---------------------------------------------------------------------------

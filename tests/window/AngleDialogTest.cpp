@@ -20,7 +20,7 @@ namespace {
         std::string typed;
         // Seen in the dialog.
         std::string preset, shown, hint;
-        bool okAtStart = true, okEnabled = false;
+        bool okAtStart = true, okEnabled = false, presetSelected = false;
 
         bool inputQuery(QWidget* owner, const std::string& caption, const std::string& prompt, std::string& value,
             const InputRule& rule) override
@@ -32,9 +32,11 @@ namespace {
             preset = edit->text().toStdString();
             okAtStart = dialog.okButton()->isEnabled();
             hint = dialog.hintLabel() ? dialog.hintLabel()->text().toStdString() : "";
-            // The preset text is selected: the first key replaces it.
+            // The preset text is selected: the first key typed replaces it.
+            presetSelected = edit->selectedText() == edit->text();
             edit->setFocus();
-            QTest::keyClick(edit, Qt::Key_Backspace);
+            if (typed.empty())
+                QTest::keyClick(edit, Qt::Key_Backspace);
             QTest::keyClicks(edit, QString::fromStdString(typed));
             shown = edit->text().toStdString();
             okEnabled = dialog.okButton()->isEnabled();
@@ -70,6 +72,7 @@ namespace {
                 dialogs.typed = c.typed;
                 form->RotateInputMenuItem->trigger();
                 EXPECT_EQ(dialogs.preset, "0");
+                EXPECT_TRUE(dialogs.presetSelected);
                 EXPECT_FALSE(dialogs.okAtStart) << "0 turns nothing";
                 EXPECT_EQ(dialogs.shown, c.shown);
                 EXPECT_EQ(dialogs.okEnabled, c.ok);
@@ -101,13 +104,16 @@ namespace {
             { "   ", "   ", false },
             { "-", "-", false },
             { "1e", "1e", false },
-            // A comma where the locale writes a point stays in sight, OK disabled:
-            // refusing it alone would have made 125.
-            { "12,5", "12,5", false },
+            // A comma where the locale writes a point is the separator where the
+            // text has no other reading; "1,000" may group thousands.
+            { "12,5", "12,5", true },
+            { "-0,5e1", "-0,5e1", true },
+            { "1,000", "1,000", false },
+            { "1,5.0", "1,5.0", false },
             { "1.5.0", "1.5.0", false },
-            // Letters are refused as they are typed.
-            { "abc", "", false },
-            { "nan", "", false },
+            // Letters are refused as they are typed: the preset stays.
+            { "abc", "0", false },
+            { "nan", "0", false },
         });
     }
 
@@ -116,8 +122,9 @@ namespace {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         runCases({
             { "12,5", "12,5", true },
-            { "12.5", "12.5", false },
             { "-0,5e1", "-0,5e1", true },
+            { "12.5", "12.5", true },
+            { "1.000", "1.000", false },
         });
     }
 
@@ -127,7 +134,12 @@ namespace {
         dialogs.typed = "";
         form->RotateInputMenuItem->trigger();
         EXPECT_NE(dialogs.hint.find("positive angle turns counter-clockwise"), std::string::npos) << dialogs.hint;
+        EXPECT_NE(dialogs.hint.find("The decimal separator is the point."), std::string::npos) << dialogs.hint;
         EXPECT_EQ(dialogs.hint.find('\n'), std::string::npos) << "one line";
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        form->RotateInputMenuItem->trigger();
+        EXPECT_NE(dialogs.hint.find("The decimal separator is the comma."), std::string::npos) << dialogs.hint;
+        QLocale::setDefault(QLocale::c());
 
         // Which is what the turn does: a quarter turn by 90 brings the picture's
         // right column to the top row.

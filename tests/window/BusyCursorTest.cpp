@@ -1,6 +1,11 @@
-// The hourglass covers the whole wait: an open until the picture's first paint,
-// a save until the file is written; and it goes away on every exit.
+// The hourglass covers the whole wait: an open while its file is read and made
+// ready to show, a save until the file is written; and it goes away on every exit.
 #include "WindowTestSupport.h"
+
+#include "codecs/SaveFormats.h"
+#include "window/WorkRunner.h"
+
+#include <QSignalSpy>
 
 #include <QEvent>
 
@@ -22,40 +27,28 @@ namespace {
         }
     };
 
-    // Records whether the cursor was busy at each paint of a widget.
-    class PaintWatch : public QObject {
-    public:
-        PaintWatch(QWidget* widget, const ScriptedDialogs& dialogs)
-            : dialogs_(dialogs)
-        {
-            widget->installEventFilter(this);
-        }
-        std::vector<bool> busyAtPaint;
-
-    protected:
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                busyAtPaint.push_back(dialogs_.busyCursor());
-            return false;
-        }
-
-    private:
-        const ScriptedDialogs& dialogs_;
-    };
-
     class BusyCursorTest : public WindowTest { };
 
-    TEST_F(BusyCursorTest, AnOpenShowsTheHourglassUntilThePictureIsFirstPainted)
+    TEST_F(BusyCursorTest, AnOpenShowsTheHourglassWhileTheFileIsReadAndMadeReadyToShow)
     {
-        PaintWatch watch(form->Image, dialogs);
-        openPicture(64, 48);
-        ASSERT_FALSE(watch.busyAtPaint.empty());
-        EXPECT_TRUE(watch.busyAtPaint.front());
+        // A PNG: the view's whole conversion belongs to the open's work, so the
+        // first paint after it converts nothing.
+        TBitmap picture;
+        picture.SetPixelFormat(pf32bit);
+        picture.SetSize(64, 48);
+        std::string png = path("photo.png");
+        saveBitmapFile(picture, png, SaveFormat::Png);
+        QSignalSpy works(&form->Work(), &WorkRunner::workEnded);
+        dialogs.queueOpen(FileAnswer { png, 0 });
+        form->OpenButton->click();
+        EXPECT_EQ(works.count(), 1) << "read, decoded and converted for the view in one work";
+        EXPECT_TRUE(form->Image->previewCache().hasSource());
+        EXPECT_EQ(dialogs.hourglassCount(), 1);
         EXPECT_FALSE(dialogs.busyCursor());
         EXPECT_FALSE(form->Document().AutoSize());
 
         // A file that does not load: the cursor is back all the same.
+        dialogs.resetHourglassCount();
         std::string broken = path("broken.bmp");
         std::ofstream(broken) << "BM not a bitmap";
         dialogs.queueOpen(FileAnswer { broken, 0 });

@@ -4,6 +4,7 @@
 
 #include "pixel/Bitmap.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
@@ -56,7 +57,7 @@ namespace {
         }
     }
 
-    TEST_F(ControlsTest, SpinEditRaisesChangeOnlyWhenItsTextChanges)
+    TEST_F(ControlsTest, SpinEditRaisesChangeOnlyForAPersonsChangeOfItsText)
     {
         TSpinEdit box;
         int changes = 0;
@@ -64,48 +65,64 @@ namespace {
             EXPECT_EQ(sender, &box);
             ++changes;
         };
-        box.SetValue(0); // same text as at start
-        EXPECT_EQ(changes, 0);
-        box.SetValue(-12);
-        EXPECT_EQ(box.Text(), QStringLiteral("-12"));
-        EXPECT_EQ(changes, 1);
-        box.SetValue(-12);
-        EXPECT_EQ(changes, 1);
-
-        // "007" reads 7; writing 7 is a different text and raises a change.
+        // What the program shows (the document's values) raises nothing and
+        // ends any edit.
         box.SetText(QStringLiteral("007"));
-        EXPECT_EQ(changes, 2);
-        box.SetValue(7);
-        EXPECT_EQ(changes, 3);
+        EXPECT_EQ(changes, 1);
+        EXPECT_TRUE(box.Editing());
+        box.ShowWrittenValue(7);
+        EXPECT_EQ(box.Text(), QStringLiteral("7"));
+        EXPECT_FALSE(box.Editing());
+        box.ShowText(QStringLiteral("-2147483648"));
+        EXPECT_EQ(changes, 1);
 
-        // Writes are not clamped (no limits).
-        box.SetValue(INT_MIN);
-        EXPECT_EQ(box.Text(), QStringLiteral("-2147483648"));
+        // A person's change of the text raises it once; the same text again, nothing.
+        box.SetText(QStringLiteral("+5"));
+        box.SetText(QStringLiteral("+5"));
+        EXPECT_EQ(changes, 2);
 
         // Leaving the box keeps its text as typed.
-        box.SetText(QStringLiteral("+5"));
-        int before = changes;
-        QWidget other;
         box.show();
         box.lineEdit()->setFocus();
         QFocusEvent out(QEvent::FocusOut);
         QApplication::sendEvent(box.lineEdit(), &out);
         EXPECT_EQ(box.Text(), QStringLiteral("+5"));
-        EXPECT_EQ(changes, before);
+        EXPECT_EQ(changes, 2);
     }
 
-    TEST_F(ControlsTest, SpinEditChangeHandlersNestInsideTheWrite)
+    TEST_F(ControlsTest, SpinEditTakesAPasteOnlyWhenItLeavesAWholeNumber)
     {
-        TSpinEdit a, b;
-        std::vector<std::string> order;
-        a.OnChange = [&](QObject*) {
-            order.push_back("a begins");
-            b.SetValue(a.Value() * 2);
-            order.push_back("a ends");
+        TSpinEdit box;
+        box.show();
+        QLineEdit* edit = box.lineEdit();
+        struct PasteCase {
+            const char* before;
+            const char* pasted;
+            const char* after;
         };
-        b.OnChange = [&](QObject*) { order.push_back("b " + b.Text().toStdString()); };
-        a.SetValue(3);
-        EXPECT_EQ(order, (std::vector<std::string> { "a begins", "b 6", "a ends" }));
+        const PasteCase cases[] = {
+            { "120", "abc", "120" },
+            { "120", "12.5", "120" },
+            { "120", "1,000", "120" },
+            { "120", " 90", "120" },
+            { "120", "4500", "4500" },
+            { "120", "-3", "-3" },
+            { "", "+77", "+77" },
+            // Pasted beside what is there: taken when the whole is a number.
+            { "12", "34", "1234" },
+        };
+        for (const PasteCase& c : cases) {
+            SCOPED_TRACE(std::string(c.before) + " + " + c.pasted);
+            box.ShowText(QString::fromUtf8(c.before));
+            edit->setFocus();
+            if (std::string(c.pasted) != "34")
+                edit->selectAll();
+            else
+                edit->end(false);
+            QApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
+            edit->paste();
+            EXPECT_EQ(box.Text(), QString::fromUtf8(c.after));
+        }
     }
 
     TEST_F(ControlsTest, SpinEditKeyFilterAcceptsDigitsSignsSeparatorAndControlKeys)

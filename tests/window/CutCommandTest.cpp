@@ -62,7 +62,7 @@ namespace {
         EXPECT_EQ(sizeState(), (SizeState { 10, 5, 10, 5, 10, 5, 50, true }));
         EXPECT_FALSE(form->Image->Stretch());
         EXPECT_FALSE(form->SelectBevel->Visible());
-        EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
+        EXPECT_EQ(caption(), QStringLiteral("*picture.bmp \u2014 Quillmere"));
         EXPECT_EQ(dialogs.hourglassCount(), 1);
         expectCleanedUp();
     }
@@ -127,15 +127,15 @@ namespace {
     {
         openPicture(60, 40);
         select(10, 10, 30, 30);
-        form->Document().SetBusy(true); // another operation is running
+        DocumentTestAccess::SetBusy(form->Document(), true); // another operation is running
         cut();
         EXPECT_TRUE(dialogs.log().size() == 1); // the open only: no refusal, no error
         EXPECT_EQ(form->Image->Width(), 60);
         EXPECT_FALSE(form->SelectBevel->Visible());
-        EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
+        EXPECT_EQ(caption(), QStringLiteral("picture.bmp \u2014 Quillmere"));
         EXPECT_TRUE(form->Document().Busy()); // not ours to clear
         EXPECT_EQ(dialogs.hourglassCount(), 0);
-        form->Document().SetBusy(false);
+        DocumentTestAccess::SetBusy(form->Document(), false);
     }
 
     TEST_F(CutCommandTest, AFailureKeepsThePictureAndTheFrame)

@@ -176,13 +176,14 @@ namespace {
         EXPECT_EQ(form->OpenPictureDialog.FileName, second);
         EXPECT_TRUE(dialogs.log().empty()); // no dialog, no error
 
-        // A file that fails gets Open Image's error box.
+        // A file that fails gets Open Image's error box, and the picture stays.
         std::string tif = path("scan.tif");
         std::ofstream(tif) << "II*";
         mime.setUrls({ QUrl::fromLocalFile(QString::fromStdString(tif)) });
         EXPECT_TRUE(drop(mime));
-        EXPECT_EQ(dialogs.errors(), std::vector<std::string> { "Unknown picture file extension (.tif)" });
-        EXPECT_FALSE(form->Image->HasPicture());
+        EXPECT_EQ(dialogs.errors(),
+            std::vector<std::string> { "Cannot open \"scan.tif\": Unknown picture file extension (.tif)" });
+        EXPECT_EQ(form->Document().BaseWidth(), 45);
 
         // Nothing inside the window takes a drop for itself, so a drop anywhere
         // reaches the window (a size box would otherwise take the name as text).

@@ -209,7 +209,7 @@ namespace {
         // typed: the slider's change runs as for a user's move.
         form->ZoomTrackBar->SetPosition(50);
         form->KeepRatioCheckBox->setChecked(false);
-        form->WidthSpinEdit->SetValue(90);
+        form->WidthSpinEdit->SetText(QStringLiteral("90"));
         ASSERT_EQ(form->Image->Width(), 90);
         form->WidthSpinEdit->setFocus();
         press(Qt::CTRL | Qt::Key_0);
@@ -227,7 +227,7 @@ namespace {
         form->WidthSpinEdit->setFocus();
         press(Qt::Key_Escape);
         EXPECT_FALSE(form->SelectBevel->Visible());
-        EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
+        EXPECT_EQ(caption(), QStringLiteral("picture.bmp \u2014 Quillmere"));
 
         // Ctrl+X in a size box cuts the box's text, never the picture.
         select(5, 6, 17, 12);

@@ -22,7 +22,7 @@ namespace {
         {
             form->ZoomTrackBar->SetPosition(80);
             form->KeepRatioCheckBox->setChecked(false);
-            form->Document().ShowSelection(2, 3, 20, 15);
+            DocumentTestAccess::ShowSelection(form->Document(), 2, 3, 20, 15);
             form->OpenButton->setFocus();
             ASSERT_TRUE(form->SelectBevel->Visible());
         }
@@ -55,7 +55,7 @@ namespace {
         EXPECT_EQ(form->Document().BaseHeight(), 35);
         EXPECT_TRUE(form->KeepRatioCheckBox->isChecked());
         EXPECT_FALSE(form->SelectBevel->Visible());
-        EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
+        EXPECT_EQ(caption(), QStringLiteral("second.bmp \u2014 Quillmere"));
         EXPECT_FALSE(form->Document().Busy());
     }
 
@@ -110,7 +110,7 @@ namespace {
         EXPECT_TRUE(dialogs.errors().empty());
     }
 
-    TEST_F(OpenImageTest, AFailedOpenLosesThePictureAndKeepsZoomAndSize)
+    TEST_F(OpenImageTest, AFailedOpenSaysWhyNamingTheFileAndKeepsThePicture)
     {
         std::ofstream(path("notes.bmp")) << "just some text\n";
         std::ofstream(path("scan.tif")) << "II*";
@@ -118,20 +118,27 @@ namespace {
         std::string missingFull = QDir::cleanPath(QString::fromStdString(missing)).toStdString();
         struct Case {
             std::string file;
-            std::string box; // the error box text
+            std::string box; // the error box text, or its start
+            bool prefixOnly;
         };
         const Case cases[] = {
-            { path("scan.tif"), "Unknown picture file extension (.tif)" },
-            { path("noextension"), "Unknown picture file extension (.)" },
-            { path("notes.bmp"), "Bitmap image is not valid." },
+            { path("scan.tif"), "Cannot open \"scan.tif\": Unknown picture file extension (.tif)", false },
+            { path("noextension"), "Cannot open \"noextension\": Unknown picture file extension (.)", false },
+            { path("notes.bmp"), "Cannot open \"notes.bmp\": Bitmap image is not valid.", false },
+            // The loader's text names the file already: it stays as it is.
+            { missing, "Cannot open file \"" + missingFull + "\". ", true },
         };
-        auto failedState = [this](const std::string& file, const std::string& expected, bool prefixOnly) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file);
             dialogs.clearLog();
             openPicture(60, 40);
             disturb();
+            const TGraphic* picture = form->Image->Graphic();
+            const QString before = caption();
+            const QRect bounds(form->Image->Left(), form->Image->Top(), form->Image->Width(), form->Image->Height());
             QString zoomed = form->WidthSpinEdit->Text();
             dialogs.clearLog();
-            dialogs.queueOpen(FileAnswer { file, 0 });
+            dialogs.queueOpen(FileAnswer { c.file, 0 });
             form->OpenButton->click();
 
             ASSERT_EQ(dialogs.log().size(), 2u); // the dialog, then the error box
@@ -139,36 +146,26 @@ namespace {
             EXPECT_EQ(box.kind, DialogRecord::Error);
             EXPECT_EQ(box.caption, "Quillmere");
             EXPECT_EQ(box.icon, MessageIcon::Error);
-            if (prefixOnly) {
-                EXPECT_EQ(box.text.rfind(expected, 0), 0u) << box.text;
+            if (c.prefixOnly) {
+                EXPECT_EQ(box.text.rfind(c.box, 0), 0u) << box.text;
                 EXPECT_EQ(box.text.back(), '.');
             } else {
-                EXPECT_EQ(box.text, expected);
+                EXPECT_EQ(box.text, c.box);
             }
-            EXPECT_FALSE(form->Image->HasPicture());
-            EXPECT_EQ(QRect(form->Image->Left(), form->Image->Top(), form->Image->Width(), form->Image->Height()),
-                QRect(0, 0, 0, 0));
-            EXPECT_FALSE(form->Image->Stretch());
+            // As if the open had been cancelled.
+            EXPECT_EQ(form->Image->Graphic(), picture);
+            EXPECT_EQ(
+                QRect(form->Image->Left(), form->Image->Top(), form->Image->Width(), form->Image->Height()), bounds);
+            EXPECT_TRUE(form->Image->Stretch());
             EXPECT_FALSE(form->Document().AutoSize());
-            EXPECT_FALSE(form->SelectBevel->Visible());
-            EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
+            EXPECT_TRUE(form->SelectBevel->Visible());
+            EXPECT_EQ(caption(), before);
             EXPECT_EQ(form->ZoomTrackBar->Position(), 80);
             EXPECT_EQ(form->WidthSpinEdit->Text(), zoomed);
             EXPECT_FALSE(form->KeepRatioCheckBox->isChecked());
             EXPECT_EQ(form->Document().BaseWidth(), 60);
-            EXPECT_EQ(form->Document().BaseHeight(), 40);
             EXPECT_FALSE(form->Document().Busy());
-
-            // Without a picture the slider no longer resizes the control.
-            form->ZoomTrackBar->SetPosition(20);
-            EXPECT_EQ(QSize(form->Image->Width(), form->Image->Height()), QSize(0, 0));
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.file);
-            failedState(c.file, c.box, false);
         }
-        SCOPED_TRACE("missing file");
-        failedState(missing, "Cannot open file \"" + missingFull + "\". ", true);
     }
 
     TEST(ErrorBoxTextTest, AddsAFullStopOnlyAfterCharactersAboveIt)

@@ -98,7 +98,6 @@ namespace {
             { "   ", 0, 0 },
             { "abc", 0, 0 },
             { "1,000", 0, 0 },
-            { "12,5", 0, 0 },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string("\"") + c.text + "\"");
@@ -129,15 +128,21 @@ namespace {
         EXPECT_EQ(form->Image->Graphic(), before);
     }
 
-    TEST_F(RotateCommandTest, TheLocalesDecimalSeparatorIsTheOneAccepted)
+    TEST_F(RotateCommandTest, TheOtherSeparatorTurnsWhereTheTextHasNoOtherReading)
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         ASSERT_EQ(QLocale().decimalPoint(), QStringLiteral(","));
         openPicture(30, 20);
         const TGraphic* before = form->Image->Graphic();
-        typeAngle("12.5");
+        typeAngle("1.000"); // a thousand, or one: no turn
         EXPECT_EQ(form->Image->Graphic(), before);
+        typeAngle("12.5");
+        const TGraphic* turned = form->Image->Graphic();
+        EXPECT_NE(turned, before);
+        EXPECT_EQ(form->Document().UndoName(), "Rotate 12.5 degrees");
         typeAngle("12,5");
+        EXPECT_NE(form->Image->Graphic(), turned);
+        EXPECT_EQ(form->Document().UndoName(), "Rotate 12.5 degrees");
         EXPECT_EQ(picture().Width(), 34);
         EXPECT_EQ(picture().Height(), 27);
     }
@@ -162,6 +167,25 @@ namespace {
         expectCleanedUp();
     }
 
+    TEST_F(RotateCommandTest, KeepsTheZoomAndDropsTheSelection)
+    {
+        openPicture(200, 100);
+        form->ZoomTrackBar->SetPosition(75);
+        ASSERT_EQ(sizeState(), (SizeState { 300, 150, 200, 100, 300, 150, 75, true }));
+        select(10, 10, 40, 40);
+        ASSERT_TRUE(form->SelectBevel->Visible());
+        form->Rotate90MenuItem->trigger();
+        ASSERT_EQ(dialogs.errors(), std::vector<std::string> {});
+        EXPECT_EQ(picture().Width(), 100);
+        EXPECT_EQ(picture().Height(), 200);
+        EXPECT_EQ(sizeState(), (SizeState { 150, 300, 100, 200, 150, 300, 75, true }));
+        EXPECT_TRUE(form->Image->Stretch());
+        EXPECT_FALSE(form->SelectBevel->Visible());
+        EXPECT_EQ(caption(), QStringLiteral("*picture.bmp \u2014 Quillmere"));
+        EXPECT_EQ(dialogs.hourglassCount(), 1);
+        expectCleanedUp();
+    }
+
     TEST_F(RotateCommandTest, GuardsAndFailures)
     {
         // No picture: the angle is still asked for, nothing turns.
@@ -175,11 +199,11 @@ namespace {
         // Busy: another operation is running.
         openPicture(30, 20);
         const TGraphic* before = form->Image->Graphic();
-        form->Document().SetBusy(true);
+        DocumentTestAccess::SetBusy(form->Document(), true);
         form->RotationButton->click();
         EXPECT_EQ(form->Image->Graphic(), before);
         EXPECT_TRUE(form->Document().Busy());
-        form->Document().SetBusy(false);
+        DocumentTestAccess::SetBusy(form->Document(), false);
 
         // A picture that cannot become a bitmap: the error box, the picture and
         // the view as they were.

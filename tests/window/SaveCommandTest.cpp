@@ -70,7 +70,6 @@ namespace {
         openPicture(40, 30);
         form->ZoomTrackBar->SetPosition(100);
         select(5, 5, 30, 20);
-        QString caption = form->windowTitle();
         std::string file = path("shown.bmp");
         dialogs.queueSave(FileAnswer { file, 4 });
         form->SaveButton->click();
@@ -95,7 +94,9 @@ namespace {
         EXPECT_EQ(form->Image->Width(), 80);
         EXPECT_EQ(form->ZoomTrackBar->Position(), 100);
         EXPECT_TRUE(form->SelectBevel->Visible());
-        EXPECT_EQ(form->windowTitle(), caption);
+        // The title names the file saved, the selection still after it.
+        EXPECT_EQ(
+            form->windowTitle(), QStringLiteral("shown.bmp \u2014 Quillmere  (top: 6 left: 6 width: 23 height: 13)"));
         // The hourglass was shown once, for the resampling only.
         EXPECT_EQ(dialogs.hourglassCount(), 1);
         expectCleanedUp();
@@ -113,21 +114,22 @@ namespace {
         ASSERT_EQ(dialogs.log().size(), 3u); // open, save, question
         const DialogRecord& question = dialogs.log().back();
         EXPECT_EQ(question.kind, DialogRecord::MessageBox);
-        EXPECT_EQ(question.text, "The filename file already exists. Do you want to overwrite it?");
+        EXPECT_EQ(question.text, "\"photo.JPG\" already exists. Do you want to replace it?");
         EXPECT_EQ(question.caption, "Save As");
         EXPECT_EQ(question.buttons, MessageButtons::YesNo);
         EXPECT_EQ(question.icon, MessageIcon::Question);
         EXPECT_EQ(readFileBytes(file), (std::vector<std::uint8_t> { 'o', 'l', 'd' }));
         EXPECT_EQ(dialogs.hourglassCount(), 0);
 
-        // The next Save As starts with that name and entry; Yes replaces the file.
-        dialogs.queueSave(FileAnswer { file, 0 });
+        // Nothing was saved: the next Save As starts at the picture's own file
+        // again, as a BMP; Yes replaces the file.
+        dialogs.queueSave(FileAnswer { file, 1 });
         dialogs.queueMessageBox(MessageResult::Yes);
         form->SaveButton->click();
         const DialogRecord& second = dialogs.log()[3];
         EXPECT_EQ(second.kind, DialogRecord::Save);
-        EXPECT_EQ(second.value, file);
-        EXPECT_EQ(second.filterIndex, 1);
+        EXPECT_EQ(second.value, path("picture.bmp"));
+        EXPECT_EQ(second.filterIndex, 4);
         EXPECT_EQ(second.text,
             "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|"
             "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
@@ -148,12 +150,13 @@ namespace {
         form->SaveButton->click();
         EXPECT_TRUE(dialogs.log().empty());
 
-        // A cancelled dialog writes nothing and keeps the dialog's state.
+        // A cancelled dialog writes nothing; the dialog started at the picture.
         openPicture(20, 10);
         dialogs.queueSave(std::nullopt);
         form->SaveButton->click();
         EXPECT_EQ(folderListing(dir.path().toStdString()), std::vector<std::string> { "picture.bmp" });
-        EXPECT_EQ(form->SavePictureDialog.FilterIndex, 1);
+        EXPECT_EQ(form->SavePictureDialog.FileName, path("picture.bmp"));
+        EXPECT_EQ(form->SavePictureDialog.FilterIndex, 4);
     }
 
     TEST_F(SaveCommandTest, FailuresReachTheErrorBoxAndLeaveTheOldFile)

@@ -22,7 +22,7 @@ namespace {
         }
         static QString title(int top, int left, int width, int height)
         {
-            return QStringLiteral("Quillmere  (top: %1 left: %2 width: %3 height: %4)")
+            return QStringLiteral("picture.bmp \u2014 Quillmere  (top: %1 left: %2 width: %3 height: %4)")
                 .arg(top)
                 .arg(left)
                 .arg(width)
@@ -54,7 +54,7 @@ namespace {
         QTest::mousePress(form->Image, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
         EXPECT_TRUE(form->Document().Selecting());
         EXPECT_FALSE(form->SelectBevel->Visible());
-        EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
+        EXPECT_EQ(caption(), QStringLiteral("picture.bmp \u2014 Quillmere"));
         QTest::mouseRelease(form->Image, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
         EXPECT_FALSE(form->Document().Selecting());
         EXPECT_FALSE(form->SelectBevel->Visible());
@@ -111,12 +111,12 @@ namespace {
         // The frame lies above the picture and takes the press, even inside it.
         QTest::mousePress(form->SelectBevel, Qt::LeftButton, Qt::NoModifier, QPoint(50, 25));
         EXPECT_FALSE(form->SelectBevel->Visible());
-        EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
+        EXPECT_EQ(caption(), QStringLiteral("picture.bmp \u2014 Quillmere"));
         EXPECT_FALSE(form->Document().Selecting());
         QTest::mouseMove(form->SelectBevel, QPoint(80, 40));
         QTest::mouseRelease(form->SelectBevel, Qt::LeftButton, Qt::NoModifier, QPoint(80, 40));
         EXPECT_FALSE(form->SelectBevel->Visible());
-        EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
+        EXPECT_EQ(caption(), QStringLiteral("picture.bmp \u2014 Quillmere"));
 
         // A right press on the frame leaves it alone.
         drag({ 20, 10 }, { 120, 60 });
@@ -132,7 +132,7 @@ namespace {
         ASSERT_TRUE(form->SelectBevel->Visible());
         QTest::mouseClick(form->ScrollBox->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
         EXPECT_FALSE(form->SelectBevel->Visible());
-        EXPECT_EQ(caption(), QStringLiteral("Quillmere"));
+        EXPECT_EQ(caption(), QStringLiteral("picture.bmp \u2014 Quillmere"));
         EXPECT_EQ(form->focusWidget(), form->ZoomTrackBar);
     }
 

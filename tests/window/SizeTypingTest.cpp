@@ -199,18 +199,12 @@ namespace {
         QLineEdit* edit = enter(form->WidthSpinEdit);
         QTest::keyClicks(edit, "6"); // 6 x 4
         ASSERT_TRUE(form->WidthSpinEdit->Editing());
-        std::vector<std::string> writes;
-        QObject::connect(form->WidthSpinEdit, &TSpinEdit::valueWritten,
-            [&writes](int v) { writes.push_back("W" + std::to_string(v)); });
-        QObject::connect(form->HeightSpinEdit, &TSpinEdit::valueWritten,
-            [&writes](int v) { writes.push_back("H" + std::to_string(v)); });
         // The slider moves while the focus stays in the box (as a wheel turn over
         // it does).
         form->ZoomTrackBar->SetPosition(75);
         ASSERT_EQ(form->ZoomTrackBar->Position(), 75);
-        // The chain of the slider at 75 on 5 x 3, written back into the width box
-        // the person had typed into.
-        EXPECT_EQ(writes, (std::vector<std::string> { "W8", "H5", "H4", "W7" }));
+        // The end of the slider's chain at 75 on 5 x 3 (its writes are the
+        // document's), written back into the width box the person had typed into.
         EXPECT_EQ(imageSize(), QSize(7, 4));
         EXPECT_EQ(boxes(), QSize(7, 4));
         EXPECT_FALSE(form->WidthSpinEdit->Editing());

@@ -51,21 +51,44 @@ namespace {
         press(Qt::CTRL | Qt::Key_Y);
         EXPECT_EQ(form->Image->Graphic(), cut);
 
-        // In a size box Ctrl+Z undoes the typing, not the cut.
+        // In a size box without typing of its own (Tab from the slider), the
+        // keys reach the history.
         QLineEdit* edit = form->WidthSpinEdit->lineEdit();
-        QApplication::setActiveWindow(form.get());
-        edit->setFocus();
-        ASSERT_TRUE(edit->hasFocus());
+        form->ZoomTrackBar->setFocus();
+        press(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), edit);
+        press(Qt::CTRL | Qt::Key_Z);
+        EXPECT_EQ(form->Image->Graphic(), opened);
+        press(Qt::CTRL | Qt::Key_Y);
+        EXPECT_EQ(form->Image->Graphic(), cut);
+
+        // While it has typing to take back, Ctrl+Z undoes the typing, not the cut;
+        // then, with nothing more to take back, the cut.
         edit->selectAll();
         QTest::keyClicks(edit, "7");
         ASSERT_EQ(edit->text(), QStringLiteral("7"));
-        ASSERT_TRUE(edit->isUndoAvailable());
         ASSERT_EQ(QApplication::focusWidget(), edit);
         // Ctrl+Z as the desktop delivers it: with its control character.
-        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Z, QString(QChar(0x1A)), Qt::ControlModifier);
+        auto ctrlZ
+            = [&] { QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Z, QString(QChar(0x1A)), Qt::ControlModifier); };
+        ctrlZ();
         EXPECT_EQ(edit->text(), QStringLiteral("10"));
         EXPECT_EQ(form->Image->Graphic(), cut);
         EXPECT_EQ(form->Document().UndoName(), "Cut");
+        ctrlZ();
+        EXPECT_EQ(form->Image->Graphic(), opened);
+        EXPECT_EQ(sizeState(), before);
+
+        // An edit that ended leaves nothing of its own to undo.
+        press(Qt::CTRL | Qt::Key_Y);
+        ASSERT_EQ(form->Image->Graphic(), cut);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, "8");
+        press(Qt::Key_Return);
+        ASSERT_FALSE(form->WidthSpinEdit->Editing());
+        press(Qt::CTRL | Qt::Key_Z);
+        EXPECT_EQ(form->Image->Graphic(), opened);
         expectCleanedUp();
     }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/BmpBuilder.h"
+#include "support/DocumentAccess.h"
 #include "support/QtApplication.h"
 #include "window/MainForms.h"
 #include "window/ScriptedDialogs.h"

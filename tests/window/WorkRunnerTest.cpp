@@ -43,6 +43,9 @@ namespace {
         int& stops_;
     };
 
+    // How long a test's work may be held before the test gives up on it.
+    constexpr std::chrono::seconds kHoldDeadline { 60 };
+
     // A sink that holds the work at its first report until released, so the
     // window's thread can act while the work is surely running.
     class HeldProgress : public Progress {
@@ -54,8 +57,11 @@ namespace {
         void reported() override
         {
             reached = true;
-            while (!released)
+            const auto deadline = std::chrono::steady_clock::now() + kHoldDeadline;
+            while (!released && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!released)
+                ADD_FAILURE() << "the work was never released";
         }
     };
 
@@ -249,8 +255,11 @@ namespace {
             try {
                 runner.run(c.label, c.cancellable, [&](Progress& progress) {
                     progress.beginStage(100);
-                    while (!release)
+                    const auto deadline = std::chrono::steady_clock::now() + kHoldDeadline;
+                    while (!release && std::chrono::steady_clock::now() < deadline)
                         progress.advance(0); // throws once Cancel was pressed
+                    if (!release)
+                        ADD_FAILURE() << "the dialog was never answered";
                 });
             } catch (const WorkCancelled&) {
                 stopped = true;

@@ -13,8 +13,47 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QToolButton>
+#include <QValidator>
 
 namespace quill {
+
+namespace {
+
+    // What the edit line takes: a whole number ("", a lone sign, digits after
+    // an optional sign); or, while a key is handled, what the key filter lets
+    // through. So pasted or dropped text that is no whole number is refused,
+    // as typed letters are.
+    class SizeTextValidator : public QValidator {
+    public:
+        SizeTextValidator(QLineEdit* edit, const bool& typing)
+            : QValidator(edit)
+            , typing_(typing)
+        {
+        }
+
+        State validate(QString& input, int&) const override
+        {
+            qsizetype digitsFrom = input.startsWith(QLatin1Char('+')) || input.startsWith(QLatin1Char('-')) ? 1 : 0;
+            bool whole = true;
+            for (qsizetype i = digitsFrom; i < input.size() && whole; ++i)
+                whole = input[i].isDigit() && input[i].unicode() < 0x80;
+            if (whole)
+                return Acceptable;
+            if (!typing_)
+                return Invalid;
+            const QString separator = QLocale().decimalPoint();
+            for (QChar c : input)
+                if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && c != QLatin1Char('+') && c != QLatin1Char('-')
+                    && separator != QString(c))
+                    return Invalid;
+            return Intermediate;
+        }
+
+    private:
+        const bool& typing_;
+    };
+
+} // namespace
 
 TSpinEdit::TSpinEdit(QWidget* parent)
     : QWidget(parent)
@@ -25,6 +64,7 @@ TSpinEdit::TSpinEdit(QWidget* parent)
     edit_->setText(QStringLiteral("0"));
     lastText_ = edit_->text();
     edit_->installEventFilter(this);
+    edit_->setValidator(new SizeTextValidator(edit_, typing_));
     // The edit line takes the focus for the box.
     setFocusProxy(edit_);
     setFocusPolicy(edit_->focusPolicy());
@@ -45,21 +85,6 @@ int TSpinEdit::Value() const { return textToValue(edit_->text()); }
 
 QString TSpinEdit::Text() const { return edit_->text(); }
 
-void TSpinEdit::SetValue(int value) { write(value, false); }
-
-void TSpinEdit::write(int value, bool byPerson)
-{
-    QString text = QString::number(value);
-    if (text == edit_->text())
-        return;
-    // A program write takes the box over from the person.
-    editing_ = byPerson;
-    if (!byPerson)
-        emit valueWritten(value);
-    const QScopedValueRollback writing(writing_, true);
-    edit_->setText(text);
-}
-
 void TSpinEdit::SetText(const QString& text) { edit_->setText(text); }
 
 void TSpinEdit::ShowText(const QString& text)
@@ -72,10 +97,8 @@ void TSpinEdit::ShowText(const QString& text)
 void TSpinEdit::ShowWrittenValue(int value)
 {
     editing_ = false;
-    if (QString::number(value) == edit_->text())
-        return;
-    emit valueWritten(value);
-    ShowValue(value);
+    if (QString::number(value) != edit_->text())
+        ShowValue(value);
 }
 
 void TSpinEdit::EndEdit()
@@ -83,6 +106,9 @@ void TSpinEdit::EndEdit()
     if (!editing_)
         return;
     editing_ = false;
+    // The edit's typing is over: Ctrl+Z now belongs to the window. Showing the
+    // same text again clears the edit line's undo, and raises nothing.
+    ShowText(edit_->text());
     if (OnEditEnd)
         runEventHandler([this] { OnEditEnd(this); });
 }
@@ -90,8 +116,8 @@ void TSpinEdit::EndEdit()
 void TSpinEdit::step(int delta)
 {
     long long next = static_cast<long long>(Value()) + delta;
-    // The value wraps like the 32-bit integer it is.
-    write(static_cast<int>(static_cast<unsigned>(next)), true);
+    // The value wraps like the 32-bit integer it is; the person's edit.
+    edit_->setText(QString::number(static_cast<int>(static_cast<unsigned>(next))));
 }
 
 void TSpinEdit::buttonStep(int delta)
@@ -109,18 +135,20 @@ void TSpinEdit::textChanged(const QString& text)
     lastText_ = text;
     if (quiet_)
         return;
-    if (!writing_)
-        editing_ = true;
-    if (!OnChange)
-        return;
-    if (writing_) {
-        // A program write: the writer's handler is still running and sees our
-        // exceptions.
-        writing_ = false;
-        OnChange(this);
-    } else {
+    editing_ = true;
+    if (OnChange)
         runEventHandler([this] { OnChange(this); });
-    }
+}
+
+bool TSpinEdit::takesHistoryKey(const QKeyEvent& key) const
+{
+    const QKeyCombination combination = key.keyCombination();
+    if (key.matches(QKeySequence::Undo))
+        return edit_->isUndoAvailable();
+    if (key.matches(QKeySequence::Redo) || combination == QKeyCombination(Qt::ControlModifier, Qt::Key_Y)
+        || combination == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z))
+        return edit_->isRedoAvailable();
+    return true;
 }
 
 bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
@@ -135,9 +163,20 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
             EndEdit();
         return QWidget::eventFilter(watched, event);
     }
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Undo and Redo with nothing to take back: the line edit would claim
+        // the key and do nothing; the window's history gets it instead.
+        if (!takesHistoryKey(*static_cast<QKeyEvent*>(event))) {
+            event->ignore();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
+    if (!takesHistoryKey(*key))
+        return true; // nothing of the box's own to take back
     if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
         runEventHandler([this, key] { step(key->key() == Qt::Key_Up ? +1 : -1); });
         return true;
@@ -152,8 +191,12 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
     QChar c = text[0];
     bool accepted = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') || c == QLatin1Char('-')
         || text == QLocale().decimalPoint() || (c.unicode() < 0x20 && c != QLatin1Char('\r'));
-    if (accepted)
-        return false;
+    if (accepted) {
+        // Handed to the edit line here, so its validator knows a key typed it.
+        const QScopedValueRollback typing(typing_, true);
+        static_cast<QObject*>(edit_)->event(event);
+        return true;
+    }
     QApplication::beep();
     emit beeped();
     return true;

@@ -3,13 +3,17 @@
 //  - Value() converts the text to a signed 32-bit decimal integer (an optional
 //    sign, then digits); anything else (empty, a lone sign, a separator, out of
 //    range) reads 0.
-//  - SetValue() writes the decimal text without clamping.
-//  - OnChange runs synchronously whenever the text changes: typing, pasting, the
-//    up/down buttons and arrow keys (value read +-1, written back), and program
-//    writes whose text differs. Never otherwise: an equal write raises nothing,
-//    leaving the box does not rewrite the text.
+//  - OnChange runs synchronously whenever a person changes the text: typing,
+//    pasting, the up/down buttons and arrow keys (value read +-1, written
+//    back). Never otherwise: the program shows its own values (ShowText,
+//    ShowWrittenValue) without it, and leaving the box does not rewrite the text.
 //  - Keys: digits, '+', '-', the locale's decimal separator and control keys
 //    pass; Enter ends the edit; any other character is refused with a beep.
+//    Pasted (or dropped) text is taken only when the box then holds a whole
+//    number: an optional sign and digits.
+//  - Undo and Redo (Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z) take back the typing of the
+//    edit running, while there is typing to take back or again; otherwise the
+//    keys are left to the window. An edit that ends leaves nothing to undo.
 //  - A person's edit: from the first change the person makes (typing, deleting,
 //    pasting, the up/down buttons and arrow keys) until the focus leaves the box
 //    for another control, Enter is pressed, or a program write replaces the
@@ -23,6 +27,7 @@
 
 #include <QWidget>
 
+class QKeyEvent;
 class QLineEdit;
 class QToolButton;
 
@@ -34,7 +39,6 @@ public:
     explicit TSpinEdit(QWidget* parent = nullptr);
 
     int Value() const;
-    void SetValue(int value);
     QString Text() const;
     // Replaces the text as typing or pasting would (raises OnChange when it differs).
     void SetText(const QString& text);
@@ -52,8 +56,7 @@ public:
     // Shows text without raising OnChange, ending any edit of the box.
     void ShowText(const QString& text);
     // Shows a value the program wrote elsewhere (the document) and has already
-    // run the change step for: ends a person's edit, tells valueWritten when
-    // the text changes, raises no OnChange.
+    // run the change step for: ends a person's edit, raises no OnChange.
     void ShowWrittenValue(int value);
 
     // Wide enough for kShownDigits digits in the box's font beside its
@@ -77,8 +80,6 @@ public:
     static int textToValue(const QString& text);
 
 signals:
-    // A program write that changes the text, before OnChange runs.
-    void valueWritten(int value);
     // A key was refused.
     void beeped();
 
@@ -90,16 +91,17 @@ private:
     int buttonWidth() const;
     void step(int delta);
     void buttonStep(int delta);
-    void write(int value, bool byPerson);
     void textChanged(const QString& text);
+    // Whether the edit line's own undo (or redo) would take key now.
+    bool takesHistoryKey(const QKeyEvent& key) const;
 
     QLineEdit* edit_;
     QToolButton* up_;
     QToolButton* down_;
     QString lastText_;
-    // Set while a program write replaces the text: its OnChange is called
-    // directly, not through the event loop's error handler.
-    bool writing_ = false;
+    // Set while a typed key is handled (the validator lets the key filter's
+    // characters through only then).
+    bool typing_ = false;
     // Set while the text changes without OnChange (ShowValue).
     bool quiet_ = false;
     bool editing_ = false;
