@@ -1,6 +1,7 @@
 #include "HeifCodec.h"
 
 #include "ByteView.h"
+#include "ColorProfile.h"
 #include "DecodeLimits.h"
 
 #include "pixel/MemoryBudget.h"
@@ -344,6 +345,16 @@ std::unique_ptr<THEIFImage> THEIFImage::decode(const FileBytes& bytes, Kind kind
     HeifDecoder::copyPixels(*picture, image.get(), alpha, heif_image_handle_is_premultiplied_alpha(handle) != 0);
     HeifDecoder::readColour(*picture, handle);
     return picture;
+}
+
+bool THEIFImage::ConvertToSrgb()
+{
+    if (!icc_.empty())
+        return convertBitmapToSrgb(bitmap_, icc_, false);
+    if (!nclx_)
+        return false;
+    const std::vector<std::uint8_t> profile = profileFromNclx(nclx_->primaries, nclx_->transfer);
+    return !profile.empty() && convertBitmapToSrgb(bitmap_, profile, false);
 }
 
 ViewRaster THEIFImage::ViewPixels() const

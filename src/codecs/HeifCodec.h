@@ -82,6 +82,10 @@ public:
     bool HasAlpha() const { return bitmap_.AlphaFormat() == afDefined; }
     const std::vector<std::uint8_t>& IccProfile() const { return icc_; }
     const std::optional<NclxColour>& Nclx() const { return nclx_; }
+    // Converts the colours to sRGB in place when the colr profile, or else the
+    // nclx description, says they are not sRGB (ColorProfile.h). Returns
+    // whether anything was converted.
+    bool ConvertToSrgb();
 
 protected:
     explicit THEIFImage(Kind kind)

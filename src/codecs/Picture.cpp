@@ -1,6 +1,8 @@
 #include "Picture.h"
 
 #include "FileNames.h"
+#include "HeifCodec.h"
+#include "WebpCodec.h"
 
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
@@ -50,6 +52,24 @@ namespace {
         return load(std::move(bytes));
     }
 
+    // HEIF, AVIF and WebP colours are converted to sRGB after the decode, as
+    // the JPEG and PNG readers convert theirs.
+    template <THEIFImage::Kind kind> std::unique_ptr<TGraphic> loadHeif(FileBytes bytes, const LoadOptions& options)
+    {
+        std::unique_ptr<THEIFImage> image = THEIFImage::decode(bytes, kind);
+        if (options.convertToSrgb)
+            image->ConvertToSrgb();
+        return image;
+    }
+
+    std::unique_ptr<TGraphic> loadWebp(FileBytes bytes, const LoadOptions& options)
+    {
+        std::unique_ptr<TWebPImage> image = TWebPImage::decode(bytes);
+        if (options.convertToSrgb)
+            image->ConvertToSrgb();
+        return image;
+    }
+
     std::unique_ptr<TGraphic> loadGif(FileBytes bytes, const LoadOptions& options)
     {
         return loadGifFile(std::move(bytes), options.windowColor);
@@ -80,14 +100,14 @@ const std::vector<FormatEntry>& formatRegistry()
             gifPictureEnd);
         // HEIF and AVIF decode through libheif's planes and its interleaved
         // copy; WebP decodes straight into the bitmap, then turns it upright.
-        addFormat(list, "heic", "HEIF Image", "THEIFImage", bytesOnly<loadHeifFile>, checkHeifHead, heifHeadSize,
-            "image/heif;image/heic", { 12, 4 }, heifPictureEnd);
-        addFormat(list, "heif", "HEIF Image", "THEIFImage", bytesOnly<loadHeifFile>, checkHeifHead, heifHeadSize,
-            "image/heif;image/heic", { 12, 4 }, heifPictureEnd);
-        addFormat(list, "avif", "AVIF Image", "TAVIFImage", bytesOnly<loadAvifFile>, checkAvifHead, heifHeadSize,
-            "image/avif", { 12, 4 }, heifPictureEnd);
-        addFormat(list, "webp", "WebP Image", "TWebPImage", bytesOnly<loadWebpFile>, checkWebpHead, webpHeadSize,
-            "image/webp", { 8, 4 }, webpPictureEnd);
+        addFormat(list, "heic", "HEIF Image", "THEIFImage", loadHeif<THEIFImage::Kind::Heif>, checkHeifHead,
+            heifHeadSize, "image/heif;image/heic", { 12, 4 }, heifPictureEnd);
+        addFormat(list, "heif", "HEIF Image", "THEIFImage", loadHeif<THEIFImage::Kind::Heif>, checkHeifHead,
+            heifHeadSize, "image/heif;image/heic", { 12, 4 }, heifPictureEnd);
+        addFormat(list, "avif", "AVIF Image", "TAVIFImage", loadHeif<THEIFImage::Kind::Avif>, checkAvifHead,
+            heifHeadSize, "image/avif", { 12, 4 }, heifPictureEnd);
+        addFormat(list, "webp", "WebP Image", "TWebPImage", loadWebp, checkWebpHead, webpHeadSize, "image/webp",
+            { 8, 4 }, webpPictureEnd);
         return list;
     }();
     return registry;

@@ -1,6 +1,7 @@
 #include "WebpCodec.h"
 
 #include "ByteView.h"
+#include "ColorProfile.h"
 #include "DecodeLimits.h"
 #include "ExifOrientation.h"
 
@@ -262,6 +263,8 @@ struct WebpDecoder {
 };
 
 std::unique_ptr<TWebPImage> TWebPImage::decode(const FileBytes& bytes) { return WebpDecoder::decode(bytes); }
+
+bool TWebPImage::ConvertToSrgb() { return !icc_.empty() && convertBitmapToSrgb(bitmap_, icc_, false); }
 
 ViewRaster TWebPImage::ViewPixels() const
 {

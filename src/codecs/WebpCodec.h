@@ -66,6 +66,9 @@ public:
     // The EXIF orientation applied, 1 to 8.
     int Orientation() const { return orientation_; }
     const std::vector<std::uint8_t>& IccProfile() const { return icc_; }
+    // Converts the colours to sRGB in place when the ICCP profile says they
+    // are not sRGB (ColorProfile.h). Returns whether anything was converted.
+    bool ConvertToSrgb();
 
 private:
     friend struct WebpDecoder;
