@@ -3,6 +3,7 @@
 // untagged and damaged-profile pictures come out as stored.
 #include "codecs/ColorProfile.h"
 #include "codecs/JpegCodec.h"
+#include "codecs/Picture.h"
 #include "codecs/PngCodec.h"
 #include "codecs/PngWriter.h"
 #include "codecs/SafeFile.h"
@@ -11,6 +12,7 @@
 #include "support/Bitmaps.h"
 #include "support/ByteWriters.h"
 #include "support/LibjpegEncoder.h"
+#include "support/WebFormatFiles.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
@@ -384,3 +386,53 @@ TEST(ColorProfileTest, RowBandsOnSeveralThreadsGiveTheSameBytes)
 }
 
 } // namespace quill
+
+namespace {
+
+// A web format's file opened through the registry, converted or as stored,
+// as its 3-byte blue, green, red pixels.
+Bytes openedColours(const char* extension, const Bytes& file, bool convert)
+{
+    LoadOptions options;
+    options.convertToSrgb = convert;
+    TBitmap b;
+    findFormat(std::string("picture.") + extension)->load(file, options)->AssignTo(b);
+    Bytes out;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            out.insert(out.end(), b.ScanLineRead(y) + 4 * x, b.ScanLineRead(y) + 4 * x + 3);
+    return out;
+}
+
+} // namespace
+
+TEST(ColorProfileTest, WebFormatsConvertFromTheirProfileOrNclxDescription)
+{
+    const test::Rgba pattern = test::testPattern(24, 16, false);
+    const Bytes p3 = displayP3();
+    struct Case {
+        const char* name;
+        const char* extension;
+        Bytes file;
+        Bytes profile; // what the colours are converted from
+    };
+    test::HeifOptions iccHeif;
+    iccHeif.icc = p3;
+    test::HeifOptions nclxHeif;
+    nclxHeif.nclxPrimaries = 12; // Display P3
+    nclxHeif.nclxTransfer = 13; // the sRGB curve
+    const Case cases[] = {
+        { "WebP with an ICCP chunk", "webp",
+            test::webpWithChunks(test::webpEncode(pattern, true, false), { { "ICCP", p3 } }), p3 },
+        { "HEIC with a colr profile", "heic", test::heifEncode(pattern, iccHeif), p3 },
+        { "HEIC with a Display P3 nclx", "heic", test::heifEncode(pattern, nclxHeif), profileFromNclx(12, 13) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.profile.empty());
+        const Bytes stored = openedColours(c.extension, c.file, false);
+        const Bytes expected = lcmsToSrgb(c.profile, stored.data(), stored.size() / 3, TYPE_BGR_8, TYPE_BGR_8, 3);
+        EXPECT_EQ(openedColours(c.extension, c.file, true), expected);
+        EXPECT_NE(expected, stored);
+    }
+}
