@@ -1,0 +1,57 @@
+// The area-averaging resampler for pictures that arrive row by row.
+//
+// A streamed conversion never holds its full-size picture: the decoder hands
+// its rows over a few at a time, top to bottom, and each target row is written
+// as soon as the source rows under it are in. The bytes are those of
+// ResampleBitmap for the same sizes, by construction: both run the same plan
+// (ResamplePlan.h), the same exact integer kernels (ResampleKernels.h) and, for
+// the rare lanes near a half, the same defining per-pixel procedure over the
+// same source pixels. Only the order in which rows are fetched differs.
+//
+// Source rows are 32-bit, blue, green, red and a fourth byte that is never
+// read (a JPEG decoder's BGRX rows as they come). Target rows get B, G, R, 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace quill {
+
+class BandResampler {
+public:
+    // Fills the next `count` source rows, in order, at the addresses given
+    // (each 4 * sourceWidth bytes).
+    using Pull = std::function<void(std::uint8_t* const* rows, int count)>;
+    // The address of target row y (4 * targetWidth bytes), asked for once per row,
+    // top to bottom.
+    using TargetRow = std::function<std::uint8_t*(int y)>;
+
+    // All sizes at least 1.
+    BandResampler(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight);
+    ~BandResampler();
+    BandResampler(const BandResampler&) = delete;
+    BandResampler& operator=(const BandResampler&) = delete;
+
+    // False when these sizes need the per-pixel procedure over the whole picture
+    // (spans beyond exact arithmetic, sums that would not fit): the caller then
+    // resamples a whole bitmap with ResampleBitmap.
+    bool streams() const;
+
+    // Source rows held at once while running (the band).
+    int bandRows() const;
+
+    // Pulls every source row exactly once, top to bottom, and writes every
+    // target row. Reports target rows done to this thread's progress sink (one
+    // stage of targetHeight rows). Runs on the calling thread; its row buffers
+    // are the thread's own and are kept for its next run, so that a worker
+    // converting one photo after another touches no fresh pages for them.
+    // Errors of pull and targetRow pass through. Requires streams().
+    void run(const Pull& pull, const TargetRow& targetRow) const;
+
+private:
+    struct Planned;
+    std::unique_ptr<const Planned> planned_;
+};
+
+} // namespace quill
