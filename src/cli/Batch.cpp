@@ -2,6 +2,7 @@
 
 #include "DocumentScript.h"
 #include "MemoryGate.h"
+#include "StreamedSave.h"
 
 #include "codecs/FileNames.h"
 #include "codecs/Metadata.h"
@@ -466,7 +467,9 @@ namespace {
             if (plan_.keepMetadata)
                 options.metadata = &metadata;
             options.beforeWrite = [this] { checkpoint(); };
-            script.save(job.output, job.format, options);
+            if (!sizeStepsOnly(plan_.steps)
+                || !saveStreamed(script.document(), script.answers(), dialogPath(job.output), job.format, options))
+                script.save(job.output, job.format, options);
             if (script.answers().refusedReplace) {
                 message = job.output + " exists; --overwrite replaces it";
                 return Result::Skipped;

@@ -9,6 +9,7 @@
 #include "Batch.h"
 #include "CliArguments.h"
 #include "DocumentScript.h"
+#include "StreamedSave.h"
 
 #include "codecs/FileNames.h"
 #include "codecs/Metadata.h"
@@ -64,7 +65,9 @@ namespace {
                 options.jpegQuality = plan.quality;
             if (plan.keepMetadata)
                 options.metadata = &metadata;
-            script.save(plan.output, plan.format, options);
+            if (!sizeStepsOnly(plan.steps)
+                || !saveStreamed(script.document(), script.answers(), dialogPath(plan.output), plan.format, options))
+                script.save(plan.output, plan.format, options);
         } catch (const UsageError& error) {
             return usageError(error.reason);
         } catch (const MessageFailure& failure) {

@@ -1,0 +1,102 @@
+#include "StreamedSave.h"
+
+#include "codecs/JpegCodec.h"
+#include "pixel/BandResampler.h"
+#include "pixel/Progress.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace quill::cli {
+
+namespace {
+
+    // A file that a save would replace: the test TDocument::SaveAs makes.
+    bool fileExists(const std::string& path)
+    {
+        std::error_code ec;
+        auto status = std::filesystem::status(path, ec);
+        return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+    }
+
+    // A target of this many bytes or fewer is kept for the thread's next save.
+    constexpr std::size_t kKeptTargetBytes = std::size_t(64) << 20;
+
+    // The target of this thread's saves, kept from one save to the next when
+    // its size stays: a batch worker writes every photo into the same pages.
+    class TargetHold {
+    public:
+        TBitmap& sized(int width, int height)
+        {
+            if (bitmap_.Width() != width || bitmap_.Height() != height || !bitmap_.HasPixels()) {
+                bitmap_ = TBitmap(); // the old storage goes before the new one comes
+                bitmap_.SetPixelFormat(pf32bit);
+                bitmap_.SetSizeForOverwrite(width, height);
+            }
+            return bitmap_;
+        }
+        // After a save: a large target is not worth keeping.
+        void release()
+        {
+            if (bitmap_.RowBytes() * std::size_t(bitmap_.Height()) > kKeptTargetBytes)
+                bitmap_ = TBitmap();
+        }
+
+    private:
+        TBitmap bitmap_;
+    };
+
+    TargetHold& threadTarget()
+    {
+        thread_local TargetHold hold;
+        return hold;
+    }
+
+} // namespace
+
+bool sizeStepsOnly(const std::vector<Step>& steps)
+{
+    return std::all_of(steps.begin(), steps.end(), [](const Step& step) {
+        return step.kind == Step::Zoom || step.kind == Step::Width || step.kind == Step::Height
+            || step.kind == Step::KeepRatio;
+    });
+}
+
+bool saveStreamed(
+    TDocument& document, DocumentHost& host, const std::string& fileName, SaveFormat format, const SaveOptions& options)
+{
+    const auto* jpeg = dynamic_cast<const TJPEGImage*>(document.Graphic());
+    if (!jpeg || jpeg->UndecodedBytes().empty())
+        return false;
+    const int width = document.ImageWidth(), height = document.ImageHeight();
+    if (width <= 0 || height <= 0)
+        return false;
+    JpegRowReader reader(jpeg->UndecodedBytes());
+    if (!reader.Colour() || reader.HasColourProfile() || reader.Orientation() != 1)
+        return false;
+    const BandResampler resampler(reader.StoredWidth(), reader.StoredHeight(), width, height);
+    if (!resampler.streams())
+        return false;
+
+    if (fileExists(fileName) && !host.confirmOverwrite(fileName))
+        return true;
+    TargetHold& hold = threadTarget();
+    struct Release {
+        TargetHold& hold;
+        ~Release() { hold.release(); }
+    } release { hold };
+    try {
+        host.runWork({ WorkKind::Saving, fileName }, true, [&](Progress&) {
+            TBitmap& target = hold.sized(width, height);
+            reader.Start();
+            resampler.run([&](std::uint8_t* const* rows, int count) { reader.ReadRows(rows, count); },
+                [&](int y) { return target.ScanLine(y); });
+            saveBitmapFile(target, fileName, format, options);
+        });
+    } catch (const WorkCancelled&) {
+        // As a cancelled save: the destination is as it was.
+    }
+    return true;
+}
+
+} // namespace quill::cli

@@ -1,0 +1,42 @@
+// The plain conversion, streamed: a JPEG's rows flow from the decoder into the
+// area-averaging resampler band by band, and the full-size picture is never
+// held. Only the target picture is, and it goes to the same encoder as a
+// save's.
+//
+// Same bytes as Save As, by construction: the decoder gives the rows the
+// picture's own decode gives (JpegRowReader), the band-wise resampler runs the
+// whole-picture resampler's plan and kernels (BandResampler), and the target
+// goes through saveBitmapFile as the document's save sends it. Everything else
+// is the document's: the sizes come from its zoom and size boxes as the steps
+// left them, the replace question goes to its host.
+//
+// Used only where the steps leave the picture as opened (sizeStepsOnly) and
+// the picture is one it streams: a JPEG not decoded yet, in colour, without a
+// colour profile, stored upright, at sizes the band-wise resampler takes.
+// Anything else (other formats, grey or CMYK JPEGs, EXIF turns, colour
+// profiles, a picture already decoded) is left to TDocument::SaveAs.
+#pragma once
+
+#include "CliArguments.h"
+
+#include "codecs/SaveFormats.h"
+#include "document/Document.h"
+
+#include <string>
+#include <vector>
+
+namespace quill::cli {
+
+// Whether the steps only choose the size (zoom, width, height, Keep Ratio):
+// none needs the whole picture (cut, turn, undo, redo).
+bool sizeStepsOnly(const std::vector<Step>& steps);
+
+// Saves the document's picture as document.SaveAs(fileName, format, options)
+// would, asking `host` (the document's host) the replace question and running
+// the work through it. Returns false, having done nothing, when the picture is
+// not one it streams: the caller then calls SaveAs. Failures are SaveAs's, with
+// its messages; a cancelled save returns true with the destination untouched.
+bool saveStreamed(TDocument& document, DocumentHost& host, const std::string& fileName, SaveFormat format,
+    const SaveOptions& options);
+
+} // namespace quill::cli

@@ -1,0 +1,222 @@
+// The streamed plain conversion against Save As: for every input kind, size
+// steps and output format, the file written is byte for byte the document's;
+// and the pictures it does not stream are left to the document untouched.
+#include "cli/StreamedSave.h"
+#include "cli/DocumentScript.h"
+
+#include "codecs/ExifBuilder.h"
+#include "codecs/MetadataTestSupport.h"
+#include "support/Bitmaps.h"
+#include "support/BmpBuilder.h"
+#include "support/Fixtures.h"
+#include "support/LibjpegEncoder.h"
+#include "support/ShellRun.h"
+
+#include "codecs/GifWriter.h"
+#include "codecs/JpegWriter.h"
+#include "codecs/Metadata.h"
+#include "codecs/PngWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quill::test {
+namespace {
+
+    namespace fs = std::filesystem;
+    using Bytes = std::vector<std::uint8_t>;
+    using cli::Step;
+
+    Bytes encoded(void (*write)(const TBitmap&, ByteSink&), const TBitmap& picture)
+    {
+        VectorSink sink;
+        write(picture, sink);
+        return sink.bytes();
+    }
+
+    Bytes ourJpeg(const TBitmap& picture, std::vector<JpegSegment> segments = {})
+    {
+        JpegWriteOptions options;
+        options.segments = std::move(segments);
+        VectorSink sink;
+        writeJpeg(picture, sink, options);
+        return sink.bytes();
+    }
+
+    JpegSegment exifOrientation(int orientation)
+    {
+        ExifBuilder b(false);
+        b.ifd0 = { b.shortField(0x0112, { std::uint16_t(orientation) }) };
+        Bytes app1 { 'E', 'x', 'i', 'f', 0, 0 };
+        const Bytes tiff = b.build();
+        app1.insert(app1.end(), tiff.begin(), tiff.end());
+        return { 0xE1, app1 };
+    }
+
+    // Interleaved samples of `components` bytes a pixel from a fixed seed.
+    Bytes noiseSamples(int width, int height, int components)
+    {
+        Bytes samples(std::size_t(width) * std::size_t(height) * std::size_t(components));
+        std::uint32_t s = 5;
+        for (std::uint8_t& v : samples) {
+            s = s * 1664525u + 1013904223u;
+            v = std::uint8_t(s >> 24);
+        }
+        return samples;
+    }
+
+    struct Input {
+        const char* name; // the file's name: its extension picks the loader
+        std::function<Bytes()> bytes;
+        bool streams; // the streamed path takes it
+    };
+
+    struct Steps {
+        const char* what;
+        std::vector<Step> steps;
+        int fitWidth = 0, fitHeight = 0; // the batch's --fit, when set
+    };
+
+    Step step(Step::Kind kind, int value) { return Step { kind, { value }, {} }; }
+
+    // Opens `input`, runs the steps, then saves by the streamed path (falling
+    // back to Save As as the command line does) or by Save As alone.
+    bool convert(const fs::path& input, const Steps& s, const fs::path& output, SaveFormat format, bool streamed)
+    {
+        cli::DocumentScript script(s.steps);
+        script.open(input.string());
+        for (const Step& st : s.steps)
+            script.apply(st);
+        if (s.fitWidth)
+            script.fit(s.fitWidth, s.fitHeight, false);
+        if (streamed && cli::saveStreamed(script.document(), script.answers(), output.string(), format, {}))
+            return true;
+        script.save(output.string(), format);
+        return false;
+    }
+
+    class StreamedSaveTest : public ::testing::Test {
+    protected:
+        void SetUp() override { dir = freshTestFolder("quill-streamed-"); }
+        void TearDown() override { fs::remove_all(dir); }
+        fs::path dir;
+    };
+
+    TEST_F(StreamedSaveTest, WritesTheDocumentsBytesForEveryInputStepsAndFormat)
+    {
+        LibjpegSettings progressive444;
+        progressive444.progressive = true;
+        progressive444.subsample = false;
+        LibjpegSettings restarts;
+        restarts.restartRows = 2;
+        const Input inputs[] = {
+            { "odd.jpg", [] { return ourJpeg(noisyPicture(157, 93)); }, true },
+            { "smooth.jpeg", [] { return ourJpeg(smoothPicture(64, 48)); }, true },
+            { "progressive.jpg",
+                [&] { return libjpegEncode(61, 47, JCS_RGB, noiseSamples(61, 47, 3), progressive444); }, true },
+            { "restarts.jpg", [&] { return libjpegEncode(75, 70, JCS_RGB, noiseSamples(75, 70, 3), restarts); }, true },
+            { "upright.jpg", [] { return ourJpeg(noisyPicture(50, 30), { exifOrientation(1) }); }, true },
+            // An EXIF turn comes first: left to the document, which turns the picture upright.
+            { "turned6.jpg", [] { return ourJpeg(noisyPicture(50, 30), { exifOrientation(6) }); }, false },
+            { "turned3.jpg", [] { return ourJpeg(noisyPicture(51, 31), { exifOrientation(3) }); }, false },
+            { "profile.jpg",
+                [] {
+                    const ImageMetadata metadata { {}, iccProfile(600) };
+                    return ourJpeg(noisyPicture(40, 30), jpegMetadataSegments(metadata, 40, 30));
+                },
+                false },
+            { "grey.jpg", [] { return libjpegEncode(45, 33, JCS_GRAYSCALE, noiseSamples(45, 33, 1)); }, false },
+            { "cmyk.jpg", [] { return libjpegEncode(30, 20, JCS_CMYK, noiseSamples(30, 20, 4)); }, false },
+            { "chart.png", [] { return encoded(writePng, noisyPicture(53, 27)); }, false },
+            { "anim.gif", [] { return encoded(writeGif, smoothPicture(33, 21)); }, false },
+        };
+        const Steps stepLists[] = {
+            { "no steps (same size)", {} },
+            { "width 61 (down)", { step(Step::Width, 61) } },
+            { "zoom 80 (up)", { step(Step::Zoom, 80) } },
+            { "ratio off, 41 x 97", { step(Step::KeepRatio, 0), step(Step::Width, 41), step(Step::Height, 97) } },
+            { "height 1", { step(Step::Height, 1) } },
+            { "fit 20 x 20", {}, 20, 20 },
+        };
+        const SaveFormat formats[] = { SaveFormat::Jpeg, SaveFormat::Png, SaveFormat::Gif, SaveFormat::Bmp };
+
+        int streamedSaves = 0;
+        for (const Input& input : inputs) {
+            const fs::path source = dir / input.name;
+            writeBytes(source, input.bytes());
+            for (const Steps& s : stepLists) {
+                for (SaveFormat format : formats) {
+                    SCOPED_TRACE(std::string(input.name) + ", " + s.what + ", " + saveFormatEntry(format).extension);
+                    const fs::path streamedFile = dir / "streamed.out", documentFile = dir / "document.out";
+                    fs::remove(streamedFile);
+                    fs::remove(documentFile);
+                    const bool streamed = convert(source, s, streamedFile, format, true);
+                    convert(source, s, documentFile, format, false);
+                    EXPECT_EQ(streamed, input.streams);
+                    streamedSaves += streamed;
+                    const Bytes written = readFileBytes(streamedFile);
+                    ASSERT_FALSE(written.empty());
+                    ASSERT_TRUE(written == readFileBytes(documentFile));
+                }
+            }
+        }
+        EXPECT_GT(streamedSaves, 100);
+    }
+
+    TEST_F(StreamedSaveTest, ReplacesOnlyWhatSaveAsReplaces)
+    {
+        // The replace question goes to the document's host: a No leaves the
+        // file as it was; a Yes replaces it whole.
+        const fs::path source = dir / "photo.jpg";
+        writeBytes(source, ourJpeg(noisyPicture(80, 60)));
+        const fs::path output = dir / "small.png";
+        const Bytes old { 'o', 'l', 'd' };
+        writeBytes(output, old);
+        for (bool replace : { false, true }) {
+            cli::DocumentScript script({ step(Step::Width, 40) });
+            script.answers().replaceExisting = replace;
+            script.open(source.string());
+            script.apply(step(Step::Width, 40));
+            ASSERT_TRUE(cli::saveStreamed(script.document(), script.answers(), output.string(), SaveFormat::Png, {}));
+            EXPECT_EQ(script.answers().refusedReplace, !replace);
+            EXPECT_EQ(readFileBytes(output) == old, !replace);
+        }
+        EXPECT_EQ(folderListing(dir), (std::vector<std::string> { "photo.jpg", "small.png" }));
+    }
+
+    TEST_F(StreamedSaveTest, ADamagedScanFailsAsTheDocumentsSaveFails)
+    {
+        // A header that promises a frame the scan data cannot begin to fill:
+        // both paths refuse it with the same message, and neither writes.
+        Bytes jpeg = ourJpeg(noisyPicture(400, 300));
+        std::size_t sos = 0;
+        for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+                sos = i;
+                break;
+            }
+        ASSERT_GT(sos, 0u);
+        jpeg.resize(sos + 2 + 12 + 4); // the scan header and four bytes of data
+        const fs::path source = dir / "cut.jpg";
+        writeBytes(source, jpeg);
+        auto message = [&](bool streamed) {
+            try {
+                convert(
+                    source, { "width 100", { step(Step::Width, 100) } }, dir / "out.jpg", SaveFormat::Jpeg, streamed);
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            return std::string("no failure");
+        };
+        const std::string streamed = message(true);
+        EXPECT_EQ(streamed, message(false));
+        EXPECT_NE(streamed, "no failure");
+        EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+    }
+
+} // namespace
+} // namespace quill::test
