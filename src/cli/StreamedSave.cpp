@@ -3,6 +3,7 @@
 #include "codecs/JpegCodec.h"
 #include "pixel/BandResampler.h"
 #include "pixel/Progress.h"
+#include "pixel/RotateBitmap.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -72,9 +73,10 @@ bool saveStreamed(
     if (width <= 0 || height <= 0)
         return false;
     JpegRowReader reader(jpeg->UndecodedBytes());
-    if (!reader.Colour() || reader.HasColourProfile() || reader.Orientation() != 1)
+    if (!reader.Colour() || reader.HasColourProfile())
         return false;
-    const BandResampler resampler(reader.StoredWidth(), reader.StoredHeight(), width, height);
+    const int orientation = reader.Orientation();
+    const BandResampler resampler(reader.StoredWidth(), reader.StoredHeight(), width, height, orientation);
     if (!resampler.streams())
         return false;
 
@@ -87,11 +89,12 @@ bool saveStreamed(
     } release { hold };
     try {
         host.runWork({ WorkKind::Saving, fileName }, true, [&](Progress&) {
-            TBitmap& target = hold.sized(width, height);
+            TBitmap& stored = hold.sized(resampler.storedTargetWidth(), resampler.storedTargetHeight());
             reader.Start();
             resampler.run([&](std::uint8_t* const* rows, int count) { reader.ReadRows(rows, count); },
-                [&](int y) { return target.ScanLine(y); });
-            saveBitmapFile(target, fileName, format, options);
+                [&](int y) { return stored.ScanLine(y); });
+            // The EXIF turn of the small picture, as the decode turns the large one.
+            saveBitmapFile(orientation == 1 ? stored : uprightBitmap(stored, orientation), fileName, format, options);
         });
     } catch (const WorkCancelled&) {
         // As a cancelled save: the destination is as it was.

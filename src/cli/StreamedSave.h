@@ -10,11 +10,15 @@
 // is the document's: the sizes come from its zoom and size boxes as the steps
 // left them, the replace question goes to its host.
 //
+// A photo stored turned (an EXIF orientation) is resampled as stored, each
+// target pixel from the upright picture's spans, and only the small target is
+// turned upright (uprightBitmap, the decode's own turn).
+//
 // Used only where the steps leave the picture as opened (sizeStepsOnly) and
 // the picture is one it streams: a JPEG not decoded yet, in colour, without a
-// colour profile, stored upright, at sizes the band-wise resampler takes.
-// Anything else (other formats, grey or CMYK JPEGs, EXIF turns, colour
-// profiles, a picture already decoded) is left to TDocument::SaveAs.
+// colour profile, at sizes the band-wise resampler takes. Anything else (other
+// formats, grey or CMYK JPEGs, colour profiles, a picture already decoded) is
+// left to TDocument::SaveAs.
 #pragma once
 
 #include "CliArguments.h"

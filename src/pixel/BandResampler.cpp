@@ -14,6 +14,13 @@
 // keeps them. Source rows themselves are kept only where the near-half lanes
 // may need the defining procedure over them (a plan without exact ties); then
 // the band holds the longest span, otherwise one row (two for the halving).
+//
+// Stored axes. The plan is the upright picture's. Each stored axis is one of
+// its axes, read forwards or backwards: a stored index i' is upright index i'
+// or T - 1 - i', and a backward span is the forward one mirrored (its first
+// and last weights swapped), which holds the same source pixels with the same
+// exact weights. So every stored target pixel's integer sum is that of its
+// upright pixel.
 
 namespace quill {
 
@@ -21,10 +28,70 @@ using resample::Method;
 using resample::Plan;
 using resample::SpanEnds;
 
+namespace {
+
+    // Upright (x, y) of a w x h upright picture stands at stored
+    // (x0 + xx x + xy y, y0 + yx x + yy y) of its w' x h' stored form; the
+    // coefficients as uprightBitmap's, per orientation.
+    struct Turn {
+        int xx = 1, xy = 0, yx = 0, yy = 1;
+        bool swapped() const { return xy != 0; }
+    };
+
+    Turn turnOf(int orientation)
+    {
+        switch (orientation) {
+        case 2:
+            return { -1, 0, 0, 1 };
+        case 3:
+            return { -1, 0, 0, -1 };
+        case 4:
+            return { 1, 0, 0, -1 };
+        case 5:
+            return { 0, 1, 1, 0 };
+        case 6:
+            return { 0, 1, -1, 0 };
+        case 7:
+            return { 0, -1, -1, 0 };
+        case 8:
+            return { 0, -1, 1, 0 };
+        default:
+            return {};
+        }
+    }
+
+    SpanEnds mirrored(const SpanEnds& s, int sourceSize)
+    {
+        SpanEnds m = s;
+        m.start = sourceSize - s.start - s.count;
+        std::swap(m.weightFirst, m.weightLast);
+        std::swap(m.realFirst, m.realLast);
+        return m;
+    }
+
+    // The spans of one stored axis, from the upright axis it is, in stored order.
+    std::vector<SpanEnds> storedSpans(const std::vector<SpanEnds>& upright, int sourceSize, bool backwards)
+    {
+        std::vector<SpanEnds> spans(upright.size());
+        for (std::size_t i = 0; i < upright.size(); ++i)
+            spans[i] = backwards ? mirrored(upright[upright.size() - 1 - i], sourceSize) : upright[i];
+        return spans;
+    }
+
+} // namespace
+
 struct BandResampler::Planned {
     Plan plan;
+    Turn turn;
     bool streams = false;
     int bandRows = 0;
+    int storedSourceWidth = 0, storedSourceHeight = 0;
+    // Spans of the upright rows (the plan keeps its columns').
+    std::vector<SpanEnds> uprightRows;
+    // Spans of the stored columns and rows, and their axes' exact units.
+    std::vector<SpanEnds> columns, rows;
+    std::uint32_t columnWhole = 0, rowWhole = 0;
+    bool columnsSingle = false; // every stored column span is one source column
 };
 
 namespace {
@@ -99,20 +166,46 @@ namespace {
         }
     }
 
-    // The lanes of one finished row that lie near a half, settled as the
-    // whole-picture resampler settles them.
-    template <typename Acc>
-    void settleNearHalves(const Plan& plan, Band& band, const SpanEnds& rows, const Acc* acc, std::uint8_t* out)
+    // Stored target pixel (X, Y) by the defining procedure over the upright
+    // picture: its upright spans, its source pixels read where they are stored.
+    void definingStoredPixel(const BandResampler::Planned& p, Band& band, int X, int Y, std::uint8_t* out)
     {
-        for (std::size_t x = 0; x < plan.columns.size(); ++x) {
+        const Turn& t = p.turn;
+        const int tw = p.plan.x.target, th = p.plan.y.target;
+        // The upright target pixel: stored X runs along upright x (or y), forwards or backwards.
+        int x, y;
+        if (!t.swapped()) {
+            x = t.xx > 0 ? X : tw - 1 - X;
+            y = t.yy > 0 ? Y : th - 1 - Y;
+        } else {
+            y = t.xy > 0 ? X : th - 1 - X;
+            x = t.yx > 0 ? Y : tw - 1 - Y;
+        }
+        const int sw = p.plan.x.source, sh = p.plan.y.source; // the upright source
+        resample::definingPixel(
+            [&](int r, int c) {
+                // Upright source pixel (c, r) as stored.
+                const int sx = (t.xx > 0 ? c : t.xx < 0 ? sw - 1 - c : 0) + (t.xy > 0 ? r : t.xy < 0 ? sh - 1 - r : 0);
+                const int sy = (t.yx > 0 ? c : t.yx < 0 ? sw - 1 - c : 0) + (t.yy > 0 ? r : t.yy < 0 ? sh - 1 - r : 0);
+                return colorOf(band.row(sy), sx);
+            },
+            p.uprightRows[std::size_t(y)], p.plan.columns[std::size_t(x)], out);
+    }
+
+    // The lanes of one finished stored row Y that lie near a half, settled as
+    // the whole-picture resampler settles them.
+    template <typename Acc>
+    void settleNearHalves(const BandResampler::Planned& p, Band& band, int Y, const Acc* acc, std::uint8_t* out)
+    {
+        const Plan& plan = p.plan;
+        for (std::size_t X = 0; X < p.columns.size(); ++X) {
             for (int c = 0; c < 3; ++c) {
-                const double v = double(acc[4 * x + c]);
+                const double v = double(acc[4 * X + c]);
                 const double m = v * plan.inverse;
                 if (!(std::fabs(m - std::rint(m)) >= plan.limit))
                     continue;
                 if (!plan.exactTies) {
-                    resample::definingPixel(
-                        [&](int r) { return band.row(r); }, colorOf, rows, plan.columns[x], out + 4 * x);
+                    definingStoredPixel(p, band, int(X), Y, out + 4 * X);
                     break;
                 }
                 const std::uint64_t whole = std::uint64_t(v);
@@ -121,16 +214,18 @@ namespace {
                 const std::uint64_t value = twice < plan.denominator ? q
                     : twice > plan.denominator                       ? q + 1
                                                                      : q + (q & 1);
-                out[4 * x + c] = std::uint8_t(value);
+                out[4 * X + c] = std::uint8_t(value);
             }
         }
     }
 
     template <typename Acc>
-    void runInteger(const Plan& plan, Band& band, Buffers& buffers, const BandResampler::TargetRow& targetRow)
+    void runInteger(
+        const BandResampler::Planned& p, Band& band, Buffers& buffers, const BandResampler::TargetRow& targetRow)
     {
+        const Plan& plan = p.plan;
         const resample::Kernels& k = resample::kernels();
-        const int width = plan.x.target;
+        const int width = int(p.columns.size());
         const std::size_t lanes = 4 * std::size_t(width);
         sized(buffers.scratch, lanes);
         sized(buffers.kept, lanes);
@@ -142,18 +237,16 @@ namespace {
         int keptRow = -1; // source row whose horizontal sums are in `kept`
         int copiedRow = -1; // source row that the previous target row copies
         const std::uint8_t* previous = nullptr;
-        const auto whole = std::uint32_t(plan.x.targetUnits);
-        const auto wholeRow = std::uint32_t(plan.y.targetUnits);
         RowReport report;
-        for (int y = 0; y < plan.y.target; ++y, report.row()) {
-            const SpanEnds rows = resample::spanOf(plan.y, y);
+        for (int y = 0; y < int(p.rows.size()); ++y, report.row()) {
+            const SpanEnds& rows = p.rows[std::size_t(y)];
             std::uint8_t* out = targetRow(y);
-            if (rows.count == 1 && plan.x.allSingle) {
+            if (rows.count == 1 && p.columnsSingle) {
                 // Every target pixel lies inside one source pixel: its colour, exactly.
                 if (previous && copiedRow == rows.start)
                     std::memcpy(out, previous, lanes);
                 else
-                    gatherRow(band.row(rows.start), plan.columns, out);
+                    gatherRow(band.row(rows.start), p.columns, out);
                 copiedRow = rows.start;
                 previous = out;
                 continue;
@@ -165,7 +258,7 @@ namespace {
                 if (j == keptRow) {
                     sums = buffers.kept.data();
                 } else {
-                    k.horizontal(band.row(j), plan.columns.data(), width, whole, buffers.scratch.data());
+                    k.horizontal(band.row(j), p.columns.data(), width, p.columnWhole, buffers.scratch.data());
                     if (j == last) {
                         // The next target row starts on this source row.
                         std::swap(buffers.scratch, buffers.kept);
@@ -175,7 +268,7 @@ namespace {
                         sums = buffers.scratch.data();
                     }
                 }
-                const std::uint32_t w = j == rows.start ? rows.weightFirst : j == last ? rows.weightLast : wholeRow;
+                const std::uint32_t w = j == rows.start ? rows.weightFirst : j == last ? rows.weightLast : p.rowWhole;
                 if constexpr (std::is_same_v<Acc, double>)
                     k.accumulate64(acc, sums, double(w), lanes, j == rows.start);
                 else
@@ -187,40 +280,64 @@ namespace {
             else
                 near = k.finish32(acc, std::size_t(width), plan.inverse, plan.limit, out);
             if (near)
-                settleNearHalves(plan, band, rows, acc, out);
+                settleNearHalves(p, band, y, acc, out);
         }
         report.flush();
     }
 
-    void runHalve(const Plan& plan, Band& band, const BandResampler::TargetRow& targetRow)
+    // 2 : 1 on both axes, stored or upright alike: each target pixel is the
+    // mean of one 2 x 2 block, whatever its order.
+    void runHalve(const BandResampler::Planned& p, Band& band, const BandResampler::TargetRow& targetRow)
     {
         const resample::Kernels& k = resample::kernels();
         RowReport report;
-        for (int y = 0; y < plan.y.target; ++y, report.row()) {
+        for (int y = 0; y < int(p.rows.size()); ++y, report.row()) {
             const std::uint8_t* first = band.row(2 * y);
             const std::uint8_t* second = band.row(2 * y + 1);
-            k.halve(first, second, targetRow(y), plan.x.target);
+            k.halve(first, second, targetRow(y), int(p.columns.size()));
         }
         report.flush();
     }
 
 } // namespace
 
-BandResampler::BandResampler(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight)
+BandResampler::BandResampler(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, int orientation)
 {
-    auto planned = std::make_unique<Planned>();
+    auto p = std::make_unique<Planned>();
+    p->turn = turnOf(orientation);
+    const bool swapped = p->turn.swapped();
+    const int uprightWidth = swapped ? sourceHeight : sourceWidth;
+    const int uprightHeight = swapped ? sourceWidth : sourceHeight;
+    p->storedSourceWidth = sourceWidth;
+    p->storedSourceHeight = sourceHeight;
     if (sourceWidth > 0 && sourceHeight > 0 && targetWidth > 0 && targetHeight > 0) {
-        planned->plan = resample::makePlan(sourceWidth, sourceHeight, targetWidth, targetHeight);
-        const Plan& plan = planned->plan;
-        planned->streams = plan.method != Method::Literal;
-        if (plan.method == Method::Halve)
-            planned->bandRows = 2;
-        else if (plan.exactTies)
-            planned->bandRows = 1;
-        else
-            planned->bandRows = plan.y.maxTaps;
+        p->plan = resample::makePlan(uprightWidth, uprightHeight, targetWidth, targetHeight);
+        const Plan& plan = p->plan;
+        // The horizontal sums run along the stored rows: 255 S' must fit a lane.
+        const resample::Axis& across = swapped ? plan.y : plan.x;
+        const resample::Axis& down = swapped ? plan.x : plan.y;
+        p->streams = plan.method != Method::Literal && 255 * across.sourceUnits < (std::int64_t(1) << 31);
+        if (p->streams) {
+            p->uprightRows.reserve(std::size_t(targetHeight));
+            for (int i = 0; i < targetHeight; ++i)
+                p->uprightRows.push_back(resample::spanOf(plan.y, i));
+            const Turn& t = p->turn;
+            const std::vector<SpanEnds>& acrossSpans = swapped ? p->uprightRows : plan.columns;
+            const std::vector<SpanEnds>& downSpans = swapped ? plan.columns : p->uprightRows;
+            p->columns = storedSpans(acrossSpans, across.source, (swapped ? t.xy : t.xx) < 0);
+            p->rows = storedSpans(downSpans, down.source, (swapped ? t.yx : t.yy) < 0);
+            p->columnWhole = std::uint32_t(across.targetUnits);
+            p->rowWhole = std::uint32_t(down.targetUnits);
+            p->columnsSingle = across.allSingle;
+            if (plan.method == Method::Halve)
+                p->bandRows = 2;
+            else if (plan.exactTies)
+                p->bandRows = 1;
+            else
+                p->bandRows = down.maxTaps;
+        }
     }
-    planned_ = std::move(planned);
+    planned_ = std::move(p);
 }
 
 BandResampler::~BandResampler() = default;
@@ -229,22 +346,26 @@ bool BandResampler::streams() const { return planned_->streams; }
 
 int BandResampler::bandRows() const { return planned_->bandRows; }
 
+int BandResampler::storedTargetWidth() const { return int(planned_->columns.size()); }
+
+int BandResampler::storedTargetHeight() const { return int(planned_->rows.size()); }
+
 void BandResampler::run(const Pull& pull, const TargetRow& targetRow) const
 {
-    const Plan& plan = planned_->plan;
+    const Planned& p = *planned_;
     Buffers& buffers = threadBuffers();
-    const std::size_t rowBytes = 4 * std::size_t(plan.x.source);
-    Band band(pull, sized(buffers.band, rowBytes * std::size_t(planned_->bandRows)), planned_->bandRows, rowBytes);
-    progressStage(plan.y.target);
-    switch (plan.method) {
+    const std::size_t rowBytes = 4 * std::size_t(p.storedSourceWidth);
+    Band band(pull, sized(buffers.band, rowBytes * std::size_t(p.bandRows)), p.bandRows, rowBytes);
+    progressStage(std::int64_t(p.rows.size()));
+    switch (p.plan.method) {
     case Method::Halve:
-        runHalve(plan, band, targetRow);
+        runHalve(p, band, targetRow);
         break;
     case Method::Integer32:
-        runInteger<std::uint32_t>(plan, band, buffers, targetRow);
+        runInteger<std::uint32_t>(p, band, buffers, targetRow);
         break;
     case Method::Integer64:
-        runInteger<double>(plan, band, buffers, targetRow);
+        runInteger<double>(p, band, buffers, targetRow);
         break;
     case Method::Literal:
         break;

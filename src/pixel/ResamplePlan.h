@@ -51,11 +51,10 @@ Plan makePlan(int sourceWidth, int sourceHeight, int targetWidth, int targetHeig
 
 // The defining per-pixel procedure for one target pixel: extended-precision
 // products of a channel and its real weights, double sums, rounded with halves
-// to even. rowOf(r) gives source row r; colorOf(row, c) the colour word
-// (0x00RRGGBB as bytes B, G, R) of pixel c of such a row.
-template <typename RowOf, typename ColorOf>
-void definingPixel(
-    const RowOf& rowOf, const ColorOf& colorOf, const SpanEnds& rows, const SpanEnds& columns, std::uint8_t* out)
+// to even. colorAt(r, c) gives the colour word (bytes B, G, R as 0x00RRGGBB)
+// of source pixel (c, r); rows are summed from the top, pixels from the left.
+template <typename ColorAt>
+void definingPixel(const ColorAt& colorAt, const SpanEnds& rows, const SpanEnds& columns, std::uint8_t* out)
 {
     using Extended = long double;
     double sum[3] = { 0, 0, 0 };
@@ -63,11 +62,10 @@ void definingPixel(
     const int lastRow = rows.start + rows.count - 1;
     const int lastColumn = columns.start + columns.count - 1;
     for (int r = rows.start; r <= lastRow; ++r) {
-        const std::uint8_t* row = rowOf(r);
         const double wy = r == rows.start ? rows.realFirst : r == lastRow ? rows.realLast : 1.0;
         for (int c = columns.start; c <= lastColumn; ++c) {
             const double wx = c == columns.start ? columns.realFirst : c == lastColumn ? columns.realLast : 1.0;
-            const std::uint32_t color = colorOf(row, c);
+            const std::uint32_t color = colorAt(r, c);
             for (int k = 0; k < 3; ++k)
                 sum[k] = double(Extended(sum[k]) + (Extended((color >> (8 * k)) & 0xFF) * wx) * wy);
             weights = double(Extended(weights) + Extended(wx) * wy);

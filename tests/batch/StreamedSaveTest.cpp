@@ -120,9 +120,14 @@ namespace {
                 [&] { return libjpegEncode(61, 47, JCS_RGB, noiseSamples(61, 47, 3), progressive444); }, true },
             { "restarts.jpg", [&] { return libjpegEncode(75, 70, JCS_RGB, noiseSamples(75, 70, 3), restarts); }, true },
             { "upright.jpg", [] { return ourJpeg(noisyPicture(50, 30), { exifOrientation(1) }); }, true },
-            // An EXIF turn comes first: left to the document, which turns the picture upright.
-            { "turned6.jpg", [] { return ourJpeg(noisyPicture(50, 30), { exifOrientation(6) }); }, false },
-            { "turned3.jpg", [] { return ourJpeg(noisyPicture(51, 31), { exifOrientation(3) }); }, false },
+            // Stored turned: the upright picture is what is resampled.
+            { "turned2.jpg", [] { return ourJpeg(noisyPicture(50, 30), { exifOrientation(2) }); }, true },
+            { "turned3.jpg", [] { return ourJpeg(noisyPicture(51, 31), { exifOrientation(3) }); }, true },
+            { "turned4.jpg", [] { return ourJpeg(noisyPicture(37, 52), { exifOrientation(4) }); }, true },
+            { "turned5.jpg", [] { return ourJpeg(noisyPicture(50, 30), { exifOrientation(5) }); }, true },
+            { "turned6.jpg", [] { return ourJpeg(noisyPicture(49, 31), { exifOrientation(6) }); }, true },
+            { "turned7.jpg", [] { return ourJpeg(noisyPicture(50, 29), { exifOrientation(7) }); }, true },
+            { "turned8.jpg", [] { return ourJpeg(noisyPicture(43, 30), { exifOrientation(8) }); }, true },
             { "profile.jpg",
                 [] {
                     const ImageMetadata metadata { {}, iccProfile(600) };

@@ -2,6 +2,7 @@
 // every size and picture, with each source row pulled once, in order.
 #include "pixel/BandResampler.h"
 #include "pixel/ManipulateBitmaps.h"
+#include "pixel/RotateBitmap.h"
 
 #include "support/Bitmaps.h"
 #include "support/EachKernelSet.h"
@@ -19,16 +20,21 @@ namespace {
     using test::makePicture;
     using test::Rgb;
 
-    // Runs the band-wise resampler over `source`, pulling its rows as a decoder
-    // would hand them over; checks the pulls on the way.
-    ::testing::AssertionResult streamedMatchesWhole(const TBitmap& source, int tw, int th)
+    // Runs the band-wise resampler over `source`, a picture stored with the EXIF
+    // `orientation`, pulling its rows as a decoder would hand them over (checking
+    // the pulls on the way); the stored target turned upright must be the
+    // upright picture resampled.
+    ::testing::AssertionResult streamedMatchesWhole(const TBitmap& source, int tw, int th, int orientation = 1)
     {
-        const std::string what = std::to_string(source.Width()) + "x" + std::to_string(source.Height()) + " -> "
-            + std::to_string(tw) + "x" + std::to_string(th);
-        BandResampler resampler(source.Width(), source.Height(), tw, th);
+        const std::string what = std::to_string(source.Width()) + "x" + std::to_string(source.Height())
+            + " orientation " + std::to_string(orientation) + " -> " + std::to_string(tw) + "x" + std::to_string(th);
+        BandResampler resampler(source.Width(), source.Height(), tw, th, orientation);
         if (!resampler.streams())
             return ::testing::AssertionFailure() << what << " does not stream";
-        std::vector<std::uint8_t> target(4 * std::size_t(tw) * std::size_t(th), 0xEE);
+        const int sw = resampler.storedTargetWidth(), sh = resampler.storedTargetHeight();
+        if ((orientation >= 5 ? sh : sw) != tw || (orientation >= 5 ? sw : sh) != th)
+            return ::testing::AssertionFailure() << what << ": a stored target of " << sw << "x" << sh;
+        TBitmap stored = test::sizedBitmap(sw, sh, pf32bit);
         int pulled = 0, asked = 0;
         bool inOrder = true;
         resampler.run(
@@ -43,21 +49,18 @@ namespace {
             [&](int y) {
                 inOrder = inOrder && y == asked;
                 ++asked;
-                return target.data() + 4 * std::size_t(y) * std::size_t(tw);
+                return stored.ScanLine(y);
             });
-        if (pulled != source.Height() || asked != th || !inOrder)
+        if (pulled != source.Height() || asked != sh || !inOrder)
             return ::testing::AssertionFailure()
                 << what << ": pulled " << pulled << " rows, gave " << asked << " target rows, in order: " << inOrder;
 
-        TBitmap copy(source);
-        TBitmap whole;
-        whole.SetPixelFormat(pf32bit);
-        whole.SetSize(tw, th);
-        ResampleBitmap(copy, whole);
+        TBitmap upright = uprightBitmap(source, orientation);
+        TBitmap whole = test::sizedBitmap(tw, th, pf32bit);
+        ResampleBitmap(upright, whole);
+        const TBitmap streamed = uprightBitmap(stored, orientation);
         for (int y = 0; y < th; ++y)
-            if (std::memcmp(
-                    whole.ScanLineRead(y), target.data() + 4 * std::size_t(y) * std::size_t(tw), 4 * std::size_t(tw))
-                != 0)
+            if (std::memcmp(whole.ScanLineRead(y), streamed.ScanLineRead(y), 4 * std::size_t(tw)) != 0)
                 return ::testing::AssertionFailure() << what << ": target row " << y << " differs";
         return ::testing::AssertionSuccess();
     }
@@ -99,33 +102,40 @@ TEST(BandResamplerTest, SameBytesAsTheWholePictureResampler)
             const bool twoLevels = round % 2 == 0;
             std::uniform_int_distribution<int> byte(0, 255);
             std::bernoulli_distribution coin(0.5);
-            TBitmap source = makePicture(sw, sh, [&](int, int) {
+            const bool swapped = (1 + round / 5 % 8) >= 5;
+            TBitmap source = makePicture(swapped ? sh : sw, swapped ? sw : sh, [&](int, int) {
                 if (twoLevels)
                     return Rgb { low + coin(rng), low + coin(rng), low + coin(rng) };
                 return Rgb { byte(rng), byte(rng), byte(rng) };
             });
-            ASSERT_TRUE(streamedMatchesWhole(source, tw, th));
+            ASSERT_TRUE(streamedMatchesWhole(source, tw, th, 1 + round / 5 % 8));
         }
     });
 }
 
-TEST(BandResamplerTest, PhotoSizesAndInexactTies)
+TEST(BandResamplerTest, PhotoSizesAndInexactTiesInEveryOrientation)
 {
     // A photo fitted to 1600 (2.5 : 1, exact weights), odd sizes whose weights
     // are thirds and sevenths (inexact: near halves go the defining way over the
-    // band's rows), halving, same size and enlarging.
+    // band's rows, read where the turn stores them), halving, same size and
+    // enlarging; each stored in the eight EXIF orientations.
     struct Case {
         int sw, sh, tw, th;
     };
     const Case cases[] = { { 400, 300, 160, 120 }, { 401, 299, 160, 119 }, { 50, 21, 7, 3 }, { 22, 14, 3, 3 },
         { 64, 48, 32, 24 }, { 33, 17, 33, 17 }, { 7, 5, 19, 23 }, { 1, 1, 5, 3 } };
     for (const Case& c : cases) {
-        TBitmap stripes = makePicture(c.sw, c.sh, [](int x, int y) {
-            const int v = (x / 2 + y) & 1 ? 255 : 0;
-            return Rgb { v, 255 - v, (x * 7 + y) & 1 ? 101 : 100 };
-        });
-        EXPECT_TRUE(streamedMatchesWhole(stripes, c.tw, c.th));
-        EXPECT_TRUE(streamedMatchesWhole(test::noisyPicture(c.sw, c.sh), c.tw, c.th));
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            // Stored turned, the picture is the one whose upright form has the case's size.
+            const bool swapped = orientation >= 5;
+            const int w = swapped ? c.sh : c.sw, h = swapped ? c.sw : c.sh;
+            TBitmap stripes = makePicture(w, h, [](int x, int y) {
+                const int v = (x / 2 + y) & 1 ? 255 : 0;
+                return Rgb { v, 255 - v, (x * 7 + y) & 1 ? 101 : 100 };
+            });
+            EXPECT_TRUE(streamedMatchesWhole(stripes, c.tw, c.th, orientation));
+            EXPECT_TRUE(streamedMatchesWhole(test::noisyPicture(w, h), c.tw, c.th, orientation));
+        }
     }
 }
 
