@@ -459,7 +459,14 @@ namespace {
             if (plan_.fitWidth)
                 script.fit(plan_.fitWidth, plan_.fitHeight, plan_.shrinkOnly);
             checkpoint();
-            need(reservation, estimates.save(document, job.format));
+            // A streamed save holds a band of rows and the target, not the picture.
+            const bool streams = sizeStepsOnly(plan_.steps);
+            const std::uint64_t streamedBytes = streams ? streamedSaveBytes(document) : 0;
+            need(reservation,
+                streamedBytes
+                    ? estimates.resident(document) - 4 * pixels(document.Picture().Width(), document.Picture().Height())
+                        + static_cast<long double>(streamedBytes)
+                    : estimates.save(document, job.format));
 
             SaveOptions options;
             if (plan_.quality)
@@ -467,7 +474,7 @@ namespace {
             if (plan_.keepMetadata)
                 options.metadata = &metadata;
             options.beforeWrite = [this] { checkpoint(); };
-            if (!sizeStepsOnly(plan_.steps)
+            if (!streamedBytes
                 || !saveStreamed(script.document(), script.answers(), dialogPath(job.output), job.format, options))
                 script.save(job.output, job.format, options);
             if (script.answers().refusedReplace) {

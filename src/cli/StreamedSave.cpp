@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 namespace quill::cli {
 
@@ -63,22 +64,61 @@ bool sizeStepsOnly(const std::vector<Step>& steps)
     });
 }
 
+namespace {
+
+    // libjpeg's working state while decoding rows: its sample buffers and
+    // tables, a few rows of the picture's width (a progressive file's
+    // coefficients are counted apart).
+    constexpr std::uint64_t kDecoderStateBytes = std::uint64_t(4) << 20;
+
+    // The reader and resampler a document's picture would stream through, or
+    // nothing.
+    struct StreamedPath {
+        std::unique_ptr<JpegRowReader> reader;
+        std::unique_ptr<BandResampler> resampler;
+    };
+
+    StreamedPath streamedPath(const TDocument& document)
+    {
+        const auto* jpeg = dynamic_cast<const TJPEGImage*>(document.Graphic());
+        if (!jpeg || jpeg->UndecodedBytes().empty())
+            return {};
+        const int width = document.ImageWidth(), height = document.ImageHeight();
+        if (width <= 0 || height <= 0)
+            return {};
+        auto reader = std::make_unique<JpegRowReader>(jpeg->UndecodedBytes());
+        if (!reader->Colour() || reader->HasColourProfile())
+            return {};
+        auto resampler = std::make_unique<BandResampler>(
+            reader->StoredWidth(), reader->StoredHeight(), width, height, reader->Orientation());
+        if (!resampler->streams())
+            return {};
+        return { std::move(reader), std::move(resampler) };
+    }
+
+} // namespace
+
+std::uint64_t streamedSaveBytes(const TDocument& document)
+{
+    const StreamedPath path = streamedPath(document);
+    if (!path.reader)
+        return 0;
+    const std::uint64_t target = 4 * std::uint64_t(document.ImageWidth()) * std::uint64_t(document.ImageHeight());
+    const std::uint64_t band
+        = 4 * std::uint64_t(path.reader->StoredWidth()) * std::uint64_t(path.resampler->bandRows() + 2);
+    return (path.reader->Orientation() == 1 ? 1 : 2) * target + band + path.reader->CoefficientBytes()
+        + kDecoderStateBytes;
+}
+
 bool saveStreamed(
     TDocument& document, DocumentHost& host, const std::string& fileName, SaveFormat format, const SaveOptions& options)
 {
-    const auto* jpeg = dynamic_cast<const TJPEGImage*>(document.Graphic());
-    if (!jpeg || jpeg->UndecodedBytes().empty())
+    const StreamedPath path = streamedPath(document);
+    if (!path.reader)
         return false;
-    const int width = document.ImageWidth(), height = document.ImageHeight();
-    if (width <= 0 || height <= 0)
-        return false;
-    JpegRowReader reader(jpeg->UndecodedBytes());
-    if (!reader.Colour() || reader.HasColourProfile())
-        return false;
+    JpegRowReader& reader = *path.reader;
+    const BandResampler& resampler = *path.resampler;
     const int orientation = reader.Orientation();
-    const BandResampler resampler(reader.StoredWidth(), reader.StoredHeight(), width, height, orientation);
-    if (!resampler.streams())
-        return false;
 
     if (fileExists(fileName) && !host.confirmOverwrite(fileName))
         return true;

@@ -26,6 +26,7 @@
 #include "codecs/SaveFormats.h"
 #include "document/Document.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ namespace quill::cli {
 // Whether the steps only choose the size (zoom, width, height, Keep Ratio):
 // none needs the whole picture (cut, turn, undo, redo).
 bool sizeStepsOnly(const std::vector<Step>& steps);
+
+// The bytes a streamed save of the document's picture holds at most beside
+// the file (the target, turned once more for an EXIF orientation, the band of
+// source rows, libjpeg's state), or 0 when the picture is not one it streams.
+std::uint64_t streamedSaveBytes(const TDocument& document);
 
 // Saves the document's picture as document.SaveAs(fileName, format, options)
 // would, asking `host` (the document's host) the replace question and running

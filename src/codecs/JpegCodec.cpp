@@ -691,6 +691,8 @@ int JpegRowReader::StoredWidth() const { return int(state_->d.cinfo.image_width)
 
 int JpegRowReader::StoredHeight() const { return int(state_->d.cinfo.image_height); }
 
+std::uint64_t JpegRowReader::CoefficientBytes() const { return coefficientBufferBytes(state_->d.cinfo); }
+
 void JpegRowReader::Start()
 {
     Decoder& d = state_->d;

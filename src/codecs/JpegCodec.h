@@ -140,6 +140,9 @@ public:
     int StoredHeight() const;
     // The EXIF orientation, 1 to 8, as TJPEGImage::Orientation reads it.
     int Orientation() const { return orientation_; }
+    // libjpeg's whole-image coefficient buffer for a file of several scans
+    // (progressive ones), 0 for one interleaved scan.
+    std::uint64_t CoefficientBytes() const;
 
     // Checks the memory and the scan data and starts decoding. Throws as the
     // decode of TJPEGImage does (EJPEG, EOutOfResources). Requires Colour().
