@@ -475,7 +475,8 @@ namespace {
                 options.metadata = &metadata;
             options.beforeWrite = [this] { checkpoint(); };
             if (!streamedBytes
-                || !saveStreamed(script.document(), script.answers(), dialogPath(job.output), job.format, options))
+                || !saveStreamed(
+                    script.document(), script.answers(), dialogPath(job.output), job.format, options, false))
                 script.save(job.output, job.format, options);
             if (script.answers().refusedReplace) {
                 message = job.output + " exists; --overwrite replaces it";

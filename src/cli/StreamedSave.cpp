@@ -2,6 +2,7 @@
 
 #include "codecs/JpegCodec.h"
 #include "pixel/BandResampler.h"
+#include "pixel/Parallel.h"
 #include "pixel/Progress.h"
 #include "pixel/RotateBitmap.h"
 
@@ -110,13 +111,14 @@ std::uint64_t streamedSaveBytes(const TDocument& document)
         + kDecoderStateBytes;
 }
 
-bool saveStreamed(
-    TDocument& document, DocumentHost& host, const std::string& fileName, SaveFormat format, const SaveOptions& options)
+bool saveStreamed(TDocument& document, DocumentHost& host, const std::string& fileName, SaveFormat format,
+    const SaveOptions& options, bool mayUseHelpers)
 {
     const StreamedPath path = streamedPath(document);
     if (!path.reader)
         return false;
     JpegRowReader& reader = *path.reader;
+    const FileBytes& jpegBytes = dynamic_cast<const TJPEGImage&>(*document.Graphic()).UndecodedBytes();
     const BandResampler& resampler = *path.resampler;
     const int orientation = reader.Orientation();
 
@@ -130,9 +132,32 @@ bool saveStreamed(
     try {
         host.runWork({ WorkKind::Saving, fileName }, true, [&](Progress&) {
             TBitmap& stored = hold.sized(resampler.storedTargetWidth(), resampler.storedTargetHeight());
+            // Row addresses taken once: two parts may write rows at once.
+            std::uint8_t* const base = stored.ScanLine(0);
+            const std::size_t stride = stored.RowBytes();
+            const auto targetRow = [&](int y) { return base + std::size_t(y) * stride; };
             reader.Start();
-            resampler.run([&](std::uint8_t* const* rows, int count) { reader.ReadRows(rows, count); },
-                [&](int y) { return stored.ScanLine(y); });
+            const int rows = resampler.storedTargetHeight();
+            if (mayUseHelpers && rows >= 2 && reader.DecodesInTwo()) {
+                // As the whole decode does it: a second decoder skips to the
+                // bottom part's first row and takes that part, with its rows.
+                const int split = std::clamp(int(double(rows) * reader.TopShare()), 1, rows - 1);
+                progressStage(rows);
+                parallelParts(2, [&](int part) {
+                    if (part == 0) {
+                        resampler.runPart(
+                            [&](std::uint8_t* const* r, int count) { reader.ReadRows(r, count); }, targetRow, 0, split);
+                        return;
+                    }
+                    JpegRowReader bottom(jpegBytes);
+                    bottom.Start();
+                    bottom.SkipRows(resampler.firstSourceRow(split));
+                    resampler.runPart(
+                        [&](std::uint8_t* const* r, int count) { bottom.ReadRows(r, count); }, targetRow, split, rows);
+                });
+            } else {
+                resampler.run([&](std::uint8_t* const* r, int count) { reader.ReadRows(r, count); }, targetRow);
+            }
             // The EXIF turn of the small picture, as the decode turns the large one.
             saveBitmapFile(orientation == 1 ? stored : uprightBitmap(stored, orientation), fileName, format, options);
         });

@@ -46,7 +46,11 @@ std::uint64_t streamedSaveBytes(const TDocument& document);
 // the work through it. Returns false, having done nothing, when the picture is
 // not one it streams: the caller then calls SaveAs. Failures are SaveAs's, with
 // its messages; a cancelled save returns true with the destination untouched.
+//
+// mayUseHelpers: a large photo is decoded as two parts on two threads, as its
+// whole decode would be (a second decoder skips to the bottom part); false
+// where other work already uses the cores (a batch's files side by side).
 bool saveStreamed(TDocument& document, DocumentHost& host, const std::string& fileName, SaveFormat format,
-    const SaveOptions& options);
+    const SaveOptions& options, bool mayUseHelpers = true);
 
 } // namespace quill::cli

@@ -710,4 +710,26 @@ void JpegRowReader::ReadRows(std::uint8_t* const* rows, int count)
         fail(state_->d);
 }
 
+void JpegRowReader::SkipRows(int count)
+{
+    Decoder& d = state_->d;
+    std::atomic<BottomState> state { BottomState::Skipping };
+    if (!skipRowsGuarded(d, d.cinfo.output_scanline + JDIMENSION(count), state, std::nullopt))
+        fail(d);
+}
+
+bool JpegRowReader::DecodesInTwo() const
+{
+    const jpeg_decompress_struct& cinfo = state_->d.cinfo;
+    return !state_->d.multipleScans && int(cinfo.output_height) >= kMinRowsInTwo
+        && (gPartsInTurn.load()
+            || partsForCost(double(cinfo.output_width) * cinfo.output_height, kPixelsPerDecodeThread, 2) == 2);
+}
+
+double JpegRowReader::TopShare() const
+{
+    const jpeg_decompress_struct& cinfo = state_->d.cinfo;
+    return topShare(state_->d.scanDataBytes, double(cinfo.output_width) * cinfo.output_height);
+}
+
 } // namespace quill

@@ -150,6 +150,17 @@ public:
     // Decodes the next `count` rows, each 4 * StoredWidth() bytes, top to
     // bottom. Throws EJPEG when libjpeg gives up.
     void ReadRows(std::uint8_t* const* rows, int count);
+    // Passes over the next `count` rows: their scan data is decoded, their
+    // pixels are not, and the rows read after are those of a decode from the
+    // top. Throws EJPEG when libjpeg gives up.
+    void SkipRows(int count);
+
+    // After Start: whether the whole-picture decode would take this picture as
+    // two parts on two threads (one scan, tall enough, cores free), and the
+    // share of the rows its top part takes then (the bottom part decodes the
+    // top's scan data as it skips, so the top takes more than half).
+    bool DecodesInTwo() const;
+    double TopShare() const;
 
 private:
     struct State;

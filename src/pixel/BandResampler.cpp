@@ -122,11 +122,12 @@ namespace {
     // from pull in order, each exactly once.
     class Band {
     public:
-        Band(const BandResampler::Pull& pull, std::uint8_t* storage, int rows, std::size_t rowBytes)
+        Band(const BandResampler::Pull& pull, std::uint8_t* storage, int rows, std::size_t rowBytes, int first)
             : pull_(pull)
             , storage_(storage)
             , rows_(rows)
             , rowBytes_(rowBytes)
+            , next_(first)
         {
         }
 
@@ -148,7 +149,7 @@ namespace {
         std::uint8_t* storage_;
         int rows_;
         std::size_t rowBytes_;
-        int next_ = 0;
+        int next_; // the next row pull gives
     };
 
     std::uint32_t colorOf(const std::uint8_t* row, int x)
@@ -220,8 +221,8 @@ namespace {
     }
 
     template <typename Acc>
-    void runInteger(
-        const BandResampler::Planned& p, Band& band, Buffers& buffers, const BandResampler::TargetRow& targetRow)
+    void runInteger(const BandResampler::Planned& p, Band& band, Buffers& buffers,
+        const BandResampler::TargetRow& targetRow, int firstRow, int endRow)
     {
         const Plan& plan = p.plan;
         const resample::Kernels& k = resample::kernels();
@@ -238,7 +239,7 @@ namespace {
         int copiedRow = -1; // source row that the previous target row copies
         const std::uint8_t* previous = nullptr;
         RowReport report;
-        for (int y = 0; y < int(p.rows.size()); ++y, report.row()) {
+        for (int y = firstRow; y < endRow; ++y, report.row()) {
             const SpanEnds& rows = p.rows[std::size_t(y)];
             std::uint8_t* out = targetRow(y);
             if (rows.count == 1 && p.columnsSingle) {
@@ -287,11 +288,12 @@ namespace {
 
     // 2 : 1 on both axes, stored or upright alike: each target pixel is the
     // mean of one 2 x 2 block, whatever its order.
-    void runHalve(const BandResampler::Planned& p, Band& band, const BandResampler::TargetRow& targetRow)
+    void runHalve(const BandResampler::Planned& p, Band& band, const BandResampler::TargetRow& targetRow, int firstRow,
+        int endRow)
     {
         const resample::Kernels& k = resample::kernels();
         RowReport report;
-        for (int y = 0; y < int(p.rows.size()); ++y, report.row()) {
+        for (int y = firstRow; y < endRow; ++y, report.row()) {
             const std::uint8_t* first = band.row(2 * y);
             const std::uint8_t* second = band.row(2 * y + 1);
             k.halve(first, second, targetRow(y), int(p.columns.size()));
@@ -350,22 +352,36 @@ int BandResampler::storedTargetWidth() const { return int(planned_->columns.size
 
 int BandResampler::storedTargetHeight() const { return int(planned_->rows.size()); }
 
-void BandResampler::run(const Pull& pull, const TargetRow& targetRow) const
+int BandResampler::firstSourceRow(int targetRow) const
 {
     const Planned& p = *planned_;
+    return p.plan.method == Method::Halve ? 2 * targetRow : p.rows[std::size_t(targetRow)].start;
+}
+
+void BandResampler::run(const Pull& pull, const TargetRow& targetRow) const
+{
+    progressStage(std::int64_t(planned_->rows.size()));
+    runPart(pull, targetRow, 0, int(planned_->rows.size()));
+}
+
+void BandResampler::runPart(const Pull& pull, const TargetRow& targetRow, int firstRow, int endRow) const
+{
+    const Planned& p = *planned_;
+    if (firstRow >= endRow)
+        return;
     Buffers& buffers = threadBuffers();
     const std::size_t rowBytes = 4 * std::size_t(p.storedSourceWidth);
-    Band band(pull, sized(buffers.band, rowBytes * std::size_t(p.bandRows)), p.bandRows, rowBytes);
-    progressStage(std::int64_t(p.rows.size()));
+    Band band(
+        pull, sized(buffers.band, rowBytes * std::size_t(p.bandRows)), p.bandRows, rowBytes, firstSourceRow(firstRow));
     switch (p.plan.method) {
     case Method::Halve:
-        runHalve(p, band, targetRow);
+        runHalve(p, band, targetRow, firstRow, endRow);
         break;
     case Method::Integer32:
-        runInteger<std::uint32_t>(p, band, buffers, targetRow);
+        runInteger<std::uint32_t>(p, band, buffers, targetRow, firstRow, endRow);
         break;
     case Method::Integer64:
-        runInteger<double>(p, band, buffers, targetRow);
+        runInteger<double>(p, band, buffers, targetRow, firstRow, endRow);
         break;
     case Method::Literal:
         break;

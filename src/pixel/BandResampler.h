@@ -57,12 +57,21 @@ public:
     int storedTargetHeight() const;
 
     // Pulls every source row exactly once, top to bottom, and writes every
-    // row of the stored target. Reports target rows done to this thread's progress sink (one
-    // stage of storedTargetHeight() rows). Runs on the calling thread; its row buffers
-    // are the thread's own and are kept for its next run, so that a worker
-    // converting one photo after another touches no fresh pages for them.
-    // Errors of pull and targetRow pass through. Requires streams().
+    // row of the stored target. Reports target rows done to this thread's
+    // progress sink (one stage of storedTargetHeight() rows). Runs on the
+    // calling thread; its row buffers are the thread's own and are kept for its
+    // next run, so that a worker converting one photo after another touches no
+    // fresh pages for them. Errors of pull and targetRow pass through.
+    // Requires streams().
     void run(const Pull& pull, const TargetRow& targetRow) const;
+
+    // The same for the stored target rows [firstRow, endRow) alone: the first
+    // row pulled is source row firstSourceRow(firstRow), the last one the last
+    // row under endRow - 1. Two parts of one target can run at once, each on
+    // its own thread and rows; they advance the progress stage their caller
+    // began.
+    void runPart(const Pull& pull, const TargetRow& targetRow, int firstRow, int endRow) const;
+    int firstSourceRow(int targetRow) const;
 
     // The plan and the stored axes' spans (BandResampler.cpp).
     struct Planned;

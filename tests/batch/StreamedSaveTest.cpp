@@ -13,6 +13,7 @@
 #include "support/ShellRun.h"
 
 #include "codecs/GifWriter.h"
+#include "codecs/JpegCodec.h"
 #include "codecs/JpegWriter.h"
 #include "codecs/Metadata.h"
 #include "codecs/PngWriter.h"
@@ -170,6 +171,28 @@ namespace {
             }
         }
         EXPECT_GT(streamedSaves, 100);
+    }
+
+    TEST_F(StreamedSaveTest, TwoDecodersGiveTheSameBytes)
+    {
+        // A photo tall enough is decoded as a top and a bottom part, the bottom
+        // decoder skipping to its first row: on every path (the hook makes both
+        // paths split whatever the machine's cores).
+        decodeJpegPartsInTurn(true);
+        struct Reset {
+            ~Reset() { decodeJpegPartsInTurn(false); }
+        } reset;
+        for (int orientation : { 1, 3, 6 }) {
+            const fs::path source = dir / ("tall" + std::to_string(orientation) + ".jpg");
+            writeBytes(source, ourJpeg(noisyPicture(203, 301), { exifOrientation(orientation) }));
+            for (int width : { 90, 101, 250 }) {
+                SCOPED_TRACE("orientation " + std::to_string(orientation) + ", width " + std::to_string(width));
+                const Steps s { "width", { step(Step::Width, width) } };
+                ASSERT_TRUE(convert(source, s, dir / "streamed.jpg", SaveFormat::Jpeg, true));
+                convert(source, s, dir / "document.jpg", SaveFormat::Jpeg, false);
+                EXPECT_TRUE(readFileBytes(dir / "streamed.jpg") == readFileBytes(dir / "document.jpg"));
+            }
+        }
     }
 
     TEST_F(StreamedSaveTest, ReplacesOnlyWhatSaveAsReplaces)

@@ -139,6 +139,50 @@ TEST(BandResamplerTest, PhotoSizesAndInexactTiesInEveryOrientation)
     }
 }
 
+TEST(BandResamplerTest, TwoPartsGiveTheWholeRun)
+{
+    // A top part and a bottom part, each pulling its own rows from the first
+    // one under its first target row (as a second decoder skipped there),
+    // write the rows one run writes.
+    struct Case {
+        int sw, sh, tw, th, orientation;
+    };
+    const Case cases[] = { { 100, 75, 40, 30, 1 }, { 64, 48, 32, 24, 1 }, { 50, 21, 7, 9, 3 }, { 30, 45, 12, 20, 6 },
+        { 11, 7, 30, 19, 8 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            std::to_string(c.sw) + "x" + std::to_string(c.sh) + " orientation " + std::to_string(c.orientation));
+        const TBitmap source = test::noisyPicture(c.sw, c.sh, 11);
+        BandResampler resampler(c.sw, c.sh, c.tw, c.th, c.orientation);
+        ASSERT_TRUE(resampler.streams());
+        const int w = resampler.storedTargetWidth(), h = resampler.storedTargetHeight();
+        auto pullFrom = [&](int first, int& next) {
+            next = first;
+            return [&](std::uint8_t* const* rows, int count) {
+                for (int i = 0; i < count; ++i, ++next)
+                    std::memcpy(rows[i], source.ScanLineRead(next), 4 * std::size_t(c.sw));
+            };
+        };
+        TBitmap whole = test::sizedBitmap(w, h, pf32bit);
+        int next = 0;
+        resampler.run(pullFrom(0, next), [&](int y) { return whole.ScanLine(y); });
+        for (int split : { 1, h / 3, h / 2, h - 1 }) {
+            TBitmap parts = test::sizedBitmap(w, h, pf32bit);
+            int topNext = 0, bottomNext = 0;
+            resampler.runPart(
+                pullFrom(0, topNext), [&](int y) { return parts.ScanLine(y); }, 0, split);
+            resampler.runPart(
+                pullFrom(resampler.firstSourceRow(split), bottomNext), [&](int y) { return parts.ScanLine(y); }, split,
+                h);
+            EXPECT_EQ(bottomNext, c.sh);
+            EXPECT_LE(topNext, c.sh);
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(whole.ScanLineRead(y), parts.ScanLineRead(y), 4 * std::size_t(w)), 0)
+                    << "split at " << split << ", row " << y;
+        }
+    }
+}
+
 TEST(BandResamplerTest, HoldsABandNotThePicture)
 {
     struct Case {
