@@ -1,5 +1,6 @@
 #include "BandResampler.h"
 
+#include "KernelSets.h"
 #include "Progress.h"
 #include "ResamplePlan.h"
 
@@ -8,12 +9,25 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(QUILL_KERNELS_X86)
+#include <immintrin.h>
+#define QUILL_AVX2 __attribute__((target("avx2")))
+#endif
+
 // The rows of a target row's span are fetched as the row is made. A source row
 // that is the last of one span and the first of the next is pulled once: its
 // horizontal sums are kept for the next row, as the whole-picture resampler
 // keeps them. Source rows themselves are kept only where the near-half lanes
 // may need the defining procedure over them (a plan without exact ties); then
 // the band holds the longest span, otherwise one row (two for the halving).
+//
+// Four taps. When no column span is longer than four source pixels (a photo
+// fitted to a screen: 2 to 4 a span) and every weight fits 15 bits, the
+// horizontal sums of a row are taken with AVX2 as four-tap dot products of
+// 16-bit samples and weights (the taps past a span's end weigh 0; a band row
+// has room to read past its last pixel). The sums are exact integers either
+// way, so they are those of the resampler's own horizontal kernel, which runs
+// otherwise.
 //
 // Stored axes. The plan is the upright picture's. Each stored axis is one of
 // its axes, read forwards or backwards: a stored index i' is upright index i'
@@ -80,6 +94,39 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // Per stored column its first source column and the weights of its four
+    // taps (past the span's end 0), or nothing when some span does not fit
+    // them. Compact, so that a row's tables stay in the first-level cache.
+    struct FourTaps {
+        std::vector<std::int32_t> starts;
+        std::vector<std::int16_t> weights; // four a column
+    };
+
+    FourTaps fourTapWeights(const std::vector<SpanEnds>& columns, std::uint32_t whole)
+    {
+        constexpr std::uint32_t kMost = 32767;
+        FourTaps taps;
+        taps.starts.reserve(columns.size());
+        taps.weights.reserve(4 * columns.size());
+        for (const SpanEnds& s : columns) {
+            if (s.count > 4 || s.weightFirst > kMost || s.weightLast > kMost || (s.count > 2 && whole > kMost))
+                return {};
+            taps.starts.push_back(s.start);
+            for (int k = 0; k < 4; ++k) {
+                const std::uint32_t w = k >= s.count ? 0
+                    : k == 0                         ? s.weightFirst
+                    : k == s.count - 1               ? s.weightLast
+                                                     : whole;
+                taps.weights.push_back(std::int16_t(w));
+            }
+        }
+        return taps;
+    }
+
+} // namespace
+
 struct BandResampler::Planned {
     Plan plan;
     Turn turn;
@@ -92,9 +139,15 @@ struct BandResampler::Planned {
     std::vector<SpanEnds> columns, rows;
     std::uint32_t columnWhole = 0, rowWhole = 0;
     bool columnsSingle = false; // every stored column span is one source column
+    // The four-tap tables; empty when some span has more than four taps or a
+    // weight beyond 15 bits.
+    FourTaps fourTaps;
 };
 
 namespace {
+
+    // Bytes a band row may be read past its last pixel.
+    constexpr std::size_t kRowSlack = 16;
 
     // A worker's buffers, kept from one run to the next: they only grow, so a
     // batch of photos of one camera touches their pages once.
@@ -151,6 +204,41 @@ namespace {
         std::size_t rowBytes_;
         int next_; // the next row pull gives
     };
+
+#if defined(QUILL_KERNELS_X86)
+    // Lanes of each stored column: the four-tap dot products of its span.
+    QUILL_AVX2 void horizontalFourTapsAvx2(const std::uint8_t* row, const std::int32_t* starts,
+        const std::int16_t* weights, int width, std::uint32_t* lanes)
+    {
+        // Bytes B G R X of pixels k and k + 1 side by side, for pairs of taps.
+        const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        // Weights of taps 0 and 1 beside each channel's pair, then of taps 2 and 3.
+        const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+        for (int x = 0; x < width; ++x) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * std::size_t(starts[x])));
+            const __m256i samples = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(pixels, pairs));
+            const __m256i w = _mm256_permutevar8x32_epi32(
+                _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + 4 * std::size_t(x)))),
+                spread);
+            const __m256i products = _mm256_madd_epi16(samples, w);
+            const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(products), _mm256_extracti128_si256(products, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 4 * std::size_t(x)), sums);
+        }
+    }
+#endif
+
+    // The horizontal sums of one stored source row.
+    void horizontalSums(const BandResampler::Planned& p, const std::uint8_t* row, std::uint32_t* lanes)
+    {
+#if defined(QUILL_KERNELS_X86)
+        if (!p.fourTaps.starts.empty() && activeKernelSet() == KernelSet::Avx2) {
+            horizontalFourTapsAvx2(
+                row, p.fourTaps.starts.data(), p.fourTaps.weights.data(), int(p.columns.size()), lanes);
+            return;
+        }
+#endif
+        resample::kernels().horizontal(row, p.columns.data(), int(p.columns.size()), p.columnWhole, lanes);
+    }
 
     std::uint32_t colorOf(const std::uint8_t* row, int x)
     {
@@ -259,7 +347,7 @@ namespace {
                 if (j == keptRow) {
                     sums = buffers.kept.data();
                 } else {
-                    k.horizontal(band.row(j), p.columns.data(), width, p.columnWhole, buffers.scratch.data());
+                    horizontalSums(p, band.row(j), buffers.scratch.data());
                     if (j == last) {
                         // The next target row starts on this source row.
                         std::swap(buffers.scratch, buffers.kept);
@@ -331,6 +419,7 @@ BandResampler::BandResampler(int sourceWidth, int sourceHeight, int targetWidth,
             p->columnWhole = std::uint32_t(across.targetUnits);
             p->rowWhole = std::uint32_t(down.targetUnits);
             p->columnsSingle = across.allSingle;
+            p->fourTaps = fourTapWeights(p->columns, p->columnWhole);
             if (plan.method == Method::Halve)
                 p->bandRows = 2;
             else if (plan.exactTies)
