@@ -21,13 +21,13 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +38,15 @@ namespace fs = std::filesystem;
 namespace {
 
     constexpr int kExitFailure = 1;
+
+    // The word of the first format that takes a quality.
+    std::string qualityWord()
+    {
+        for (const SaveFormatEntry& entry : saveFormats())
+            if (entry.takesQuality)
+                return saveFormatWord(entry.format);
+        return {};
+    }
     constexpr int kExitInterrupted = 130;
     constexpr int kExitTerminated = 143;
 
@@ -102,7 +111,8 @@ namespace {
             } else if (const SaveFormatEntry* own = saveFormatForFileName(file)) {
                 job.format = own->format;
             } else {
-                job.failure = "its own format is none of jpg, png, gif and bmp; choose the output's with --format";
+                job.failure
+                    = "its own format is none of " + saveFormatWords(" and ") + "; choose the output's with --format";
                 jobs.push_back(std::move(job));
                 continue;
             }
@@ -130,55 +140,32 @@ namespace {
 
     long double pixels(long double width, long double height) { return width * height; }
 
-    // The pixels a file decodes as it opens: PNG, GIF, BMP and icon files decode
-    // whole while opening; a JPEG reads its header only and a metafile its
-    // records, their pixels come later (and are counted with the step that needs
-    // them). Sizes come from the headers alone; what cannot be read counts 0.
-    long double pixelsOnOpen(const std::string& path)
+    // The bytes a file's picture holds once open, from the size its header
+    // declares (the format registry's head reader); what cannot be read counts
+    // 0. The file is opened only when it is a regular file, and never blocks.
+    long double bytesOnOpen(const std::string& path)
     {
         const FormatEntry* format = findFormat(path);
-        if (!format)
+        if (!format || !format->headSize || format->openBytesPerPixel == 0)
             return 0;
-        std::uint8_t h[26] = {};
-        std::ifstream in(path, std::ios::binary);
-        in.read(reinterpret_cast<char*>(h), sizeof h);
-        auto be32 = [&](int at) {
-            return std::uint32_t(h[at]) << 24 | std::uint32_t(h[at + 1]) << 16 | h[at + 2] << 8 | h[at + 3];
-        };
-        auto le16 = [&](int at) { return std::uint32_t(h[at] | h[at + 1] << 8); };
-        auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
-        const std::string className = format->className;
-        // A header of another kind is the loader's to refuse.
-        if (className == "TPngImage" && std::memcmp(h, "\x89PNG", 4) == 0)
-            // IHDR: width, height; interlaced and 16-bit rows decode through a second buffer
-            return 2 * pixels(be32(16), be32(20));
-        if (className == "TGIFImage" && std::memcmp(h, "GIF8", 4) == 0)
-            // the logical screen: a canvas of colours and one of indices
-            return 2 * pixels(le16(6), le16(8));
-        if (className == "TBitmap" && std::memcmp(h, "BM", 2) == 0) {
-            // the info header: 12 bytes with 16-bit sizes, else 32-bit ones
-            if (le32(14) == 12)
-                return pixels(le16(18), le16(20));
-            const long double height = std::abs(static_cast<long double>(std::int32_t(le32(22))));
-            return pixels(std::int32_t(le32(18)) < 0 ? 0 : le32(18), height);
-        }
-        if (className == "TIcon" && le16(0) == 0 && le16(2) == 1) { // the largest entry of the directory (0 means 256)
-            std::uint32_t count = le16(4);
-            long double most = 0;
-            for (std::uint32_t i = 0; i < count && i < 256; ++i) {
-                std::uint8_t entry[2] = {};
-                in.clear();
-                in.seekg(6 + 16 * std::streamoff(i));
-                if (!in.read(reinterpret_cast<char*>(entry), 2))
-                    break;
-                most = std::max(most, pixels(entry[0] ? entry[0] : 256, entry[1] ? entry[1] : 256));
-            }
-            return most;
-        }
-        return 0;
+        struct stat info { };
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return 0;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return 0;
+        std::vector<std::uint8_t> head(kFileHeadBytes);
+        std::size_t got = 0;
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            for (ssize_t n; got < head.size() && (n = ::read(fd, head.data() + got, head.size() - got)) > 0;)
+                got += std::size_t(n);
+        ::close(fd);
+        const std::optional<PictureSize> size = format->headSize(head.data(), got);
+        return size ? format->openBytesPerPixel * pixels(size->width, size->height) : 0;
     }
 
     struct Estimates {
+        std::string input;
         std::uint64_t fileBytes = 0;
 
         // Held from the open on: the file and the picture at 4 bytes a pixel.
@@ -189,15 +176,15 @@ namespace {
         }
         long double opening(const std::string& path) const
         {
-            return static_cast<long double>(fileBytes) + 4 * pixelsOnOpen(path) + kWorkOverheadBytes;
+            return static_cast<long double>(fileBytes) + bytesOnOpen(path) + kWorkOverheadBytes;
         }
         // The picture as a bitmap beside it: a converted copy for some kinds; for
         // a JPEG not yet decoded, libjpeg's working memory (a progressive file
         // keeps every coefficient: up to 6 bytes a pixel).
         long double sourceCopy(const TDocument& d) const
         {
-            const long double perPixel = std::strcmp(d.Graphic()->ClassName(), "TJPEGImage") == 0 ? 6 : 4;
-            return perPixel * pixels(d.Picture().Width(), d.Picture().Height());
+            const FormatEntry* format = findFormat(input);
+            return (format ? format->bitmapBytesPerPixel : 4) * pixels(d.Picture().Width(), d.Picture().Height());
         }
         long double shown(const TDocument& d) const { return 4 * pixels(d.ImageWidth(), d.ImageHeight()); }
 
@@ -212,7 +199,7 @@ namespace {
         // slices, GIF its colour indices and error rows; JPEG and BMP stream.
         long double save(const TDocument& d, SaveFormat format) const
         {
-            const long double encoder = format == SaveFormat::Png || format == SaveFormat::Gif ? shown(d) : 0;
+            const long double encoder = saveFormatEntry(format).encoderBytesPerPixel / 4.0L * shown(d);
             return resident(d) + sourceCopy(d) + shown(d) + encoder;
         }
     };
@@ -378,6 +365,7 @@ namespace {
                 return Result::Skipped;
             }
             Estimates estimates;
+            estimates.input = job.input;
             std::error_code ec;
             estimates.fileBytes = fs::file_size(job.input, ec);
             if (ec)
@@ -444,8 +432,7 @@ namespace {
             need(reservation, estimates.resident(document));
 
             ImageMetadata metadata;
-            const bool keepsMetadata = job.format == SaveFormat::Jpeg || job.format == SaveFormat::Png;
-            if (plan_.keepMetadata && keepsMetadata)
+            if (plan_.keepMetadata && saveFormatEntry(job.format).carriesMetadata)
                 metadata = readImageMetadata(dialogPath(job.input));
 
             for (const Step& step : plan_.steps) {
@@ -473,7 +460,6 @@ namespace {
                 options.jpegQuality = plan_.quality;
             if (plan_.keepMetadata)
                 options.metadata = &metadata;
-            options.beforeWrite = [this] { checkpoint(); };
             if (!streamedBytes
                 || !saveStreamed(
                     script.document(), script.answers(), dialogPath(job.output), job.format, options, false))
@@ -514,9 +500,9 @@ BatchOutcome runBatch(const Plan& plan, const std::vector<std::string>& files, c
     std::vector<FileJob> jobs = planJobs(plan, files);
     if (plan.quality)
         for (const FileJob& job : jobs)
-            if (job.failure.empty() && job.format != SaveFormat::Jpeg)
-                throw UsageError { "--quality is for JPEG outputs only, and " + job.input + " would be written as "
-                    + (saveFormatEntry(job.format).extension + 1) + " (choose --format jpg)" };
+            if (job.failure.empty() && !saveFormatEntry(job.format).takesQuality)
+                throw UsageError { qualityFormatsOnly() + ", and " + job.input + " would be written as "
+                    + saveFormatWord(job.format) + " (choose --format " + qualityWord() + ")" };
     std::error_code ec;
     fs::create_directories(plan.outDir, ec);
     if (ec || !fs::is_directory(plan.outDir)) {

@@ -1,20 +1,27 @@
 #include "CliArguments.h"
 
 #include "codecs/FileNames.h"
+#include "codecs/Picture.h"
 #include "pixel/AngleText.h"
+
+#include <algorithm>
 
 #include <charconv>
 #include <optional>
 
 namespace quill::cli {
 
-const char* const kUsage = R"(quillmere-cli info FILE
+namespace {
+
+    // The usage text with the formats' places marked; usageText() fills them
+    // from the format tables.
+    const char* const kUsageTemplate = R"(quillmere-cli info FILE
     prints one line "W H CLASS": the picture's natural width and height and its picture class
-    (TBitmap, TJPEGImage, TPngImage, TGIFImage, TIcon or TMetafile); exit status 0.
+    (@CLASSES@); exit status 0.
 quillmere-cli convert INPUT OUTPUT [STEP ...] [--quality N] [--keep-metadata]
     opens INPUT as Open Image does, applies each STEP in the order given exactly as the
     window's commands would, then saves OUTPUT as Save As does, the format chosen by OUTPUT's
-    extension (.jpg or .jpeg JPEG, .gif GIF, .png PNG, .bmp BMP), the file name kept as given;
+    extension (@EXTENSIONS@), the file name kept as given;
     an existing OUTPUT is replaced (safely, as Save As replaces).
     Steps:
       --zoom N            move the zoom slider to N (0..100)
@@ -36,25 +43,25 @@ quillmere-cli convert INPUT OUTPUT [STEP ...] [--quality N] [--keep-metadata]
       --redo              run the last step taken back again, as it ended; a --cut or --rotate
                           after --undo drops what could be redone
     Options, anywhere among the steps:
-      --quality N         JPEG quality 1..100 instead of the window's 90; only the quantisation
-                          tables change. A usage error for an output that is not JPEG.
+      --quality N         @QUALITY@ quality 1..100 instead of the window's 90; only the quantisation
+                          tables change. A usage error for an output that is not @QUALITY@.
       --keep-metadata     keep the EXIF and the ICC colour profile of a JPEG or PNG INPUT: a JPEG
                           OUTPUT gets them in APP1 and APP2 segments, a PNG OUTPUT as eXIf and
                           iCCP chunks; the EXIF's orientation becomes 1 (the pixels are upright),
                           its thumbnail is removed and its pixel dimensions are the output's.
-                          GIF and BMP outputs get no metadata at all. Without this option
+                          @NO_METADATA@ outputs get no metadata at all. Without this option
                           nothing but pixels is written, as the window saves.
 Any other extension of OUTPUT, or a malformed step: a usage message on stderr, exit status 2.
 No window is built and no display is needed: the steps run on the window's own document.
 A failure: the text the window's error box would show (the message with its full stop rule)
 on stderr, exit status 1, and OUTPUT untouched.
-quillmere-cli batch --out-dir DIR [--format jpg|png|gif|bmp] [--jobs N] [--overwrite]
+quillmere-cli batch --out-dir DIR [--format @WORDS_BAR@] [--jobs N] [--overwrite]
         [--fit WxH [--shrink-only]] [--quality N] [--keep-metadata] [STEP ...] FILE ... | -
     converts each FILE as convert would (open, the STEPs in the order given, save) into
     DIR/NAME.EXT: NAME is the FILE's name without its extension, EXT that of the format, which
-    is --format, else the FILE's own when that is JPEG, PNG, GIF or BMP (else the file fails).
+    is --format, else the FILE's own when that is @NAMES_OR@ (else the file fails).
       --out-dir DIR       where the outputs go; made when missing
-      --format F          jpg, png, gif or bmp for every file
+      --format F          @WORDS_OR@ for every file
       --jobs N            files converted at once (default: one per core); a file whose
                           picture does not fit in memory beside the running ones waits for
                           them, and fails with "Out of system resources." only alone
@@ -75,6 +82,95 @@ quillmere-cli batch --out-dir DIR [--format jpg|png|gif|bmp] [--jobs N] [--overw
     SIGTERM cancels them too (143). No partial or temporary file is left behind.
 --help prints this.
 )";
+
+    // The names of the formats written that `has` says yes to, joined by ", "
+    // and `last` before the final one: "GIF and BMP".
+    std::string formatNames(bool (*has)(const SaveFormatEntry&), const std::string& last)
+    {
+        std::vector<std::string> names;
+        for (const SaveFormatEntry& entry : saveFormats())
+            if (has(entry))
+                names.push_back(entry.name);
+        std::string text;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+        return text;
+    }
+
+    bool takesQuality(const SaveFormatEntry& entry) { return entry.takesQuality; }
+    bool carriesNoMetadata(const SaveFormatEntry& entry) { return !entry.carriesMetadata; }
+    bool anyFormat(const SaveFormatEntry&) { return true; }
+
+    void fill(std::string& text, const std::string& place, const std::string& value)
+    {
+        for (std::size_t at; (at = text.find(place)) != std::string::npos;)
+            text.replace(at, place.size(), value);
+    }
+
+    // ".jpg or .jpeg JPEG, .gif GIF": each format's extensions and name.
+    std::string extensionsAndNames()
+    {
+        std::string text;
+        for (const SaveFormatEntry& entry : saveFormats()) {
+            if (!text.empty())
+                text += ", ";
+            text += entry.extension;
+            if (entry.otherExtension)
+                text += std::string(" or ") + entry.otherExtension;
+            text += std::string(" ") + entry.name;
+        }
+        return text;
+    }
+
+    // ".jpg, .jpeg, .gif, .png or .bmp": every extension that names a format.
+    std::string everyExtension()
+    {
+        std::vector<std::string> all;
+        for (const SaveFormatEntry& entry : saveFormats()) {
+            all.push_back(entry.extension);
+            if (entry.otherExtension)
+                all.push_back(entry.otherExtension);
+        }
+        std::string text;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i];
+        return text;
+    }
+
+    // The picture classes of the registry, once each, in its order.
+    std::string pictureClasses()
+    {
+        std::vector<std::string> classes;
+        for (const FormatEntry& entry : formatRegistry())
+            if (std::find(classes.begin(), classes.end(), entry.className) == classes.end())
+                classes.push_back(entry.className);
+        std::string text;
+        for (std::size_t i = 0; i < classes.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == classes.size() ? " or " : ", ") + classes[i];
+        return text;
+    }
+
+    std::string qualityNames() { return formatNames(takesQuality, " or "); }
+
+} // namespace
+
+const std::string& usageText()
+{
+    static const std::string text = [] {
+        std::string usage = kUsageTemplate;
+        fill(usage, "@CLASSES@", pictureClasses());
+        fill(usage, "@EXTENSIONS@", extensionsAndNames());
+        fill(usage, "@QUALITY@", qualityNames());
+        fill(usage, "@NO_METADATA@", formatNames(carriesNoMetadata, " and "));
+        fill(usage, "@WORDS_BAR@", saveFormatWords("|", "|"));
+        fill(usage, "@NAMES_OR@", formatNames(anyFormat, " or "));
+        fill(usage, "@WORDS_OR@", saveFormatWords(" or "));
+        return usage;
+    }();
+    return text;
+}
+
+std::string qualityFormatsOnly() { return "--quality is for " + qualityNames() + " outputs only"; }
 
 namespace {
 
@@ -188,7 +284,7 @@ namespace {
 
         const SaveFormatEntry* format = saveFormatForFileName(plan.output);
         if (!format)
-            throw UsageError { "OUTPUT must end in .jpg, .jpeg, .gif, .png or .bmp, not \"" + plan.output + "\"" };
+            throw UsageError { "OUTPUT must end in " + everyExtension() + ", not \"" + plan.output + "\"" };
         plan.format = format->format;
 
         for (std::size_t i = 3; i < args.size(); ++i) {
@@ -211,8 +307,8 @@ namespace {
                 throw UsageError { "unknown step \"" + name + "\"" };
             plan.steps.push_back(std::move(step));
         }
-        if (plan.quality && plan.format != SaveFormat::Jpeg)
-            throw UsageError { "--quality is for JPEG outputs only, not \"" + plan.output + "\"" };
+        if (plan.quality && !saveFormatEntry(plan.format).takesQuality)
+            throw UsageError { qualityFormatsOnly() + ", not \"" + plan.output + "\"" };
         return plan;
     }
 
@@ -277,10 +373,9 @@ namespace {
                     throw UsageError { "--out-dir needs a folder" };
                 plan.outDir = *value;
             } else if (word == "--format") {
-                const bool plainName = value->find_first_of("./") == std::string::npos;
-                const SaveFormatEntry* format = plainName ? saveFormatForFileName("." + *value) : nullptr;
+                const SaveFormatEntry* format = saveFormatForWord(*value);
                 if (!format)
-                    throw UsageError { "--format takes jpg, png, gif or bmp, not \"" + *value + "\"" };
+                    throw UsageError { "--format takes " + saveFormatWords(" or ") + ", not \"" + *value + "\"" };
                 plan.format = format->format;
                 plan.formatGiven = true;
             } else if (word == "--jobs") {
@@ -304,9 +399,8 @@ namespace {
             throw UsageError { "-0 is for names read from stdin (-)" };
         if (plan.shrinkOnly && !plan.fitWidth)
             throw UsageError { "--shrink-only goes with --fit WxH" };
-        if (plan.quality && plan.formatGiven && plan.format != SaveFormat::Jpeg)
-            throw UsageError { "--quality is for JPEG outputs only, not --format "
-                + std::string(saveFormatEntry(plan.format).extension + 1) };
+        if (plan.quality && plan.formatGiven && !saveFormatEntry(plan.format).takesQuality)
+            throw UsageError { qualityFormatsOnly() + ", not --format " + saveFormatWord(plan.format) };
         plan.filesFromStdin = dash;
         return plan;
     }

@@ -8,8 +8,12 @@
 
 namespace quill::cli {
 
-// The text --help prints and a usage error follows.
-extern const char* const kUsage;
+// The text --help prints and a usage error follows, its formats those of the
+// format tables.
+const std::string& usageText();
+
+// "--quality is for JPEG outputs only": the formats that take a quality.
+std::string qualityFormatsOnly();
 
 struct Step {
     enum Kind { Zoom, Width, Height, KeepRatio, Cut, Rotate, Undo, Redo };
@@ -47,9 +51,9 @@ struct Plan {
 
 // Parses argv[1..]. Throws UsageError with a one-line reason on anything
 // malformed: an unknown command, a missing or extra argument, an output
-// extension other than .jpg/.jpeg/.gif/.png/.bmp (any letter case), an unknown
-// step or option, a number that is not a whole 32-bit number or is out of its
-// range, --quality for an output that is not JPEG.
+// extension that names no format written (SaveFormats.h; any letter case), an
+// unknown step or option, a number that is not a whole 32-bit number or is out
+// of its range, --quality for an output whose format takes none.
 struct UsageError {
     std::string reason;
 };

@@ -42,7 +42,7 @@ namespace {
 
     int usageError(const std::string& reason)
     {
-        std::fprintf(stderr, "quillmere-cli: %s\n\n%s", reason.c_str(), kUsage);
+        std::fprintf(stderr, "quillmere-cli: %s\n\n%s", reason.c_str(), usageText().c_str());
         return kExitUsage;
     }
 
@@ -56,7 +56,7 @@ namespace {
             script.open(plan.input);
             // GIF and BMP outputs carry none.
             ImageMetadata metadata;
-            if (plan.keepMetadata && (plan.format == SaveFormat::Jpeg || plan.format == SaveFormat::Png))
+            if (plan.keepMetadata && saveFormatEntry(plan.format).carriesMetadata)
                 metadata = readImageMetadata(dialogPath(plan.input));
             for (const Step& step : plan.steps)
                 script.apply(step);
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     }
     switch (plan.command) {
     case Plan::Help:
-        std::fputs(kUsage, stdout);
+        std::fputs(usageText().c_str(), stdout);
         return 0;
     case Plan::Info:
         return runInfo(plan);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quill {
@@ -39,5 +40,21 @@ void checkMetafileHead(const std::uint8_t* head, std::size_t headBytes, std::uin
 void checkJpegHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 void checkPngHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
 void checkGifHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+
+// The size a picture's file declares, in pixels.
+struct PictureSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// Head readers (PictureHeads.cpp): the size the file's header declares, read
+// from its first headBytes bytes; nullopt when they hold no such header. They
+// judge nothing (the head checks and loaders do): a size is only an estimate's
+// input. An icon declares the largest image of its directory.
+std::optional<PictureSize> bitmapHeadSize(const std::uint8_t* head, std::size_t headBytes);
+std::optional<PictureSize> iconHeadSize(const std::uint8_t* head, std::size_t headBytes);
+std::optional<PictureSize> jpegHeadSize(const std::uint8_t* head, std::size_t headBytes);
+std::optional<PictureSize> pngHeadSize(const std::uint8_t* head, std::size_t headBytes);
+std::optional<PictureSize> gifHeadSize(const std::uint8_t* head, std::size_t headBytes);
 
 } // namespace quill

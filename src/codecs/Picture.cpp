@@ -29,10 +29,17 @@ namespace {
 
     using Loader = std::unique_ptr<TGraphic> (*)(FileBytes bytes, const LoadOptions& options);
 
+    // What a format costs in memory, in bytes per pixel (FormatEntry).
+    struct MemoryCost {
+        int onOpen;
+        int toBitmap;
+    };
+
     void addFormat(std::vector<FormatEntry>& list, const char* ext, const char* description, const char* className,
-        Loader load, HeadCheck checkHead)
+        Loader load, HeadCheck checkHead, HeadSize headSize, const char* mimeTypes, MemoryCost cost)
     {
-        list.push_back({ lowered(ext), description, className, load, checkHead });
+        list.push_back(
+            { lowered(ext), description, className, load, checkHead, headSize, mimeTypes, cost.onOpen, cost.toBitmap });
     }
 
     // The loaders that need nothing but the file.
@@ -52,17 +59,42 @@ const std::vector<FormatEntry>& formatRegistry()
 {
     static const std::vector<FormatEntry> registry = [] {
         std::vector<FormatEntry> list;
-        addFormat(list, "wmf", "Metafiles", "TMetafile", bytesOnly<loadMetafileFile>, checkMetafileHead);
-        addFormat(list, "emf", "Enhanced Metafiles", "TMetafile", bytesOnly<loadMetafileFile>, checkMetafileHead);
-        addFormat(list, "ico", "Icons", "TIcon", bytesOnly<loadIconFile>, checkIconHead);
-        addFormat(list, "bmp", "Bitmaps", "TBitmap", bytesOnly<loadBitmapFile>, checkBitmapHead);
-        addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead);
-        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead);
-        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", bytesOnly<loadPngFile>, checkPngHead);
-        addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif, checkGifHead);
+        // PNG and GIF decode through a second buffer (interlaced or 16-bit rows,
+        // the canvas of indices beside that of colours).
+        addFormat(list, "wmf", "Metafiles", "TMetafile", bytesOnly<loadMetafileFile>, checkMetafileHead, nullptr,
+            "image/wmf;image/x-wmf", { 0, 4 });
+        addFormat(list, "emf", "Enhanced Metafiles", "TMetafile", bytesOnly<loadMetafileFile>, checkMetafileHead,
+            nullptr, "image/emf;image/x-emf", { 0, 4 });
+        addFormat(list, "ico", "Icons", "TIcon", bytesOnly<loadIconFile>, checkIconHead, iconHeadSize,
+            "image/vnd.microsoft.icon", { 4, 4 });
+        addFormat(list, "bmp", "Bitmaps", "TBitmap", bytesOnly<loadBitmapFile>, checkBitmapHead, bitmapHeadSize,
+            "image/bmp", { 4, 4 });
+        addFormat(list, "jpeg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead, jpegHeadSize,
+            "image/jpeg", { 0, 6 });
+        addFormat(list, "jpg", "JPEG Image File", "TJPEGImage", bytesOnly<loadJpegFile>, checkJpegHead, jpegHeadSize,
+            "image/jpeg", { 0, 6 });
+        addFormat(list, "PNG", "Portable Network Graphics", "TPngImage", bytesOnly<loadPngFile>, checkPngHead,
+            pngHeadSize, "image/png", { 8, 4 });
+        addFormat(list, "GIF", "GIF Image", "TGIFImage", loadGif, checkGifHead, gifHeadSize, "image/gif", { 8, 4 });
         return list;
     }();
     return registry;
+}
+
+std::string registryMimeTypes()
+{
+    std::string list;
+    for (const FormatEntry& entry : formatRegistry()) {
+        std::size_t begin = 0;
+        while (begin < entry.mimeTypes.size()) {
+            std::size_t end = std::min(entry.mimeTypes.find(';', begin), entry.mimeTypes.size());
+            const std::string type = entry.mimeTypes.substr(begin, end - begin) + ';';
+            if (type.size() > 1 && (";" + list).find(";" + type) == std::string::npos)
+                list += type;
+            begin = end + 1;
+        }
+    }
+    return list;
 }
 
 std::string openDialogFilter()

@@ -8,6 +8,7 @@
 #include "Loaders.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,17 +22,40 @@ struct LoadOptions {
 
 // A format's check of a file's first bytes (Loaders.h).
 using HeadCheck = void (*)(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileBytes);
+// A format's reading of the picture's size as its file declares it, from the
+// file's first bytes (Loaders.h); nullopt when they do not tell it.
+using HeadSize = std::optional<PictureSize> (*)(const std::uint8_t* head, std::size_t headBytes);
 
+// Everything the program asks about a format it opens: adding a format is
+// adding one entry.
 struct FormatEntry {
     std::string extension; // lowered, without the dot
     std::string description; // "Metafiles", "JPEG Image File" ...
     std::string className; // "TMetafile", "TJPEGImage" ...
     std::unique_ptr<TGraphic> (*load)(FileBytes bytes, const LoadOptions& options) = nullptr;
     HeadCheck checkHead = nullptr;
+    // nullptr: the head does not declare a size (metafiles draw at theirs).
+    HeadSize headSize = nullptr;
+    // The MIME types a desktop knows such files by, the shared database's first,
+    // separated by ';': "image/wmf;image/x-wmf".
+    std::string mimeTypes;
+    // Memory the picture holds once open, in bytes per pixel of the declared
+    // size: PNG, GIF, BMP and icon files decode whole while opening (some
+    // through a second buffer); a JPEG reads its header only and a metafile
+    // its records, their pixels come later.
+    int openBytesPerPixel = 0;
+    // Memory that making a bitmap of the open picture takes beside it, in bytes
+    // per pixel: a converted copy; for a JPEG not yet decoded, libjpeg's working
+    // memory (a progressive file keeps every coefficient).
+    int bitmapBytesPerPixel = 4;
 };
 
 // The registry, filled once in its fixed order.
 const std::vector<FormatEntry>& formatRegistry();
+
+// Every MIME type of the registry, in its order, once each, each followed by
+// ';': the desktop entry's MimeType list.
+std::string registryMimeTypes();
 
 // The open-dialog filter: "All (...)|masks|" followed by one "Description (*.ext)|*.ext"
 // entry per format from the last registered to the first, joined by '|'.

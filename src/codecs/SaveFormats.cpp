@@ -47,29 +47,46 @@ namespace {
     void saveBmp(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeBmp(target, out); }
 
     const SaveFormatEntry kSaveFormats[] = {
-        { SaveFormat::Jpeg, ".jpg", "JPEG Image File (*.jpg)", "*.jpg", saveJpeg },
-        { SaveFormat::Gif, ".gif", "GIF Image (*.gif)", "*.gif", saveGif },
-        { SaveFormat::Png, ".png", "Portable Network Graphics (*.png)", "*.png", savePng },
-        { SaveFormat::Bmp, ".bmp", "Bitmaps (*.bmp)", "*.bmp", saveBmp },
-    };
-
-    // Runs a check before passing each block on.
-    class CheckedSink : public ByteSink {
-    public:
-        CheckedSink(ByteSink& out, const std::function<void()>& check)
-            : out_(out)
-            , check_(check)
-        {
-        }
-        void write(const void* data, std::size_t size) override
-        {
-            check_();
-            out_.write(data, size);
-        }
-
-    private:
-        ByteSink& out_;
-        const std::function<void()>& check_;
+        { .format = SaveFormat::Jpeg,
+            .extension = ".jpg",
+            .otherExtension = ".jpeg",
+            .name = "JPEG",
+            .filterText = "JPEG Image File (*.jpg)",
+            .filterMask = "*.jpg",
+            .takesQuality = true,
+            .carriesMetadata = true,
+            .encoderBytesPerPixel = 0,
+            .write = saveJpeg },
+        { .format = SaveFormat::Gif,
+            .extension = ".gif",
+            .otherExtension = nullptr,
+            .name = "GIF",
+            .filterText = "GIF Image (*.gif)",
+            .filterMask = "*.gif",
+            .takesQuality = false,
+            .carriesMetadata = false,
+            .encoderBytesPerPixel = 4,
+            .write = saveGif },
+        { .format = SaveFormat::Png,
+            .extension = ".png",
+            .otherExtension = nullptr,
+            .name = "PNG",
+            .filterText = "Portable Network Graphics (*.png)",
+            .filterMask = "*.png",
+            .takesQuality = false,
+            .carriesMetadata = true,
+            .encoderBytesPerPixel = 4,
+            .write = savePng },
+        { .format = SaveFormat::Bmp,
+            .extension = ".bmp",
+            .otherExtension = nullptr,
+            .name = "BMP",
+            .filterText = "Bitmaps (*.bmp)",
+            .filterMask = "*.bmp",
+            .takesQuality = false,
+            .carriesMetadata = false,
+            .encoderBytesPerPixel = 0,
+            .write = saveBmp },
     };
 
 } // namespace
@@ -87,12 +104,30 @@ const SaveFormatEntry& saveFormatEntry(SaveFormat format)
 const SaveFormatEntry* saveFormatForFileName(const std::string& fileName)
 {
     std::string extension = lowerCase(extractFileExt(fileName));
-    if (extension == ".jpeg")
-        return &saveFormatEntry(SaveFormat::Jpeg);
     for (const SaveFormatEntry& entry : kSaveFormats)
-        if (extension == entry.extension)
+        if (extension == entry.extension || (entry.otherExtension && extension == entry.otherExtension))
             return &entry;
     return nullptr;
+}
+
+const SaveFormatEntry* saveFormatForWord(const std::string& word)
+{
+    if (word.empty() || word.find_first_of("./") != std::string::npos)
+        return nullptr;
+    return saveFormatForFileName("." + word);
+}
+
+std::string saveFormatWord(SaveFormat format) { return saveFormatEntry(format).extension + 1; }
+
+std::string saveFormatWords(const std::string& last, const std::string& separator)
+{
+    std::string words;
+    for (std::size_t i = 0; i < std::size(kSaveFormats); ++i) {
+        if (i > 0)
+            words += i + 1 == std::size(kSaveFormats) ? last : separator;
+        words += kSaveFormats[i].extension + 1;
+    }
+    return words;
 }
 
 std::string saveDialogFilter()
@@ -113,14 +148,7 @@ void writeBitmap(const TBitmap& target, ByteSink& out, SaveFormat format, const 
 
 void saveBitmapFile(const TBitmap& target, const std::string& path, SaveFormat format, const SaveOptions& options)
 {
-    writeFileSafely(path, [&](ByteSink& out) {
-        if (!options.beforeWrite) {
-            writeBitmap(target, out, format, options);
-            return;
-        }
-        CheckedSink checked(out, options.beforeWrite);
-        writeBitmap(target, checked, format, options);
-    });
+    writeFileSafely(path, [&](ByteSink& out) { writeBitmap(target, out, format, options); });
 }
 
 } // namespace quill

@@ -18,7 +18,6 @@
 #include "pixel/Bitmap.h"
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -34,26 +33,39 @@ struct SaveOptions {
     // Written into JPEG and PNG outputs for the size saved (Metadata.h); GIF
     // and BMP outputs get nothing. nullptr: none, as the window saves.
     const ImageMetadata* metadata = nullptr;
-    // Run before each block of bytes goes to the file: whatever it throws ends
-    // the save, and the destination stays as it was.
-    std::function<void()> beforeWrite;
 };
 
-// The one table of the formats written, in the save dialog's order: the
-// format, the extension a saved file gets, the dialog's filter entry and the
-// encoder.
+// The one table of the formats written, in the save dialog's order. Everything
+// a caller asks about a format written is a column here: adding a format is
+// adding one entry.
 struct SaveFormatEntry {
     SaveFormat format;
-    const char* extension; // with the dot: ".jpg"
-    const char* filterText; // "JPEG Image File (*.jpg)"
+    const char* extension; // the one a saved file gets, with the dot: ".jpg"
+    const char* otherExtension; // another that names the format (".jpeg"), or nullptr
+    const char* name; // as a person names it: "JPEG"
+    const char* filterText; // the save dialog's entry: "JPEG Image File (*.jpg)"
     const char* filterMask; // "*.jpg"
+    bool takesQuality; // SaveOptions::jpegQuality changes the file
+    bool carriesMetadata; // SaveOptions::metadata is written into the file
+    // What the encoder holds beside the target while it writes, in bytes per
+    // pixel of the target: 0 for one that streams the rows (JPEG, BMP); PNG its
+    // deflated slices, GIF its colour indices and error rows.
+    int encoderBytesPerPixel;
     void (*write)(const TBitmap& target, ByteSink& out, const SaveOptions& options);
 };
 std::span<const SaveFormatEntry> saveFormats();
 const SaveFormatEntry& saveFormatEntry(SaveFormat format);
-// The format a file name's extension names, in any letter case: the table's
-// extensions, and ".jpeg" for JPEG. nullptr for any other.
+// The format a file name's extension names, in any letter case: each entry's
+// extension and other extension. nullptr for any other.
 const SaveFormatEntry* saveFormatForFileName(const std::string& fileName);
+// The format a word names ("jpg", "JPEG", "png"): an extension without its dot,
+// in any letter case. nullptr for any other word, also one with a dot or slash.
+const SaveFormatEntry* saveFormatForWord(const std::string& word);
+// The word for a format: its extension without the dot ("jpg").
+std::string saveFormatWord(SaveFormat format);
+// Every format's word in table order, joined by `separator` and `last` before
+// the final one: saveFormatWords(" or ") gives "jpg, gif, png or bmp".
+std::string saveFormatWords(const std::string& last, const std::string& separator = ", ");
 // The save dialog's filter: "Text|mask" of every entry, joined by '|'.
 std::string saveDialogFilter();
 

@@ -6,6 +6,7 @@
 #include "pixel/Bitmap.h"
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
+#include "support/Bitmaps.h"
 
 #include <gtest/gtest.h>
 
@@ -263,3 +264,81 @@ TEST_F(ReadWholeFileTest, HeadCheckAgreesWithTheLoader)
             outcomeOf([&] { (void)loaderFor(c.extension)(c.bytes); }));
     }
 }
+
+// ---------------------------------------------------------------------------
+// The registry's head readers: the size a file declares, from its first bytes
+
+namespace quill::test {
+namespace {
+
+    TEST(FormatHeadSize, ReadsTheDeclaredSizeOfEveryFormatWritten)
+    {
+        const TBitmap picture = noisyPicture(13, 7);
+        for (const SaveFormatEntry& entry : saveFormats()) {
+            SCOPED_TRACE(entry.name);
+            VectorSink sink;
+            writeBitmap(picture, sink, entry.format);
+            const FormatEntry* format = findFormat(std::string("a") + entry.extension);
+            ASSERT_NE(format, nullptr);
+            ASSERT_NE(format->headSize, nullptr);
+            const std::vector<std::uint8_t>& bytes = sink.bytes();
+            std::optional<PictureSize> size = format->headSize(bytes.data(), bytes.size());
+            ASSERT_TRUE(size);
+            EXPECT_EQ(size->width, 13);
+            EXPECT_EQ(size->height, 7);
+            // Cut before the size: nothing is claimed.
+            EXPECT_FALSE(format->headSize(bytes.data(), 9));
+        }
+    }
+
+    TEST(FormatHeadSize, ReadsTheHeadersThatDeclareOtherwise)
+    {
+        auto le32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+        };
+        // A top-down bitmap declares a negative height.
+        std::vector<std::uint8_t> topDown(54, 0);
+        topDown[0] = 'B';
+        topDown[1] = 'M';
+        le32(topDown, 14, 40);
+        le32(topDown, 18, 300);
+        le32(topDown, 22, std::uint32_t(-200));
+        // An OS/2 bitmap header holds 16-bit sizes.
+        std::vector<std::uint8_t> os2(26, 0);
+        os2[0] = 'B';
+        os2[1] = 'M';
+        le32(os2, 14, 12);
+        os2[18] = 0x34, os2[19] = 0x12, os2[20] = 0x05;
+        // An icon declares its largest image; 0 stands for 256.
+        std::vector<std::uint8_t> icon = { 0, 0, 1, 0, 3, 0 };
+        for (int side : { 16, 0, 48 }) {
+            std::vector<std::uint8_t> entry(16, 0);
+            entry[0] = entry[1] = std::uint8_t(side);
+            icon.insert(icon.end(), entry.begin(), entry.end());
+        }
+        struct Case {
+            const char* name;
+            HeadSize read;
+            std::vector<std::uint8_t> bytes;
+            std::int64_t width, height;
+        };
+        const Case cases[] = {
+            { "top-down bitmap", bitmapHeadSize, topDown, 300, 200 },
+            { "OS/2 bitmap", bitmapHeadSize, os2, 0x1234, 5 },
+            { "icon", iconHeadSize, icon, 256, 256 },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::optional<PictureSize> size = c.read(c.bytes.data(), c.bytes.size());
+            ASSERT_TRUE(size);
+            EXPECT_EQ(size->width, c.width);
+            EXPECT_EQ(size->height, c.height);
+        }
+        // Another format's bytes declare nothing.
+        EXPECT_FALSE(pngHeadSize(topDown.data(), topDown.size()));
+        EXPECT_FALSE(jpegHeadSize(icon.data(), icon.size()));
+    }
+
+} // namespace
+} // namespace quill::test

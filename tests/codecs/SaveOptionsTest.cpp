@@ -1,11 +1,12 @@
 // What a save may be asked beyond the window's fixed settings: another JPEG
-// quality, the source's metadata, a check before each block written.
+// quality, the source's metadata; and a stop through its progress.
 #include "codecs/BmpWriter.h"
 #include "codecs/GifWriter.h"
 #include "codecs/JpegCodec.h"
 #include "codecs/Metadata.h"
 #include "codecs/PngWriter.h"
 #include "codecs/SaveFormats.h"
+#include "pixel/Progress.h"
 
 #include "ExifBuilder.h"
 #include "MetadataTestSupport.h"
@@ -15,7 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -158,26 +160,49 @@ namespace {
         EXPECT_GT(fromPng.exif.size(), 70000u);
     }
 
-    TEST(SaveOptionsTest, AThrowingCheckBeforeAWriteLeavesTheDestinationAsItWas)
+    // Stops the work at its n-th report, as a second Ctrl+C or a Cancel does.
+    class CancelAtReport : public Progress {
+    public:
+        explicit CancelAtReport(int n)
+            : n_(n)
+        {
+        }
+        int reports() const { return reports_.load(); }
+
+    protected:
+        void reported() override
+        {
+            if (++reports_ == n_)
+                cancel();
+        }
+
+    private:
+        const int n_;
+        std::atomic<int> reports_ { 0 };
+    };
+
+    TEST(SaveOptionsTest, ASaveStoppedThroughItsProgressLeavesTheDestinationAsItWas)
     {
         const fs::path dir = freshTestFolder("quill-saveoptions-");
-        const std::string path = (dir / "kept.jpg").string();
-        writeBytes(path, { 'o', 'l', 'd' });
         useNamedTemporaryFilesOnly(true);
-        int writes = 0;
-        SaveOptions options;
-        options.beforeWrite = [&] {
-            if (++writes == 2)
-                throw std::runtime_error("stopped");
-        };
-        EXPECT_THROW(saveBitmapFile(noisyPicture(600, 400), path, SaveFormat::Jpeg, options), std::runtime_error);
+        for (const SaveFormatEntry& entry : saveFormats()) {
+            SCOPED_TRACE(entry.extension);
+            const std::string path = (dir / (std::string("kept") + entry.extension)).string();
+            writeBytes(path, { 'o', 'l', 'd' });
+            CancelAtReport progress(2);
+            {
+                ProgressScope scope(&progress);
+                EXPECT_THROW(saveBitmapFile(noisyPicture(600, 400), path, entry.format), WorkCancelled);
+            }
+            EXPECT_GE(progress.reports(), 2);
+            EXPECT_TRUE(readText(path) == "old") << "the destination was replaced";
+        }
         useNamedTemporaryFilesOnly(false);
-        EXPECT_EQ(writes, 2);
-        EXPECT_EQ(readText(path), "old");
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))
             names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string> { "kept.jpg" });
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> { "kept.bmp", "kept.gif", "kept.jpg", "kept.png" }));
         fs::remove_all(dir);
     }
 

@@ -384,32 +384,6 @@ namespace {
         EXPECT_GT(fs::file_size(dir / "o.bmp"), 3u);
     }
 
-    // ---------------------------------------------------------------------------
-    // The table of formats written
-
-    TEST(SaveFormatTable, NamesOneFormatPerExtensionAndTheDialogFilter)
-    {
-        struct Case {
-            const char* name;
-            const SaveFormatEntry* expected;
-        };
-        const Case cases[] = {
-            { "a.jpg", &saveFormatEntry(SaveFormat::Jpeg) },
-            { "a.JPEG", &saveFormatEntry(SaveFormat::Jpeg) },
-            { "dir.png/a.Gif", &saveFormatEntry(SaveFormat::Gif) },
-            { "a.PNG", &saveFormatEntry(SaveFormat::Png) },
-            { "a.bmp", &saveFormatEntry(SaveFormat::Bmp) },
-            { "a.tif", nullptr },
-            { "a.png/b", nullptr },
-            { "a.", nullptr },
-        };
-        for (const Case& c : cases)
-            EXPECT_EQ(saveFormatForFileName(c.name), c.expected) << c.name;
-        EXPECT_EQ(saveDialogFilter(),
-            "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|"
-            "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
-    }
-
 } // namespace
 } // namespace quill::test
 

@@ -171,7 +171,7 @@ namespace {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         const std::string noFormat
-            = "its own format is none of jpg, png, gif and bmp; choose the output's with --format";
+            = "its own format is none of jpg, gif, png and bmp; choose the output's with --format";
         EXPECT_EQ(report(r.err),
             (std::vector<std::string> {
                 "FAIL b/pic.png: the output out/new/pic.png is already that of a/pic.png",

@@ -1,6 +1,6 @@
-// The desktop entry offers the window for every format it opens, under the
-// names the shared MIME database gives those files, so a file manager finds
-// Quillmere for each of them.
+// The desktop entry, made at build time from the format tables, offers the
+// window for every format it opens, under the names the shared MIME database
+// gives those files, so a file manager finds Quillmere for each of them.
 #include "codecs/Picture.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +14,23 @@
 namespace quill::test {
 namespace {
 
+    // The value of the generated entry's line that starts with key.
+    std::string entryLine(const std::string& key)
+    {
+        std::ifstream in(QUILL_BINARY_DIR "/dist/linux/org.example.quillmere.desktop");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(key, 0) == 0)
+                return line.substr(key.size());
+        return {};
+    }
+
     std::set<std::string> entryMimeTypes()
     {
-        std::ifstream in(QUILL_SOURCE_DIR "/dist/linux/org.example.quillmere.desktop");
-        std::string line;
+        std::string line = entryLine("MimeType=");
         std::set<std::string> types;
-        while (std::getline(in, line)) {
-            if (line.rfind("MimeType=", 0) != 0)
-                continue;
-            std::istringstream list(line.substr(9));
+        {
+            std::istringstream list(line);
             std::string type;
             while (std::getline(list, type, ';'))
                 if (!type.empty())
@@ -53,6 +61,15 @@ namespace {
         return types;
     }
 
+    TEST(DesktopEntryTest, ListsTheTablesFormats)
+    {
+        EXPECT_EQ(entryLine("MimeType="),
+            "image/wmf;image/x-wmf;image/emf;image/x-emf;image/vnd.microsoft.icon;image/bmp;image/jpeg;image/png;"
+            "image/gif;");
+        EXPECT_EQ(entryLine("MimeType="), registryMimeTypes());
+        EXPECT_EQ(entryLine("Comment="), "Resize, cut and turn a picture and save it as JPEG, GIF, PNG or BMP");
+    }
+
     TEST(DesktopEntryTest, ListsTheDatabaseTypeOfEveryOpenedFormatAndKeepsTheMetafileAliases)
     {
         std::set<std::string> listed = entryMimeTypes();
@@ -68,6 +85,8 @@ namespace {
             auto found = database.find(format.extension);
             ASSERT_NE(found, database.end()) << "." << format.extension << " is not in the MIME database";
             EXPECT_TRUE(listed.count(found->second)) << found->second << " (." << format.extension << ") not listed";
+            // The registry names the database's type first.
+            EXPECT_EQ(format.mimeTypes.substr(0, format.mimeTypes.find(';')), found->second) << format.extension;
         }
     }
 

@@ -1,7 +1,6 @@
-// The thread setting (QUILL_THREADS) reaches every step that can use a second
-// thread: each save and pixel operation gives the same bytes on one thread as on
-// two, and on one it starts no thread at all.
-#include "codecs/SaveFormats.h"
+// The thread setting (QUILL_THREADS) reaches every pixel operation that can use
+// a second thread: each gives the same bytes on one thread as on two, and on one
+// it starts no thread at all. The encoders' twin is in the codecs' tests.
 #include "pixel/Bitmap.h"
 #include "pixel/ManipulateBitmaps.h"
 #include "pixel/Parallel.h"
@@ -30,23 +29,13 @@ namespace {
 
     TEST(ThreadCap, OneThreadGivesTheSameBytesAndStartsNoThread)
     {
-        // Large enough for every threaded step: GIF colour counting in bands and
-        // its coder, the JPEG band pipeline, two PNG deflate slices, resample and
-        // rotation bands.
+        // Large enough for resample and rotation bands.
         const TBitmap picture = smoothPicture(1700, 1700);
-        auto saved = [&](SaveFormat format) {
-            VectorSink sink;
-            writeBitmap(picture, sink, format);
-            return sink.bytes();
-        };
         struct Step {
             std::string name;
             std::function<std::vector<std::uint8_t>()> run;
         };
         const Step steps[] = {
-            { "JPEG", [&] { return saved(SaveFormat::Jpeg); } },
-            { "PNG", [&] { return saved(SaveFormat::Png); } },
-            { "GIF", [&] { return saved(SaveFormat::Gif); } },
             { "resample",
                 [&] {
                     TBitmap source(picture), target;
