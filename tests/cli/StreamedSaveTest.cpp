@@ -20,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,44 @@ namespace {
                 ASSERT_TRUE(convert(source, s, dir / "streamed.jpg", SaveFormat::Jpeg, true));
                 convert(source, s, dir / "document.jpg", SaveFormat::Jpeg, false);
                 EXPECT_TRUE(readFileBytes(dir / "streamed.jpg") == readFileBytes(dir / "document.jpg"));
+            }
+        }
+    }
+
+    TEST_F(StreamedSaveTest, TheJpegCorpusGivesTheDocumentsBytesOrFailures)
+    {
+        // Real files: every sampling, arithmetic and progressive coding,
+        // restart markers, damaged and hostile ones. Each is converted down
+        // and up both ways; the files written, or the failures, are the same.
+        const std::optional<fs::path> folder = fixtureFolder("jpeg");
+        if (!folder)
+            GTEST_SKIP() << "no JPEG corpus at " << fixturesRoot() << " (set QUILL_FIXTURES)";
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(*folder))
+            if (entry.is_regular_file() && (entry.path().extension() == ".jpg" || entry.path().extension() == ".jpeg"))
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        ASSERT_FALSE(files.empty());
+        auto outcome = [&](const fs::path& source, const Steps& s, SaveFormat format, bool streamed) {
+            const fs::path output = dir / (streamed ? "streamed.out" : "document.out");
+            fs::remove(output);
+            try {
+                convert(source, s, output, format, streamed);
+            } catch (const std::exception& e) {
+                return "failure: " + std::string(e.what());
+            }
+            const Bytes bytes = readFileBytes(output);
+            return std::string(bytes.begin(), bytes.end());
+        };
+        const Steps stepLists[]
+            = { { "width 37", { step(Step::Width, 37) } }, { "zoom 70", { step(Step::Zoom, 70) } } };
+        for (const fs::path& file : files) {
+            for (const Steps& s : stepLists) {
+                for (SaveFormat format : { SaveFormat::Jpeg, SaveFormat::Png }) {
+                    SCOPED_TRACE(file.string() + ", " + s.what + ", " + saveFormatEntry(format).extension);
+                    const std::string streamed = outcome(file, s, format, true);
+                    EXPECT_TRUE(streamed == outcome(file, s, format, false)) << streamed.substr(0, 200);
+                }
             }
         }
     }
