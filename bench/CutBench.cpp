@@ -27,7 +27,10 @@ void showAtHalfSize(TDocument& document)
 
 void BM_CutSmallRegionAtHalfSize(benchmark::State& state)
 {
-    ScriptHost host;
+    struct : DocumentHost {
+        bool confirmOverwrite(const std::string&) override { return true; }
+        void showMessage(const std::string&) override { }
+    } host;
     TDocument document(host);
     for (auto _ : state) {
         state.PauseTiming();

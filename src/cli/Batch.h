@@ -1,34 +1,38 @@
-// quillmere-cli batch: many files converted as `convert` converts one, several
-// at once, each by its own document on its own thread.
+// quillmere-cli batch: many files converted as `convert` converts one
+// (Conversion.h), several at once, each by its own document on its own worker
+// thread. This file holds the runner; planning is BatchPlan.h, the names
+// BatchNames.h, the reports BatchReporter.h, the memory MemoryEstimates.h and
+// MemoryGate.h.
 //
-// Before anything is written every file gets its output name and format, and
-// these fail the file at once: no format to write (--format not given and the
-// input is no JPEG, PNG, GIF or BMP), an output that is an input of the batch
-// (the same file, by device and inode), an output that an earlier file of the
-// batch already writes. When a file's turn comes an existing output is skipped
-// unless --overwrite.
+// Workers: --jobs of them (default threadCap()), at most 4 a core and never
+// more than the limits table's maxBatchJobs; a larger number is lowered with a
+// note. Each worker holds a slot of the process's thread budget (Parallel.h),
+// so a file's own helpers take only the cores the other workers leave.
 //
-// Memory: every file reserves what its picture's work needs (MemoryGate.h)
-// before opening it and before each step that allocates pixels (cut, rotate,
-// save), from the sizes known at that point: the file's size, the picture's
-// size read from its header (PNG, GIF, BMP, ICO, which decode as they open)
-// or known once open, and the size shown. The budget is the memory available
-// when the batch starts (availableMemoryBytes). A file that cannot fit beside
-// the running ones waits for them; one whose estimate exceeds the whole budget
-// runs alone. The allocations themselves have the last word (MemoryBudget.h):
-// a file whose allocation fails for want of memory while others run is tried
-// again alone, and only then fails with "Out of system resources."
+// Memory: every file reserves what its picture's work needs before each part
+// that allocates (read, decode, cut, rotate, save), from the sizes known at that
+// point. The budget is the memory available when the batch starts
+// (availableMemoryBytes). A file that cannot fit beside the running ones waits
+// for them; one whose estimate exceeds the whole budget runs alone. A file
+// whose allocation fails for want of memory while others run is tried again
+// alone, and only then fails with "Out of system resources."
 //
 // Interruption: the first Ctrl+C stops starting files, and the running ones
-// finish; a second one, or SIGTERM, cancels them at their next step or block
-// of output written. A cancelled save leaves nothing behind (SafeFile.h).
+// finish; a second one, or SIGTERM, stops them within a band of rows of their
+// work (their progress sinks ask), leaving nothing behind (SafeFile.h). A
+// worker that does not return within kAbandonAfter (blocked in the kernel) is
+// left behind: the summary is printed all the same, and the command then ends
+// the process.
 #pragma once
 
+#include "BatchNames.h"
 #include "CliArguments.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,7 @@ struct BatchSettings {
     // 0: availableMemoryBytes() when the batch starts.
     std::uint64_t memoryBudgetBytes = 0;
     // Ctrl+C presses and SIGTERM so far, as the signal handlers count them.
+    // They must outlive the batch (a worker left behind may still read them).
     const std::atomic<int>* interrupts = nullptr;
     const std::atomic<bool>* terminated = nullptr;
 };
@@ -50,23 +55,30 @@ struct BatchOutcome {
     int converted = 0;
     int failed = 0;
     int skipped = 0;
-    int notConverted = 0; // not started or cancelled after an interruption
+    int notConverted = 0; // not started or stopped after an interruption
     int exitStatus = 0; // 0, 1, 130 after Ctrl+C, 143 after SIGTERM
     std::uint64_t peakHeldBytes = 0; // the most memory reserved at once
     int peakRunning = 0; // the most files holding memory at once
+    int workers = 0; // worker threads run
+    int abandoned = 0; // workers still blocked when the batch ended
 };
 
-// Runs the batch of plan over files (the FILE arguments or the names read
-// from stdin). Throws UsageError for --quality when a file's output would not
-// be JPEG.
-BatchOutcome runBatch(const Plan& plan, const std::vector<std::string>& files, const BatchSettings& settings);
+// How long stopped workers are waited for before they are left behind.
+inline constexpr std::chrono::milliseconds kAbandonAfter { 2000 };
 
-// The command: the names from stdin for "-", the signal handlers, reports on
+// Runs the batch of plan over the FILE arguments. Throws UsageError for
+// --quality when a file's output would take no quality.
+BatchOutcome runBatch(const Plan& plan, const std::vector<std::string>& files, const BatchSettings& settings);
+// The same over names that come as they are read. Throws UsageError for a name
+// longer than PATH_MAX (after the running files end).
+BatchOutcome runBatch(const Plan& plan, std::shared_ptr<FileNameSource> names, const BatchSettings& settings);
+
+// The workers a batch runs for --jobs `asked` (0: not given) on `cores`
+// cores; `lowered` tells whether a number given was too large.
+int batchWorkers(int asked, unsigned cores, bool& lowered);
+
+// The command: names from stdin for "-", the signal handlers, reports on
 // stderr (a terminal or not). Returns the exit status.
 int runBatchCommand(const Plan& plan);
-
-// File names one a line (a final line without its newline too) or separated
-// by NUL bytes; empty names are left out.
-std::vector<std::string> splitFileNames(const std::string& text, bool nulSeparated);
 
 } // namespace quill::cli

@@ -15,6 +15,9 @@ const std::string& usageText();
 // "--quality is for JPEG outputs only": the formats that take a quality.
 std::string qualityFormatsOnly();
 
+// ".jpg, .jpeg, .gif, .png or .bmp": every extension that names a format written.
+std::string everyExtension();
+
 struct Step {
     enum Kind { Zoom, Width, Height, KeepRatio, Cut, Rotate, Undo, Redo };
     Kind kind = Zoom;

@@ -5,12 +5,8 @@
 #include "codecs/FileNames.h"
 #include "pixel/AngleText.h"
 
-#include "pixel/Parallel.h"
-
 #include <cstdint>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace quill::cli {
 
@@ -23,6 +19,11 @@ DocumentScript::DocumentScript(const std::vector<Step>& steps)
 }
 
 void DocumentScript::open(const std::string& input) { document_.Open(dialogPath(input)); }
+
+void DocumentScript::open(const std::string& input, FileBytes bytes)
+{
+    document_.Open(dialogPath(input), std::move(bytes));
+}
 
 void DocumentScript::apply(const Step& step)
 {
@@ -134,84 +135,6 @@ void DocumentScript::rotate(const std::string& text)
 {
     if (std::optional<long double> angle = acceptedAngle(text, '.'))
         document_.RotateImage(*angle);
-}
-
-} // namespace quill::cli
-
-namespace quill::cli {
-
-std::string ProgressLine::text(const WorkLabel& label, const Progress& progress)
-{
-    std::string line = workStepText(label) + "...";
-    const std::int64_t total = progress.total();
-    if (total > 0)
-        line += " " + std::to_string(std::min(progress.done(), total) * 100 / total) + "%";
-    return line;
-}
-
-void ProgressLine::draw(const std::string& text)
-{
-    // Spaces wipe what a longer text before left at the end.
-    const std::size_t pad = shown_ > text.size() ? shown_ - text.size() : 0;
-    std::fprintf(out_, "\r%s%*s", text.c_str(), int(pad), "");
-    std::fflush(out_);
-    shown_ = std::max(shown_, text.size());
-}
-
-void ProgressLine::clear()
-{
-    if (shown_ == 0)
-        return;
-    std::fprintf(out_, "\r%*s\r", int(shown_), "");
-    std::fflush(out_);
-    shown_ = 0;
-}
-
-void ScriptAnswers::runWork(const WorkLabel& label, bool cancellable, const std::function<void(Progress&)>& work)
-{
-    if (!progressTo) {
-        ScriptHost::runWork(label, cancellable, work);
-        return;
-    }
-    // A watcher thread draws the line; the work keeps the calling thread, so
-    // it runs exactly as without a terminal.
-    Progress progress;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool over = false;
-    ProgressLine line(progressTo);
-    std::thread watcher;
-    try {
-        watcher = startThread([&] {
-            std::unique_lock lock(mutex);
-            if (wake.wait_for(lock, progressDelay, [&] { return over; }))
-                return;
-            do
-                line.draw(ProgressLine::text(label, progress));
-            while (!wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return over; }));
-            line.clear();
-        });
-    } catch (const std::system_error&) {
-        // No thread for the line: the work runs without it.
-    }
-    struct Stop {
-        std::mutex& mutex;
-        std::condition_variable& wake;
-        bool& over;
-        std::thread& watcher;
-        ~Stop()
-        {
-            {
-                std::lock_guard lock(mutex);
-                over = true;
-            }
-            wake.notify_all();
-            if (watcher.joinable())
-                watcher.join();
-        }
-    } stop { mutex, wake, over, watcher };
-    ProgressScope scope(&progress);
-    work(progress);
 }
 
 } // namespace quill::cli

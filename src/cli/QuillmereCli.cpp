@@ -1,20 +1,20 @@
 // quillmere-cli: the window's commands from a script.
 //
-// `convert` drives a document (src/document) with the steps a person takes in
-// the window (DocumentScript.h). `batch` does the same for many files at once
-// (Batch.h). `info` only loads the picture.
+// `convert` runs one conversion (Conversion.h): a document (src/document)
+// driven with the steps a person takes in the window. `batch` runs it for many
+// files at once (Batch.h). `info` only loads the picture.
 //
 // Exit status: 0 done, 1 a failure (the error box's text on stderr, OUTPUT as
-// it was), 2 a usage error; batch also 130 after Ctrl+C, 143 after SIGTERM.
+// it was), 2 a usage error; 130 after Ctrl+C, 143 after SIGTERM.
 #include "Batch.h"
 #include "CliArguments.h"
-#include "DocumentScript.h"
-#include "StreamedSave.h"
+#include "Conversion.h"
+#include "Interrupts.h"
+#include "ScriptHost.h"
 
-#include "codecs/FileNames.h"
-#include "codecs/Metadata.h"
 #include "codecs/Picture.h"
 #include "document/ErrorText.h"
+#include "pixel/Progress.h"
 
 #include <cstdio>
 #include <string>
@@ -46,28 +46,42 @@ namespace {
         return kExitUsage;
     }
 
+    // convert's conversion stops at the first Ctrl+C or SIGTERM.
+    class ConvertWatch : public ConversionWatch {
+    public:
+        explicit ConvertWatch(const std::string& input)
+            : input_(input)
+        {
+        }
+        // "note: a.jpg: the colour profile (16.7 MB) is not kept", as the batch says it.
+        void note(const std::string& text) override
+        {
+            std::fprintf(stderr, "note: %s: %s\n", input_.c_str(), text.c_str());
+        }
+        bool stopRequested() const override
+        {
+            const Interrupts& interrupts = processInterrupts();
+            return interrupts.presses.load() > 0 || interrupts.terminated.load();
+        }
+
+    private:
+        const std::string& input_;
+    };
+
     int runConvert(const Plan& plan)
     {
+        installInterruptHandlers();
         try {
-            DocumentScript script(plan.steps);
+            ConversionRequest request = ConversionRequest::fromPlan(plan, plan.input, plan.output, plan.format);
+            request.helpers = true;
             // A terminal sees how a long step goes; a pipe or file sees nothing.
             if (isatty(fileno(stderr)))
-                script.answers().progressTo = stderr;
-            script.open(plan.input);
-            // GIF and BMP outputs carry none.
-            ImageMetadata metadata;
-            if (plan.keepMetadata && saveFormatEntry(plan.format).carriesMetadata)
-                metadata = readImageMetadata(dialogPath(plan.input));
-            for (const Step& step : plan.steps)
-                script.apply(step);
-            SaveOptions options;
-            if (plan.quality)
-                options.jpegQuality = plan.quality;
-            if (plan.keepMetadata)
-                options.metadata = &metadata;
-            if (!sizeStepsOnly(plan.steps)
-                || !saveStreamed(script.document(), script.answers(), dialogPath(plan.output), plan.format, options))
-                script.save(plan.output, plan.format, options);
+                request.progressTo = stderr;
+            ConvertWatch watch(plan.input);
+            convertFile(request, watch);
+        } catch (const WorkCancelled&) {
+            std::fprintf(stderr, "quillmere-cli: interrupted; %s not written\n", plan.output.c_str());
+            return interruptedStatus(processInterrupts());
         } catch (const UsageError& error) {
             return usageError(error.reason);
         } catch (const MessageFailure& failure) {

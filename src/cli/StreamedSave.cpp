@@ -55,18 +55,6 @@ namespace {
         return hold;
     }
 
-} // namespace
-
-bool sizeStepsOnly(const std::vector<Step>& steps)
-{
-    return std::all_of(steps.begin(), steps.end(), [](const Step& step) {
-        return step.kind == Step::Zoom || step.kind == Step::Width || step.kind == Step::Height
-            || step.kind == Step::KeepRatio;
-    });
-}
-
-namespace {
-
     // libjpeg's working state while decoding rows: its sample buffers and
     // tables, a few rows of the picture's width (a progressive file's
     // coefficients are counted apart).

@@ -14,27 +14,20 @@
 // target pixel from the upright picture's spans, and only the small target is
 // turned upright (uprightBitmap, the decode's own turn).
 //
-// Used only where the steps leave the picture as opened (sizeStepsOnly) and
+// Used only where the steps leave the picture as opened (Conversion.cpp) and
 // the picture is one it streams: a JPEG not decoded yet, in colour, without a
 // colour profile, at sizes the band-wise resampler takes. Anything else (other
 // formats, grey or CMYK JPEGs, colour profiles, a picture already decoded) is
 // left to TDocument::SaveAs.
 #pragma once
 
-#include "CliArguments.h"
-
 #include "codecs/SaveFormats.h"
 #include "document/Document.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace quill::cli {
-
-// Whether the steps only choose the size (zoom, width, height, Keep Ratio):
-// none needs the whole picture (cut, turn, undo, redo).
-bool sizeStepsOnly(const std::vector<Step>& steps);
 
 // The bytes a streamed save of the document's picture holds at most beside
 // the file (the target, turned once more for an EXIF orientation, the band of

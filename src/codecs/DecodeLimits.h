@@ -62,6 +62,9 @@ struct DecodeLimits {
     std::size_t maxMetafileObjects = 65536;
     std::size_t maxMetafileSavedStates = 4096;
     double maxMetafileCoordinate = double(1 << 24);
+    // Files one batch converts at once: each holds a picture's memory and a
+    // thread (the command line lowers --jobs to this, and to 4 a core).
+    int maxBatchJobs = 64;
 
     // --- Allowances
 

@@ -270,7 +270,9 @@ void writeGif(const TBitmap& target, ByteSink& out)
 
     GifLzwEncoder lzw(out);
     progressStage(h);
-    if (pipelineWorthwhile(std::int64_t(w) * h))
+    // The coder's thread needs a slot of the process's budget (Parallel.h).
+    const ComputeHelpers coder(pipelineWorthwhile(std::int64_t(w) * h) ? 1 : 0);
+    if (coder.granted() == 1)
         ditherAndEncodeInParallel(rows, palette, lzw);
     else
         ditherAndEncodeInTurn(rows, palette, lzw);

@@ -236,6 +236,14 @@ FileBytes readWholeFile(const std::string& path, HeadCheck checkHead)
     return bytes;
 }
 
+std::unique_ptr<TGraphic> loadPictureBytes(const std::string& path, FileBytes bytes, const LoadOptions& options)
+{
+    const FormatEntry* entry = findFormat(path);
+    if (!entry)
+        throw EInvalidGraphic("Unknown picture file extension (." + fileExtension(path) + ")");
+    return entry->load(std::move(bytes), options);
+}
+
 std::unique_ptr<TGraphic> loadPictureFile(const std::string& path, const LoadOptions& options)
 {
     const FormatEntry* entry = findFormat(path);

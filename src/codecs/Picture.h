@@ -80,6 +80,10 @@ const FormatEntry* findFormat(const std::string& path);
 // is read.
 FileBytes readWholeFile(const std::string& path, HeadCheck checkHead = nullptr);
 
+// Decodes a file's bytes, read and head-checked by readWholeFile, with the
+// class the path's extension names. Throws what loadPictureFile throws.
+std::unique_ptr<TGraphic> loadPictureBytes(const std::string& path, FileBytes bytes, const LoadOptions& options = {});
+
 // Loads a picture with the class its extension names, its head checked before
 // the rest is read. Throws EInvalidGraphic "Unknown picture file extension
 // (.<ext>)", EFOpenError, or the class's own error.

@@ -383,14 +383,23 @@ void TDocument::ResampleShownPicture(TBitmap& target) const
 
 void TDocument::Open(const std::string& fileName, const LoadOptions& options)
 {
+    openWith(fileName, [&] { return loadPictureFile(fileName, options); });
+}
+
+void TDocument::Open(const std::string& fileName, FileBytes bytes, const LoadOptions& options)
+{
+    openWith(fileName, [&] { return loadPictureBytes(fileName, std::move(bytes), options); });
+}
+
+void TDocument::openWith(const std::string& fileName, const std::function<std::unique_ptr<TGraphic>()>& load)
+{
     clearHistory();
     unkept_.clear();
     generation_ = savedGeneration_ = nextGeneration_++;
     changed(DocumentChange::History);
     AdoptPicture(PictureSource::Opened, [&](TPicture& picture) {
         std::unique_ptr<TGraphic> loaded;
-        host_.runWork(
-            { WorkKind::Opening, fileName }, false, [&](Progress&) { loaded = loadPictureFile(fileName, options); });
+        host_.runWork({ WorkKind::Opening, fileName }, false, [&](Progress&) { loaded = load(); });
         picture.SetGraphic(std::move(loaded));
     });
 }

@@ -165,6 +165,9 @@ public:
     // Reads fileName (a full path) into the picture and brings the sizes to it.
     // Throws the loader's error; the picture is then empty.
     void Open(const std::string& fileName, const LoadOptions& options = {});
+    // The same with the file's bytes already read (readWholeFile): the command
+    // line reads a file once, for its picture and its metadata.
+    void Open(const std::string& fileName, FileBytes bytes, const LoadOptions& options = {});
     // Writes the picture, resampled to the image size, to fileName in format.
     // An existing file is replaced only after the host's Yes; the file is
     // replaced safely. Does nothing while auto-size is on or without a picture.
@@ -232,6 +235,9 @@ private:
         bool editing = false;
     };
     class Guard;
+
+    // Open's steps around the load, which reads and decodes the file.
+    void openWith(const std::string& fileName, const std::function<std::unique_ptr<TGraphic>()>& load);
 
     // Everything Undo and Redo bring back. The picture is held only while the
     // state is not the current one.

@@ -101,16 +101,4 @@ public:
     }
 };
 
-// Answers for a host without a person: every replace question is Yes, and a
-// message ends the run as a failure with its text (thrown as MessageFailure).
-struct MessageFailure {
-    std::string text;
-};
-
-class ScriptHost : public DocumentHost {
-public:
-    bool confirmOverwrite(const std::string&) override { return true; }
-    void showMessage(const std::string& text) override { throw MessageFailure { text }; }
-};
-
 } // namespace quill

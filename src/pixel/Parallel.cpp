@@ -16,7 +16,41 @@ namespace {
     std::atomic<int> allowedStarts { -1 }; // negative: no test limit
     std::atomic<int> capForTesting { 0 }; // 0: none
     std::atomic<std::uint64_t> started { 0 };
+    std::atomic<int> slotsHeld { 0 };
+    thread_local bool holdsSlot = false;
 }
+
+ComputeSlot::ComputeSlot()
+{
+    if (holdsSlot)
+        return;
+    holdsSlot = mine_ = true;
+    slotsHeld.fetch_add(1);
+}
+
+ComputeSlot::~ComputeSlot()
+{
+    if (!mine_)
+        return;
+    holdsSlot = false;
+    slotsHeld.fetch_sub(1);
+}
+
+ComputeHelpers::ComputeHelpers(int wanted)
+{
+    int held = slotsHeld.load();
+    for (;;) {
+        const int take = std::clamp(std::min(wanted, threadCap() - held), 0, std::max(wanted, 0));
+        if (take == 0 || slotsHeld.compare_exchange_weak(held, held + take)) {
+            granted_ = take;
+            return;
+        }
+    }
+}
+
+ComputeHelpers::~ComputeHelpers() { slotsHeld.fetch_sub(granted_); }
+
+int computeSlotsHeld() { return slotsHeld.load(); }
 
 int threadCapFor(const char* setting, unsigned cores)
 {
@@ -82,6 +116,8 @@ void parallelParts(int parts, const std::function<void(int)>& part)
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
     std::atomic<int> next { 0 };
     std::atomic<bool> failed { false };
+    // Each helper holds a slot of the budget; the calling thread its own.
+    ComputeHelpers budget(std::min(parts, threadCap()) - 1);
     auto worker = [&] {
         for (int i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < parts;) {
             try {
@@ -102,11 +138,15 @@ void parallelParts(int parts, const std::function<void(int)>& part)
                 t.join();
         }
     } helpers;
-    int wanted = std::min(parts, threadCap()) - 1;
+    const int wanted = budget.granted();
     helpers.threads.reserve(std::size_t(std::max(wanted, 0)));
     for (int t = 0; t < wanted; ++t) {
         try {
-            helpers.threads.push_back(startThread(worker));
+            helpers.threads.push_back(startThread([&] {
+                // Its slot is counted in `budget`: work it nests takes no other.
+                holdsSlot = true;
+                worker();
+            }));
         } catch (const std::system_error&) {
             break; // no more threads to be had: the started ones and this one share the rest
         }

@@ -1,8 +1,12 @@
 // The one way the pixel core and the codecs use more than one thread.
 //
 // Policy, the same for every caller:
-//   - at most threadCap() threads at once, the caller's own among them: the
-//     machine's cores, or what QUILL_THREADS says, never more than kMaxThreads;
+//   - at most threadCap() threads compute at once in the whole process, whoever
+//     starts them: the machine's cores, or what QUILL_THREADS says, never more
+//     than kMaxThreads. A thread that computes holds a slot of one
+//     process-wide budget (ComputeSlot); parallelParts and the two-stage
+//     pipelines take helpers only from the slots left free, so work started
+//     side by side (a batch's files) never adds up to more than the cap;
 //   - a thread that cannot be started is no failure: its share is done by the
 //     threads that did start, at least by the calling thread;
 //   - the first exception a part throws (lowest part index) is rethrown to the
@@ -50,8 +54,44 @@ int partsForCost(double cost, double costPerPart, std::int64_t maxParts);
 inline constexpr std::int64_t kMinPipelinePixels = 360 * 360;
 
 // Whether a two-stage pipeline is worth its second thread for a picture of
-// `pixels` pixels: at least kMinPipelinePixels and threadCap() above 1.
+// `pixels` pixels: at least kMinPipelinePixels and threadCap() above 1. The
+// second thread still needs its slot (ComputeHelpers) before it starts.
 bool pipelineWorthwhile(std::int64_t pixels);
+
+// The calling thread's slot of the budget, held for the object's life: a
+// thread that computes and is not a helper of parallelParts (a batch's worker,
+// the window's work thread) holds one, so that helpers see it. A thread that
+// holds one already holds nothing more. A slot is taken even beyond the cap:
+// the thread runs anyway, and helpers then find none free.
+class ComputeSlot {
+public:
+    ComputeSlot();
+    ~ComputeSlot();
+    ComputeSlot(const ComputeSlot&) = delete;
+    ComputeSlot& operator=(const ComputeSlot&) = delete;
+
+private:
+    bool mine_ = false;
+};
+
+// Up to `wanted` helper slots, as many as are free now (none waits), given
+// back when the object ends. The calling thread's own slot is taken first
+// (ComputeSlot) when it holds none.
+class ComputeHelpers {
+public:
+    explicit ComputeHelpers(int wanted);
+    ~ComputeHelpers();
+    ComputeHelpers(const ComputeHelpers&) = delete;
+    ComputeHelpers& operator=(const ComputeHelpers&) = delete;
+    int granted() const { return granted_; }
+
+private:
+    ComputeSlot own_;
+    int granted_ = 0;
+};
+
+// Slots held now in the process (threads computing).
+int computeSlotsHeld();
 
 // Starts fn on a new thread, which reports to the caller's progress sink
 // (Progress.h); parallelParts' helpers likewise. Throws std::system_error when no thread can be had
@@ -65,7 +105,8 @@ std::uint64_t threadsStarted();
 // std::system_error(EAGAIN) until the hook is reset with a negative count.
 void failThreadStartsAfter(int allowedStarts);
 
-// Runs part(i) for every i in [0, parts) on up to threadCap() threads and waits.
+// Runs part(i) for every i in [0, parts) on the calling thread and as many
+// helpers as the budget has free (at most threadCap() - 1), and waits.
 // Threads take the next part in order. Exceptions: see the policy above.
 void parallelParts(int parts, const std::function<void(int part)>& part);
 

@@ -369,8 +369,10 @@ namespace {
                 + shellQuote(shellQuote(kCli) + " batch --out-dir out a.bmp b.bmp c.png") + " /dev/null",
             dir);
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_NE(r.out.find("\r\x1b[K"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(" of 3 done, "), std::string::npos) << r.out;
+        // The line is drawn from its start and wiped with spaces before the summary.
+        const std::size_t wipe = r.out.rfind(" of 3 done, ");
+        ASSERT_NE(wipe, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("   \r2 converted, 1 failed, 0 skipped", wipe), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("FAIL c.png: "), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("OK "), std::string::npos) << r.out;
         const std::string summary = "2 converted, 1 failed, 0 skipped\r\n";
@@ -554,8 +556,11 @@ namespace {
         settings.interrupts = &interrupts;
         BatchOutcome outcome;
         std::thread batch([&] { outcome = runIn(plan({ "--jobs", "2" }), files, settings); });
+        // A file is being written once its temporary file shows; waited for up
+        // to a deadline, however loaded the machine.
         bool sawTemporary = false;
-        for (int i = 0; i < 3000 && !sawTemporary; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!sawTemporary && std::chrono::steady_clock::now() < deadline) {
             for (const std::string& name : namesIn(dir / "out"))
                 sawTemporary = sawTemporary || name[0] == '.';
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -565,7 +570,11 @@ namespace {
         useNamedTemporaryFilesOnly(false);
         EXPECT_TRUE(sawTemporary);
         EXPECT_EQ(outcome.exitStatus, 130);
-        EXPECT_GE(outcome.notConverted, 4);
+        // The file being written when the stop came is not converted, nor is
+        // any that had not started; how many others ended first is the
+        // machine's business.
+        EXPECT_GE(outcome.notConverted, 1);
+        EXPECT_EQ(outcome.converted + outcome.notConverted, 6);
         EXPECT_EQ(outcome.failed, 0);
         std::vector<std::string> left = namesIn(dir / "out");
         EXPECT_EQ(int(left.size()), outcome.converted);

@@ -1,7 +1,8 @@
 // The command line's one progress line: its text, how it is written over and
 // wiped, and that a script's work shows it only when asked and only past the
 // delay.
-#include "cli/DocumentScript.h"
+#include "cli/ProgressLine.h"
+#include "cli/ScriptHost.h"
 
 #include "support/ShellRun.h"
 
@@ -93,7 +94,7 @@ namespace {
             SCOPED_TRACE(c.name);
             std::FILE* out = std::fopen(file.c_str(), "w");
             ASSERT_NE(out, nullptr);
-            ScriptAnswers answers;
+            ScriptHost answers;
             if (c.ask)
                 answers.progressTo = out;
             answers.progressDelay = c.delay;
@@ -104,9 +105,11 @@ namespace {
                 progress.advance(1);
                 reported = currentProgress() == &progress;
                 // A step past the delay lasts until its line is out.
-                if (c.shown)
-                    while (fs::file_size(file) == 0)
+                if (c.shown) {
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (fs::file_size(file) == 0 && std::chrono::steady_clock::now() < deadline)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             });
             std::fclose(out);
             EXPECT_TRUE(reported);

@@ -1,7 +1,9 @@
-// The streamed plain conversion against Save As: for every input kind, size
-// steps and output format, the file written is byte for byte the document's;
-// and the pictures it does not stream are left to the document untouched.
+// The streamed plain conversion against Save As, both through the one
+// conversion (Conversion.h): for every input kind, size steps and output
+// format, the file written is byte for byte the document's; and the pictures
+// it does not stream are left to the document untouched.
 #include "cli/StreamedSave.h"
+#include "cli/Conversion.h"
 #include "cli/DocumentScript.h"
 
 #include "codecs/ExifBuilder.h"
@@ -86,20 +88,33 @@ namespace {
 
     Step step(Step::Kind kind, int value) { return Step { kind, { value }, {} }; }
 
-    // Opens `input`, runs the steps, then saves by the streamed path (falling
-    // back to Save As as the command line does) or by Save As alone.
-    bool convert(const fs::path& input, const Steps& s, const fs::path& output, SaveFormat format, bool streamed)
+    struct Options {
+        bool keepMetadata = false;
+        int quality = 0;
+    };
+
+    // Converts `input` as `convert` does, streamed where the conversion
+    // streams, or in the document whatever it is; true when it streamed.
+    bool convert(const fs::path& input, const Steps& s, const fs::path& output, SaveFormat format, bool streamed,
+        Options options = {})
     {
-        cli::DocumentScript script(s.steps);
-        script.open(input.string());
-        for (const Step& st : s.steps)
-            script.apply(st);
-        if (s.fitWidth)
-            script.fit(s.fitWidth, s.fitHeight, false);
-        if (streamed && cli::saveStreamed(script.document(), script.answers(), output.string(), format, {}))
-            return true;
-        script.save(output.string(), format);
-        return false;
+        cli::ConversionRequest request;
+        request.input = input.string();
+        request.output = output.string();
+        request.format = format;
+        request.steps = s.steps;
+        request.fitWidth = s.fitWidth;
+        request.fitHeight = s.fitHeight;
+        request.keepMetadata = options.keepMetadata;
+        request.quality = options.quality;
+        request.helpers = true;
+        request.wholePicture = !streamed;
+        struct Watch : cli::ConversionWatch {
+            bool streamed = false;
+            void streams() override { streamed = true; }
+        } watch;
+        EXPECT_EQ(cli::convertFile(request, watch), cli::ConversionResult::Converted);
+        return watch.streamed;
     }
 
     class StreamedSaveTest : public ::testing::Test {
@@ -175,6 +190,50 @@ namespace {
         EXPECT_GT(streamedSaves, 100);
     }
 
+    TEST_F(StreamedSaveTest, KeepsMetadataAndQualityAsTheDocumentDoes)
+    {
+        // --keep-metadata and --quality on a streamed conversion: the EXIF
+        // block is rewritten for the output's size and upright turn as Save
+        // As rewrites it, whichever format carries it.
+        auto exif = [](int orientation) {
+            ExifBuilder b(false);
+            b.ifd0 = { b.ascii(0x010F, "Maker"), b.shortField(0x0112, { std::uint16_t(orientation) }) };
+            b.exif = { b.longField(0xA002, 96), b.longField(0xA003, 64), b.ascii(0x9003, "2024:01:02 03:04:05") };
+            Bytes app1 { 'E', 'x', 'i', 'f', 0, 0 };
+            const Bytes tiff = b.build();
+            app1.insert(app1.end(), tiff.begin(), tiff.end());
+            return JpegSegment { 0xE1, app1 };
+        };
+        struct Case {
+            const char* what;
+            int orientation;
+            SaveFormat format;
+            Options options;
+        };
+        const Case cases[] = {
+            { "upright to JPEG, metadata", 1, SaveFormat::Jpeg, { true, 0 } },
+            { "turned 6 to JPEG, metadata, quality 50", 6, SaveFormat::Jpeg, { true, 50 } },
+            { "turned 3 to PNG, metadata", 3, SaveFormat::Png, { true, 0 } },
+            { "turned 8 to GIF (carries none), metadata", 8, SaveFormat::Gif, { true, 0 } },
+            { "turned 6 to JPEG, quality 95", 6, SaveFormat::Jpeg, { false, 95 } },
+        };
+        const Steps s { "width 41", { step(Step::Width, 41) } };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const fs::path source = dir / "exif.jpg";
+            writeBytes(source, ourJpeg(noisyPicture(96, 64), { exif(c.orientation) }));
+            const fs::path streamedFile = dir / "streamed.out", documentFile = dir / "document.out";
+            fs::remove(streamedFile);
+            fs::remove(documentFile);
+            EXPECT_TRUE(convert(source, s, streamedFile, c.format, true, c.options));
+            EXPECT_FALSE(convert(source, s, documentFile, c.format, false, c.options));
+            const Bytes written = readFileBytes(streamedFile);
+            ASSERT_FALSE(written.empty());
+            EXPECT_TRUE(written == readFileBytes(documentFile));
+            EXPECT_EQ(contains(written, "Maker"), c.options.keepMetadata && c.format != SaveFormat::Gif);
+        }
+    }
+
     TEST_F(StreamedSaveTest, TwoDecodersGiveTheSameBytes)
     {
         // A photo tall enough is decoded as a top and a bottom part, the bottom
@@ -246,11 +305,11 @@ namespace {
         writeBytes(output, old);
         for (bool replace : { false, true }) {
             cli::DocumentScript script({ step(Step::Width, 40) });
-            script.answers().replaceExisting = replace;
+            script.host().replaceExisting = replace;
             script.open(source.string());
             script.apply(step(Step::Width, 40));
-            ASSERT_TRUE(cli::saveStreamed(script.document(), script.answers(), output.string(), SaveFormat::Png, {}));
-            EXPECT_EQ(script.answers().refusedReplace, !replace);
+            ASSERT_TRUE(cli::saveStreamed(script.document(), script.host(), output.string(), SaveFormat::Png, {}));
+            EXPECT_EQ(script.host().refusedReplace, !replace);
             EXPECT_EQ(readFileBytes(output) == old, !replace);
         }
         EXPECT_EQ(folderListing(dir), (std::vector<std::string> { "photo.jpg", "small.png" }));

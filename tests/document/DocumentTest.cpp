@@ -366,24 +366,6 @@ namespace {
         EXPECT_TRUE(fs::exists(dir / "new.bmp"));
     }
 
-    TEST_F(DocumentTest, ScriptHostAnswersYesAndEndsOnAMessage)
-    {
-        ScriptHost script;
-        TDocument scripted(script);
-        std::string file = (dir / "p.bmp").string();
-        writeBmp(file, 8, 8);
-        scripted.Open(file);
-        try {
-            scripted.Cut();
-            ADD_FAILURE() << "the refusal must end a script";
-        } catch (const MessageFailure& failure) {
-            EXPECT_EQ(failure.text, kCutRefusal);
-        }
-        std::ofstream(dir / "o.bmp") << "old";
-        scripted.SaveAs((dir / "o.bmp").string(), SaveFormat::Bmp);
-        EXPECT_GT(fs::file_size(dir / "o.bmp"), 3u);
-    }
-
 } // namespace
 } // namespace quill::test
 

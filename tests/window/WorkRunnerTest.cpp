@@ -92,7 +92,10 @@ namespace {
             ASSERT_EQ(dialogs.errors(), std::vector<std::string> {});
 
             // The same steps on a document whose work runs inline.
-            ScriptHost inlineHost;
+            struct InlineHost : DocumentHost {
+                bool confirmOverwrite(const std::string&) override { return true; }
+                void showMessage(const std::string&) override { }
+            } inlineHost;
             TDocument alone(inlineHost);
             alone.Open(path("picture.bmp"));
             alone.RotateImage(90);

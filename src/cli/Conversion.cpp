@@ -1,0 +1,139 @@
+#include "Conversion.h"
+
+#include "DocumentScript.h"
+#include "MemoryEstimates.h"
+#include "StreamedSave.h"
+
+#include "codecs/FileNames.h"
+#include "codecs/Metadata.h"
+#include "codecs/Picture.h"
+#include "pixel/AngleText.h"
+#include "pixel/Errors.h"
+
+#include <sys/stat.h>
+
+namespace quill::cli {
+
+namespace {
+
+    bool exists(const std::string& path)
+    {
+        struct stat s { };
+        return ::lstat(path.c_str(), &s) == 0;
+    }
+
+    // The file's size as it stands; 0 when it cannot be told (the read then
+    // says why).
+    std::uint64_t fileSize(const std::string& path)
+    {
+        struct stat s { };
+        return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) ? std::uint64_t(s.st_size) : 0;
+    }
+
+    // A conversion of the picture's size alone: no step but the zoom and the
+    // size boxes (and --fit), none that needs the whole picture. Such a
+    // conversion of a picture that streams (StreamedSave.h) never holds it
+    // whole; it writes the bytes the document's save writes.
+    bool plainSizeOnly(const ConversionRequest& request)
+    {
+        for (const Step& step : request.steps)
+            if (step.kind != Step::Zoom && step.kind != Step::Width && step.kind != Step::Height
+                && step.kind != Step::KeepRatio)
+                return false;
+        return !request.wholePicture;
+    }
+
+    // The conversion: the picture open in a document, saved by the document
+    // or, for a plain conversion that streams, a band of rows at a time.
+    ConversionResult convertInDocument(const ConversionRequest& request, ConversionWatch& watch)
+    {
+        DocumentScript script(request.steps);
+        ScriptHost& host = script.host();
+        host.replaceExisting = request.replaceExisting;
+        host.progressTo = request.progressTo;
+        host.stop = [&watch] { return watch.stopRequested(); };
+        TDocument& document = script.document();
+
+        const std::string path = dialogPath(request.input);
+        const FormatEntry* format = findFormat(path);
+        if (!format)
+            throw EInvalidGraphic("Unknown picture file extension (." + fileExtension(path) + ")");
+        const MemoryEstimates estimates(fileSize(path), format);
+
+        // The file's bytes, read once: the head declares the size, the
+        // metadata and the picture come from the same bytes.
+        watch.needs(estimates.reading());
+        host.checkStop();
+        FileBytes bytes = readWholeFile(path, format->checkHead);
+        watch.needs(estimates.opening(format->headSize ? format->headSize(bytes.data(), bytes.size()) : std::nullopt));
+        ImageMetadata metadata;
+        if (request.keepMetadata && saveFormatEntry(request.format).carriesMetadata)
+            metadata = readImageMetadata(bytes);
+        script.open(request.input, std::move(bytes));
+        // A picture that streams is not decoded by a plain conversion's size
+        // steps: what it holds is counted once the target's size is known.
+        const bool plain = plainSizeOnly(request);
+        if (!plain || !streamedSaveBytes(document))
+            watch.needs(estimates.resident(document));
+
+        for (const Step& step : request.steps) {
+            host.checkStop();
+            if (step.kind == Step::Cut)
+                watch.needs(estimates.cut(document));
+            if (step.kind == Step::Rotate)
+                watch.needs(estimates.rotate(document, acceptedAngle(step.text, '.').value_or(0)));
+            script.apply(step);
+        }
+        if (request.fitWidth)
+            script.fit(request.fitWidth, request.fitHeight, request.shrinkOnly);
+        host.checkStop();
+        const std::uint64_t streamedBytes = plain ? streamedSaveBytes(document) : 0;
+        if (streamedBytes) {
+            watch.needs(estimates.streamed(streamedBytes));
+            watch.streams();
+        } else {
+            watch.needs(estimates.save(document, request.format));
+        }
+
+        SaveOptions options;
+        if (request.quality)
+            options.jpegQuality = request.quality;
+        if (request.keepMetadata)
+            options.metadata = &metadata;
+        if (!streamedBytes
+            || !saveStreamed(document, host, dialogPath(request.output), request.format, options, request.helpers))
+            script.save(request.output, request.format, options);
+        // A command that was stopped returns quietly; the conversion did not happen.
+        if (host.stopped())
+            throw WorkCancelled {};
+        return host.refusedReplace ? ConversionResult::Skipped : ConversionResult::Converted;
+    }
+
+} // namespace
+
+ConversionRequest ConversionRequest::fromPlan(
+    const Plan& plan, std::string input, std::string output, SaveFormat format)
+{
+    ConversionRequest request;
+    request.input = std::move(input);
+    request.output = std::move(output);
+    request.format = format;
+    request.steps = plan.steps;
+    request.fitWidth = plan.fitWidth;
+    request.fitHeight = plan.fitHeight;
+    request.shrinkOnly = plan.shrinkOnly;
+    request.quality = plan.quality;
+    request.keepMetadata = plan.keepMetadata;
+    return request;
+}
+
+std::string existsMessage(const std::string& output) { return output + " exists; --overwrite replaces it"; }
+
+ConversionResult convertFile(const ConversionRequest& request, ConversionWatch& watch)
+{
+    if (!request.replaceExisting && exists(request.output))
+        return ConversionResult::Skipped;
+    return convertInDocument(request, watch);
+}
+
+} // namespace quill::cli
