@@ -2,6 +2,7 @@
 
 #include "DocumentScript.h"
 #include "MemoryEstimates.h"
+#include "StreamedSave.h"
 
 #include "codecs/FileNames.h"
 #include "codecs/Metadata.h"
@@ -31,19 +32,20 @@ namespace {
     }
 
     // A conversion of the picture's size alone: no step but the zoom and the
-    // size boxes, no metadata. The place where a path that streams such a
-    // conversion (never holding the whole picture) takes over; until then it
-    // runs as every other conversion.
+    // size boxes (and --fit), none that needs the whole picture. Such a
+    // conversion of a picture that streams (StreamedSave.h) never holds it
+    // whole; it writes the bytes the document's save writes.
     bool plainSizeOnly(const ConversionRequest& request)
     {
         for (const Step& step : request.steps)
             if (step.kind != Step::Zoom && step.kind != Step::Width && step.kind != Step::Height
                 && step.kind != Step::KeepRatio)
                 return false;
-        return !request.keepMetadata;
+        return !request.wholePicture;
     }
 
-    // The general conversion: the whole picture open in a document.
+    // The conversion: the picture open in a document, saved by the document
+    // or, for a plain conversion that streams, a band of rows at a time.
     ConversionResult convertInDocument(const ConversionRequest& request, ConversionWatch& watch)
     {
         DocumentScript script(request.steps);
@@ -82,8 +84,23 @@ namespace {
         // as stored; any other gets them converted to sRGB.
         LoadOptions load;
         load.convertToSrgb = metadata.icc.empty();
-        script.open(request.input, std::move(bytes), load);
-        watch.needs(estimates.resident(document));
+        // A plain conversion leaves the decode to its save, which may stream
+        // it; a picture that does not stream is decoded here, and its failures
+        // name the file as the open's do.
+        const bool plain = plainSizeOnly(request);
+        script.open(request.input, std::move(bytes), load, !plain);
+        const bool streams = plain && streamedSaveBytes(document) != 0;
+        if (plain && !streams)
+            host.runWork({ WorkKind::Opening, request.input }, false, [&](Progress&) {
+                try {
+                    document.Graphic()->Decode();
+                } catch (...) {
+                    rethrowNamingFile(path);
+                }
+            });
+        // What a streamed picture holds is counted once the target's size is known.
+        if (!streams)
+            watch.needs(estimates.resident(document));
 
         for (const Step& step : request.steps) {
             host.checkStop();
@@ -96,7 +113,13 @@ namespace {
         if (request.fitWidth)
             script.fit(request.fitWidth, request.fitHeight, request.shrinkOnly);
         host.checkStop();
-        watch.needs(estimates.save(document, request.format));
+        const std::uint64_t streamedBytes = plain ? streamedSaveBytes(document) : 0;
+        if (streamedBytes) {
+            watch.needs(estimates.streamed(streamedBytes));
+            watch.streams();
+        } else {
+            watch.needs(estimates.save(document, request.format));
+        }
 
         SaveOptions options;
         if (request.quality)
@@ -104,7 +127,17 @@ namespace {
         if (request.keepMetadata)
             options.metadata = &metadata;
         options.background = request.background;
-        script.save(request.output, request.format, options);
+        bool saved = false;
+        if (streamedBytes) {
+            try {
+                saved = saveStreamed(
+                    document, host, dialogPath(request.output), request.format, options, request.helpers);
+            } catch (const EJPEG&) {
+                rethrowNamingFile(path); // the streamed decode's failure, named as the open's
+            }
+        }
+        if (!saved)
+            script.save(request.output, request.format, options);
         // A command that was stopped returns quietly; the conversion did not happen.
         if (host.stopped())
             throw WorkCancelled {};
@@ -144,10 +177,6 @@ ConversionResult convertFile(const ConversionRequest& request, ConversionWatch& 
 {
     if (!request.replaceExisting && exists(request.output))
         return ConversionResult::Skipped;
-    if (plainSizeOnly(request)) {
-        // A streamed conversion of the size alone plugs in here.
-        return convertInDocument(request, watch);
-    }
     return convertInDocument(request, watch);
 }
 

@@ -7,7 +7,10 @@
 //             taken from the same bytes; the picture is decoded from them;
 //   steps     the STEPs in the order given, as the window's commands
 //             (DocumentScript.h), then --fit;
-//   save      Save As with the options (--quality, the metadata), safely.
+//   save      Save As with the options (--quality, the metadata), safely;
+//             a plain conversion (size steps and --fit alone) of a picture
+//             that streams is saved a band of rows at a time instead, with
+//             the same bytes (StreamedSave.h).
 //
 // An existing output: with replaceExisting it is replaced; without, the
 // conversion is Skipped before the file is read (existsMessage says why), and
@@ -47,6 +50,13 @@ struct ConversionRequest {
     bool keepMetadata = false;
     TColor background = clWhite; // --background: what JPEG and BMP outputs flatten opacity onto
     bool replaceExisting = true;
+    // The streamed save may decode a large photo as two parts, its helper from
+    // the process's thread budget (Parallel.h): `convert`'s one file. A batch's
+    // files, side by side already, keep one thread each.
+    bool helpers = false;
+    // Converts in the document even where the conversion would stream: the
+    // two give the same bytes, and the tests compare them.
+    bool wholePicture = false;
     // A terminal for the progress line of a long step (ScriptHost.h); nullptr: none.
     std::FILE* progressTo = nullptr;
 
@@ -66,6 +76,9 @@ public:
     // True once the conversion must stop; asked at every report of its work,
     // from any of its threads.
     virtual bool stopRequested() const { return false; }
+    // The conversion saves by the streamed path: the whole picture is never
+    // held. Told before it saves.
+    virtual void streams() { }
 };
 
 enum class ConversionResult { Converted, Skipped };

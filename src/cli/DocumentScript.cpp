@@ -23,9 +23,9 @@ void DocumentScript::open(const std::string& input, const LoadOptions& options)
     document_.Open(dialogPath(input), options);
 }
 
-void DocumentScript::open(const std::string& input, FileBytes bytes, const LoadOptions& options)
+void DocumentScript::open(const std::string& input, FileBytes bytes, const LoadOptions& options, bool decodeNow)
 {
-    document_.Open(dialogPath(input), std::move(bytes), options);
+    document_.Open(dialogPath(input), std::move(bytes), options, decodeNow);
 }
 
 void DocumentScript::apply(const Step& step)

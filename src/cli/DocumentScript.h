@@ -29,8 +29,9 @@ public:
 
     // Open Image with the file named as typed (made absolute as a dialog does).
     void open(const std::string& input, const LoadOptions& options = {});
-    // The same with the file's bytes already read (readWholeFile).
-    void open(const std::string& input, FileBytes bytes, const LoadOptions& options = {});
+    // The same with the file's bytes already read (readWholeFile); decodeNow
+    // as TDocument::Open has it.
+    void open(const std::string& input, FileBytes bytes, const LoadOptions& options = {}, bool decodeNow = true);
     void apply(const Step& step);
     // Keep Ratio on, then the width or the height typed, whichever makes the
     // picture fit inside width x height (the other box follows the coupling).

@@ -50,4 +50,9 @@ long double MemoryEstimates::save(const TDocument& d, SaveFormat format) const
     return resident(d) + bitmap(d) + shown(d) + encoder;
 }
 
+long double MemoryEstimates::streamed(std::uint64_t streamBytes) const
+{
+    return reading() + static_cast<long double>(streamBytes);
+}
+
 } // namespace quill::cli

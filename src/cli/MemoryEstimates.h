@@ -43,6 +43,9 @@ public:
     long double rotate(const TDocument& d, long double angleDegrees) const;
     // The resampled target, and what the encoder holds beside it.
     long double save(const TDocument& d, SaveFormat format) const;
+    // A streamed save instead: the file and what the stream holds
+    // (streamedSaveBytes: a band of rows and the target), never the picture.
+    long double streamed(std::uint64_t streamBytes) const;
 
 private:
     // The picture as a bitmap beside it.

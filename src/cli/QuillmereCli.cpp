@@ -73,6 +73,7 @@ namespace {
         installInterruptHandlers();
         try {
             ConversionRequest request = ConversionRequest::fromPlan(plan, plan.input, plan.output, plan.format);
+            request.helpers = true;
             // A terminal sees how a long step goes; a pipe or file sees nothing.
             if (isatty(fileno(stderr)))
                 request.progressTo = stderr;

@@ -625,4 +625,140 @@ void checkJpegHead(const std::uint8_t* head, std::size_t headBytes, std::uint64_
     (void)loadJpegFile(FileBytes(head, head + std::min<std::size_t>(headBytes, 2)));
 }
 
+// ---------------------------------------------------------------------------
+// Rows one after another
+
+namespace {
+
+    constexpr JOCTET kJpegSos = 0xDA;
+
+    // Whether an APP2 ICC_PROFILE segment stands among the segments before the
+    // first scan. Segments it cannot walk count as one: a caller that treats a
+    // profile specially then treats such a file so too.
+    bool hasIccSegment(const FileBytes& bytes)
+    {
+        static const char kIcc[] = "ICC_PROFILE";
+        const std::uint8_t* p = bytes.data();
+        const std::size_t n = bytes.size();
+        std::size_t at = 2;
+        while (at + 4 <= n) {
+            if (p[at] != 0xFF)
+                return true;
+            const JOCTET code = p[at + 1];
+            if (code == 0xFF) {
+                ++at;
+                continue;
+            }
+            if (code == kJpegSos || code == JPEG_EOI)
+                return false;
+            if (code == 0x01 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7))
+                return true;
+            const std::size_t length = std::size_t(p[at + 2]) << 8 | p[at + 3];
+            if (code == JPEG_APP0 + 2 && at + 2 + length <= n && length >= 2 + sizeof kIcc
+                && std::memcmp(p + at + 4, kIcc, sizeof kIcc) == 0)
+                return true;
+            at += 2 + length;
+        }
+        return false;
+    }
+
+    // Four bytes a pixel: the colour converter's extended BGRX output gives the
+    // same blue, green and red as the BGR rows of the whole-picture decode.
+    bool configureRowsGuarded(Decoder& d)
+    {
+        if (setjmp(d.err.jump))
+            return false;
+        d.cinfo.out_color_space = JCS_EXT_BGRX;
+        jpeg_calc_output_dimensions(&d.cinfo);
+        return true;
+    }
+
+    bool readScanlinesGuarded(Decoder& d, JSAMPROW* rows, JDIMENSION count)
+    {
+        if (setjmp(d.err.jump))
+            return false;
+        JDIMENSION done = 0;
+        while (done < count) {
+            const JDIMENSION got = jpeg_read_scanlines(&d.cinfo, rows + done, count - done);
+            if (got == 0)
+                break; // cannot happen with a source that never suspends
+            done += got;
+        }
+        return true;
+    }
+
+} // namespace
+
+struct JpegRowReader::State {
+    explicit State(const FileBytes& data)
+        : bytes(data)
+    {
+    }
+    const FileBytes& bytes;
+    Decoder d;
+    bool colour = false;
+};
+
+JpegRowReader::JpegRowReader(const FileBytes& bytes)
+    : state_(std::make_unique<State>(bytes))
+{
+    Decoder& d = state_->d;
+    prepare(d);
+    d.keepExif = true;
+    if (!readHeaderGuarded(d, bytes))
+        fail(d);
+    orientation_ = savedOrientation(d.cinfo);
+    hasProfile_ = hasIccSegment(bytes);
+    state_->colour = d.cinfo.num_components == 3 && !isCmyk(d.cinfo);
+}
+
+JpegRowReader::~JpegRowReader() = default;
+
+bool JpegRowReader::Colour() const { return state_->colour; }
+
+int JpegRowReader::StoredWidth() const { return int(state_->d.cinfo.image_width); }
+
+int JpegRowReader::StoredHeight() const { return int(state_->d.cinfo.image_height); }
+
+std::uint64_t JpegRowReader::CoefficientBytes() const { return coefficientBufferBytes(state_->d.cinfo); }
+
+void JpegRowReader::Start()
+{
+    Decoder& d = state_->d;
+    if (!configureGuarded(d) || !configureRowsGuarded(d))
+        fail(d);
+    // The same refusals as the whole-picture decode, for the bitmap it would make.
+    reserveDecodeMemory(d, int(d.cinfo.output_width), int(d.cinfo.output_height), pf24bit);
+    if (!startGuarded(d))
+        fail(d);
+}
+
+void JpegRowReader::ReadRows(std::uint8_t* const* rows, int count)
+{
+    if (!readScanlinesGuarded(state_->d, const_cast<JSAMPROW*>(rows), JDIMENSION(count)))
+        fail(state_->d);
+}
+
+void JpegRowReader::SkipRows(int count)
+{
+    Decoder& d = state_->d;
+    std::atomic<BottomState> state { BottomState::Skipping };
+    if (!skipRowsGuarded(d, d.cinfo.output_scanline + JDIMENSION(count), state, std::nullopt))
+        fail(d);
+}
+
+bool JpegRowReader::DecodesInTwo() const
+{
+    const jpeg_decompress_struct& cinfo = state_->d.cinfo;
+    return !state_->d.multipleScans && int(cinfo.output_height) >= kMinRowsInTwo
+        && (gPartsInTurn.load()
+            || partsForCost(double(cinfo.output_width) * cinfo.output_height, kPixelsPerDecodeThread, 2) == 2);
+}
+
+double JpegRowReader::TopShare() const
+{
+    const jpeg_decompress_struct& cinfo = state_->d.cinfo;
+    return topShare(state_->d.scanDataBytes, double(cinfo.output_width) * cinfo.output_height);
+}
+
 } // namespace quill

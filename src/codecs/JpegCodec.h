@@ -67,6 +67,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace quill {
 
@@ -94,6 +95,9 @@ public:
     // How many decompressors decoded the pixels (2 when a second thread took
     // the bottom part), 0 before the first decode. For tests and measurements.
     int DecompressorsUsed() const { return decompressors_; }
+    // The file's bytes while the pixels are not decoded yet; empty afterwards.
+    // For a reader that decodes them another way (JpegRowReader).
+    const FileBytes& UndecodedBytes() const { return bytes_; }
 
     // The decoded bitmap, shared with target.
     void AssignTo(TBitmap& target) const override;
@@ -117,6 +121,59 @@ private:
     mutable TBitmap bitmap_;
     mutable bool decoded_ = false;
     mutable int decompressors_ = 0;
+};
+
+// The rows of a JPEG file as stored (before any EXIF turn), decoded one after
+// another into 32-bit rows, for a conversion that never holds the whole
+// picture. A colour picture's rows are those TJPEGImage decodes from the same
+// bytes, pixel for pixel: the same libjpeg settings, the same checks and limits
+// (refusing what it refuses, with its errors), only four bytes a pixel (blue,
+// green, red, 255) instead of three. Grey and CMYK pictures are not read here.
+//
+// The bytes must outlive the reader.
+class JpegRowReader {
+public:
+    // Reads the header. Throws EJPEG as TJPEGImage does.
+    explicit JpegRowReader(const FileBytes& bytes);
+    ~JpegRowReader();
+    JpegRowReader(const JpegRowReader&) = delete;
+    JpegRowReader& operator=(const JpegRowReader&) = delete;
+
+    // Three components that are neither CMYK nor YCCK: rows this reader gives.
+    bool Colour() const;
+    // An ICC profile segment (APP2 "ICC_PROFILE") is in the file.
+    bool HasColourProfile() const { return hasProfile_; }
+    int StoredWidth() const;
+    int StoredHeight() const;
+    // The EXIF orientation, 1 to 8, as TJPEGImage::Orientation reads it.
+    int Orientation() const { return orientation_; }
+    // libjpeg's whole-image coefficient buffer for a file of several scans
+    // (progressive ones), 0 for one interleaved scan.
+    std::uint64_t CoefficientBytes() const;
+
+    // Checks the memory and the scan data and starts decoding. Throws as the
+    // decode of TJPEGImage does (EJPEG, EOutOfResources). Requires Colour().
+    void Start();
+    // Decodes the next `count` rows, each 4 * StoredWidth() bytes, top to
+    // bottom. Throws EJPEG when libjpeg gives up.
+    void ReadRows(std::uint8_t* const* rows, int count);
+    // Passes over the next `count` rows: their scan data is decoded, their
+    // pixels are not, and the rows read after are those of a decode from the
+    // top. Throws EJPEG when libjpeg gives up.
+    void SkipRows(int count);
+
+    // After Start: whether the whole-picture decode would take this picture as
+    // two parts on two threads (one scan, tall enough, cores free), and the
+    // share of the rows its top part takes then (the bottom part decodes the
+    // top's scan data as it skips, so the top takes more than half).
+    bool DecodesInTwo() const;
+    double TopShare() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    int orientation_ = 1;
+    bool hasProfile_ = false;
 };
 
 } // namespace quill

@@ -26,6 +26,10 @@ namespace {
 
     std::atomic<bool> namedOnly { false };
 
+    // The write buffer of this thread's last writer, kept for its next one: a
+    // batch worker writing one file after another reuses the same pages.
+    thread_local std::vector<std::uint8_t> spareBuffer;
+
     std::string absolutePath(const std::string& path)
     {
         std::error_code ec;
@@ -99,10 +103,16 @@ SafeFileWriter::SafeFileWriter(const std::string& path)
         if (fd_ < 0)
             throwCreateError(err, "creating the temporary file");
     }
+    buffer_.swap(spareBuffer);
     buffer_.resize(kBufferBytes);
 }
 
-SafeFileWriter::~SafeFileWriter() { discard(); }
+SafeFileWriter::~SafeFileWriter()
+{
+    discard();
+    if (spareBuffer.empty())
+        spareBuffer.swap(buffer_);
+}
 
 void SafeFileWriter::discard() noexcept
 {

@@ -408,12 +408,13 @@ void TDocument::Open(const std::string& fileName, const LoadOptions& options)
     openWith(fileName, [&] { return loadPictureFile(fileName, options); });
 }
 
-void TDocument::Open(const std::string& fileName, FileBytes bytes, const LoadOptions& options)
+void TDocument::Open(const std::string& fileName, FileBytes bytes, const LoadOptions& options, bool decodeNow)
 {
-    openWith(fileName, [&] { return loadPictureBytes(fileName, std::move(bytes), options); });
+    openWith(fileName, [&] { return loadPictureBytes(fileName, std::move(bytes), options); }, decodeNow);
 }
 
-void TDocument::openWith(const std::string& fileName, const std::function<std::unique_ptr<TGraphic>()>& load)
+void TDocument::openWith(
+    const std::string& fileName, const std::function<std::unique_ptr<TGraphic>()>& load, bool decodeNow)
 {
     // The new picture is read, decoded and made ready to be shown while the
     // old one stays: a file that fails leaves everything as it was.
@@ -424,8 +425,10 @@ void TDocument::openWith(const std::string& fileName, const std::function<std::u
         try {
             host_.runWork({ WorkKind::Opening, fileName }, false, [&](Progress&) {
                 loaded = load();
-                loaded->Decode();
-                host_.preparePicture(*loaded);
+                if (decodeNow) {
+                    loaded->Decode();
+                    host_.preparePicture(*loaded);
+                }
             });
         } catch (...) {
             rethrowNamingFile(fileName);

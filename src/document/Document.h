@@ -169,7 +169,11 @@ public:
     void Open(const std::string& fileName, const LoadOptions& options = {});
     // The same with the file's bytes already read (readWholeFile): the command
     // line reads a file once, for its picture and its metadata.
-    void Open(const std::string& fileName, FileBytes bytes, const LoadOptions& options = {});
+    // decodeNow false: a picture whose pixels decode on first use (a JPEG)
+    // is left undecoded, for a caller that may decode it another way
+    // (the command line's streamed save); its decode failures are then the
+    // caller's to name.
+    void Open(const std::string& fileName, FileBytes bytes, const LoadOptions& options = {}, bool decodeNow = true);
     // Writes the picture, resampled to the image size, to fileName in format.
     // An existing file is replaced only after the host's Yes; the file is
     // replaced safely. Does nothing while auto-size is on or without a picture.
@@ -254,7 +258,8 @@ private:
     class Guard;
 
     // Open's steps around the load, which reads and decodes the file.
-    void openWith(const std::string& fileName, const std::function<std::unique_ptr<TGraphic>()>& load);
+    void openWith(
+        const std::string& fileName, const std::function<std::unique_ptr<TGraphic>()>& load, bool decodeNow = true);
 
     // Everything Undo and Redo bring back. The picture is held only while the
     // state is not the current one.
