@@ -329,10 +329,12 @@ namespace {
                 break;
             const bool exif = std::memcmp(header, "EXIF", 4) == 0 && metadata.exif.empty();
             const bool icc = std::memcmp(header, "ICCP", 4) == 0 && metadata.icc.empty();
-            if ((exif || icc) && length <= kMaxMetadataBytes) {
+            if (icc && length > kMaxIccProfileBytes) {
+                metadata.leftOut.push_back(profileLeftOut(length));
+            } else if ((exif || icc) && length <= kMaxMetadataBytes) {
                 if (auto data = file.take(at + 8, std::size_t(length))) {
                     if (icc)
-                        metadata.icc = soundRgbProfile(std::move(*data));
+                        keepProfile(metadata, std::move(*data), length);
                     else if (data->size() >= 6 && std::memcmp(data->data(), "Exif\0\0", 6) == 0)
                         metadata.exif.assign(data->begin() + 6, data->end());
                     else
@@ -355,8 +357,11 @@ namespace {
         if (!bytes)
             return metadata;
         readHeifMetadata(bytes->data(), bytes->size(), metadata.exif, metadata.icc);
-        if (!metadata.icc.empty())
-            metadata.icc = soundRgbProfile(std::move(metadata.icc));
+        if (!metadata.icc.empty()) {
+            std::vector<std::uint8_t> profile = std::exchange(metadata.icc, {});
+            const std::uint64_t bytes = profile.size();
+            keepProfile(metadata, std::move(profile), bytes);
+        }
         return metadata;
     }
 

@@ -410,7 +410,8 @@ void TDocument::Open(const std::string& fileName, const LoadOptions& options)
 
 void TDocument::Open(const std::string& fileName, FileBytes bytes, const LoadOptions& options, bool decodeNow)
 {
-    openWith(fileName, [&] { return loadPictureBytes(fileName, std::move(bytes), options); }, decodeNow);
+    openWith(
+        fileName, [&] { return loadPictureBytes(fileName, std::move(bytes), options); }, decodeNow);
 }
 
 void TDocument::openWith(

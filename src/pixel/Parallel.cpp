@@ -17,7 +17,14 @@ namespace {
     std::atomic<int> capForTesting { 0 }; // 0: none
     std::atomic<std::uint64_t> started { 0 };
     std::atomic<int> slotsHeld { 0 };
+    std::atomic<int> slotsPeak { 0 };
     thread_local bool holdsSlot = false;
+
+    void notePeak(int held)
+    {
+        int peak = slotsPeak.load();
+        while (held > peak && !slotsPeak.compare_exchange_weak(peak, held)) { }
+    }
 }
 
 ComputeSlot::ComputeSlot()
@@ -25,7 +32,7 @@ ComputeSlot::ComputeSlot()
     if (holdsSlot)
         return;
     holdsSlot = mine_ = true;
-    slotsHeld.fetch_add(1);
+    notePeak(slotsHeld.fetch_add(1) + 1);
 }
 
 ComputeSlot::~ComputeSlot()
@@ -42,6 +49,7 @@ ComputeHelpers::ComputeHelpers(int wanted)
     for (;;) {
         const int take = std::clamp(std::min(wanted, threadCap() - held), 0, std::max(wanted, 0));
         if (take == 0 || slotsHeld.compare_exchange_weak(held, held + take)) {
+            notePeak(held + take);
             granted_ = take;
             return;
         }
@@ -51,6 +59,8 @@ ComputeHelpers::ComputeHelpers(int wanted)
 ComputeHelpers::~ComputeHelpers() { slotsHeld.fetch_sub(granted_); }
 
 int computeSlotsHeld() { return slotsHeld.load(); }
+
+int takeComputeSlotsPeak() { return slotsPeak.exchange(slotsHeld.load()); }
 
 int threadCapFor(const char* setting, unsigned cores)
 {

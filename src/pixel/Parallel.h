@@ -92,6 +92,9 @@ private:
 
 // Slots held now in the process (threads computing).
 int computeSlotsHeld();
+// The most slots held at once since the last call (or the start), and a new
+// count from those held now.
+int takeComputeSlotsPeak();
 
 // Starts fn on a new thread, which reports to the caller's progress sink
 // (Progress.h); parallelParts' helpers likewise. Throws std::system_error when no thread can be had

@@ -166,7 +166,8 @@ namespace {
     }
 
     // Files that need helpers of their own (resample and encode bands) run by
-    // two workers on two allowed threads: no helper starts at all.
+    // two workers on two allowed threads: never more than two compute at once
+    // (a helper may start only once a worker has ended).
     TEST_F(BatchStopTest, WorkersAndTheirFilesHelpersShareOneThreadBudget)
     {
         std::vector<std::string> files;
@@ -181,11 +182,13 @@ namespace {
         settings.report = report;
         ThreadCapSetting two(2);
         const std::uint64_t before = threadsStarted();
+        takeComputeSlotsPeak();
         BatchOutcome outcome
             = runBatch(plan({ "--jobs", "2", "--zoom", "30", "--format", "jpg", "-" }), files, settings);
         EXPECT_EQ(outcome.converted, 4) << readAll(report);
         EXPECT_EQ(outcome.workers, 2);
-        EXPECT_EQ(threadsStarted() - before, 2u) << "helpers started beside the two workers";
+        EXPECT_GE(threadsStarted() - before, 2u);
+        EXPECT_EQ(takeComputeSlotsPeak(), 2) << "helpers computed beside the two workers";
         EXPECT_EQ(computeSlotsHeld(), 0);
         std::fclose(report);
     }
