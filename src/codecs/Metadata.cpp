@@ -358,9 +358,10 @@ namespace {
             return metadata;
         readHeifMetadata(bytes->data(), bytes->size(), metadata.exif, metadata.icc);
         if (!metadata.icc.empty()) {
-            std::vector<std::uint8_t> profile = std::exchange(metadata.icc, {});
-            const std::uint64_t bytes = profile.size();
-            keepProfile(metadata, std::move(profile), bytes);
+            std::vector<std::uint8_t> profile;
+            profile.swap(metadata.icc);
+            const std::uint64_t profileBytes = profile.size();
+            keepProfile(metadata, std::move(profile), profileBytes);
         }
         return metadata;
     }

@@ -193,8 +193,6 @@ std::uint64_t iconPictureEnd(FilePrefix& file)
     return clampedEnd(file, end);
 }
 
-} // namespace quill
-
 std::uint64_t webpPictureEnd(FilePrefix& file)
 {
     // The RIFF chunk holds the whole picture; its size is even-padded.
@@ -231,3 +229,5 @@ std::uint64_t heifPictureEnd(FilePrefix& file)
     }
     return clampedEnd(file, at);
 }
+
+} // namespace quill

@@ -545,13 +545,11 @@ void TPngImage::convertColors(std::span<const std::uint8_t> icc, bool grayPixels
     }
     if (!convertBitmapToSrgb(bitmap_, icc, grayPixels) || viewColors_.empty())
         return;
-    // The view's colours of an indexed picture follow its converted table; a
-    // keyed entry stays fully transparent.
+    // The view's colours of an indexed (opaque) picture follow its converted
+    // table.
     const std::vector<TRGBQuad>& table = bitmap_.ColorTable();
-    for (std::size_t i = 0; i < viewColors_.size() && i < table.size(); ++i) {
-        const int alpha = int(viewColors_[i] >> 24);
-        viewColors_[i] = premultiplied(table[i].red, table[i].green, table[i].blue, alpha);
-    }
+    for (std::size_t i = 0; i < viewColors_.size() && i < table.size(); ++i)
+        viewColors_[i] = opaque(table[i].red, table[i].green, table[i].blue);
 }
 
 void TPngImage::AssignTo(TBitmap& target) const

@@ -365,9 +365,9 @@ namespace {
             }
             bool near;
             if constexpr (std::is_same_v<Acc, double>)
-                near = k.finish64(acc, std::size_t(width), plan.inverse, plan.limit, out);
+                near = k.finish64(acc, std::size_t(width), plan.inverse, plan.limit, out, false);
             else
-                near = k.finish32(acc, std::size_t(width), plan.inverse, plan.limit, out);
+                near = k.finish32(acc, std::size_t(width), plan.inverse, plan.limit, out, false);
             if (near)
                 settleNearHalves(p, band, y, acc, out);
         }
@@ -384,7 +384,7 @@ namespace {
         for (int y = firstRow; y < endRow; ++y, report.row()) {
             const std::uint8_t* first = band.row(2 * y);
             const std::uint8_t* second = band.row(2 * y + 1);
-            k.halve(first, second, targetRow(y), int(p.columns.size()));
+            k.halve(first, second, targetRow(y), int(p.columns.size()), false);
         }
         report.flush();
     }

@@ -68,8 +68,11 @@ std::optional<long double> dialogAngle(const std::string& text, char separator)
 
 std::string angleHint(char separator)
 {
-    std::string name = separator == '.' ? "the point" : separator == ',' ? "the comma" : std::string(1, separator);
-    return std::string(kAngleHint) + " The decimal separator is " + name + ".";
+    std::string hint = kAngleHint;
+    hint += " The decimal separator is ";
+    hint += separator == '.' ? "the point" : separator == ',' ? "the comma" : std::string(1, separator);
+    hint += '.';
+    return hint;
 }
 
 namespace {

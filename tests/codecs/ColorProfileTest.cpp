@@ -385,24 +385,22 @@ TEST(ColorProfileTest, RowBandsOnSeveralThreadsGiveTheSameBytes)
     EXPECT_EQ(pixelBytes(one), pixelBytes(many));
 }
 
-} // namespace quill
-
 namespace {
 
-// A web format's file opened through the registry, converted or as stored,
-// as its 3-byte blue, green, red pixels.
-Bytes openedColours(const char* extension, const Bytes& file, bool convert)
-{
-    LoadOptions options;
-    options.convertToSrgb = convert;
-    TBitmap b;
-    findFormat(std::string("picture.") + extension)->load(file, options)->AssignTo(b);
-    Bytes out;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x)
-            out.insert(out.end(), b.ScanLineRead(y) + 4 * x, b.ScanLineRead(y) + 4 * x + 3);
-    return out;
-}
+    // A web format's file opened through the registry, converted or as stored,
+    // as its 3-byte blue, green, red pixels.
+    Bytes openedColours(const char* extension, const Bytes& file, bool convert)
+    {
+        LoadOptions options;
+        options.convertToSrgb = convert;
+        TBitmap b;
+        findFormat(std::string("picture.") + extension)->load(file, options)->AssignTo(b);
+        Bytes out;
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x)
+                out.insert(out.end(), b.ScanLineRead(y) + 4 * x, b.ScanLineRead(y) + 4 * x + 3);
+        return out;
+    }
 
 } // namespace
 
@@ -436,3 +434,5 @@ TEST(ColorProfileTest, WebFormatsConvertFromTheirProfileOrNclxDescription)
         EXPECT_NE(expected, stored);
     }
 }
+
+} // namespace quill
