@@ -538,7 +538,9 @@ namespace {
         EXPECT_EQ(outcome.exitStatus, 1);
         EXPECT_EQ(outcome.converted, 2);
         EXPECT_EQ(outcome.failed, 1);
-        EXPECT_NE(reported.find("FAIL " + files[1] + ": Out of system resources.\n"), std::string::npos) << reported;
+        EXPECT_NE(reported.find("FAIL " + files[1] + ": Cannot open \"huge.png\": Out of system resources.\n"),
+            std::string::npos)
+            << reported;
         EXPECT_EQ(namesIn(dir / "out"), (std::vector<std::string> { "small1.png", "small2.png" }));
     }
 

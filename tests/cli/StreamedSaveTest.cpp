@@ -306,7 +306,8 @@ namespace {
         for (bool replace : { false, true }) {
             cli::DocumentScript script({ step(Step::Width, 40) });
             script.host().replaceExisting = replace;
-            script.open(source.string());
+            // Opened as a plain conversion opens it: its pixels left undecoded.
+            script.open(source.string(), readFileBytes(source), {}, false);
             script.apply(step(Step::Width, 40));
             ASSERT_TRUE(cli::saveStreamed(script.document(), script.host(), output.string(), SaveFormat::Png, {}));
             EXPECT_EQ(script.host().refusedReplace, !replace);

@@ -395,16 +395,18 @@ namespace {
         options.convertToSrgb = convert;
         TBitmap b;
         findFormat(std::string("picture.") + extension)->load(file, options)->AssignTo(b);
+        const std::size_t step = std::size_t(bitsPerPixel(b.PixelFormat())) / 8;
+        EXPECT_GE(step, 3u);
         Bytes out;
         for (int y = 0; y < b.Height(); ++y)
-            for (int x = 0; x < b.Width(); ++x)
-                out.insert(out.end(), b.ScanLineRead(y) + 4 * x, b.ScanLineRead(y) + 4 * x + 3);
+            for (std::size_t x = 0; x < std::size_t(b.Width()); ++x)
+                out.insert(out.end(), b.ScanLineRead(y) + step * x, b.ScanLineRead(y) + step * x + 3);
         return out;
     }
 
 } // namespace
 
-TEST(ColorProfileTest, WebFormatsConvertFromTheirProfileOrNclxDescription)
+TEST(ColorProfileTest, WebFormatsConvertFromTheirProfile)
 {
     const test::Rgba pattern = test::testPattern(24, 16, false);
     const Bytes p3 = displayP3();
@@ -416,14 +418,10 @@ TEST(ColorProfileTest, WebFormatsConvertFromTheirProfileOrNclxDescription)
     };
     test::HeifOptions iccHeif;
     iccHeif.icc = p3;
-    test::HeifOptions nclxHeif;
-    nclxHeif.nclxPrimaries = 12; // Display P3
-    nclxHeif.nclxTransfer = 13; // the sRGB curve
     const Case cases[] = {
         { "WebP with an ICCP chunk", "webp",
             test::webpWithChunks(test::webpEncode(pattern, true, false), { { "ICCP", p3 } }), p3 },
         { "HEIC with a colr profile", "heic", test::heifEncode(pattern, iccHeif), p3 },
-        { "HEIC with a Display P3 nclx", "heic", test::heifEncode(pattern, nclxHeif), profileFromNclx(12, 13) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

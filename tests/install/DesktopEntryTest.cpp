@@ -65,9 +65,10 @@ namespace {
     {
         EXPECT_EQ(entryLine("MimeType="),
             "image/wmf;image/x-wmf;image/emf;image/x-emf;image/vnd.microsoft.icon;image/bmp;image/jpeg;image/png;"
-            "image/gif;");
+            "image/gif;image/heif;image/heic;image/avif;image/webp;");
         EXPECT_EQ(entryLine("MimeType="), registryMimeTypes());
-        EXPECT_EQ(entryLine("Comment="), "Resize, cut and turn a picture and save it as JPEG, GIF, PNG or BMP");
+        EXPECT_EQ(
+            entryLine("Comment="), "Resize, cut and turn a picture and save it as JPEG, GIF, PNG, BMP, WebP or AVIF");
     }
 
     TEST(DesktopEntryTest, ListsTheDatabaseTypeOfEveryOpenedFormatAndKeepsTheMetafileAliases)

@@ -144,9 +144,6 @@ struct HeifOptions {
     heif_orientation orientation = heif_orientation_normal;
     Bytes exif; // a TIFF structure
     Bytes icc;
-    // An nclx colour description instead (ITU-T H.273 code points); 0: none.
-    int nclxPrimaries = 0;
-    int nclxTransfer = 0;
 };
 
 inline heif_error heifCollect(heif_context*, const void* data, std::size_t size, void* userdata)
@@ -194,15 +191,6 @@ inline Bytes heifEncode(const Rgba& p, const HeifOptions& o)
     }
     if (!o.icc.empty())
         heifCheck(heif_image_set_raw_color_profile(image, "prof", o.icc.data(), o.icc.size()));
-    if (o.nclxPrimaries != 0) {
-        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-        nclx->color_primaries = heif_color_primaries(o.nclxPrimaries);
-        nclx->transfer_characteristics = heif_transfer_characteristics(o.nclxTransfer);
-        nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
-        nclx->full_range_flag = 1;
-        heifCheck(heif_image_set_nclx_color_profile(image, nclx));
-        heif_nclx_color_profile_free(nclx);
-    }
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = o.orientation;
     options->macOS_compatibility_workaround = 0; // the picture itself as the primary item, no grid

@@ -56,7 +56,7 @@ namespace {
         EXPECT_EQ(form->SavePictureDialog.FilterIndex, 1);
         EXPECT_EQ(form->SavePictureDialog.Filter,
             "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|Portable Network Graphics (*.png)|*.png|"
-            "Bitmaps (*.bmp)|*.bmp");
+            "Bitmaps (*.bmp)|*.bmp|WebP Image (*.webp)|*.webp|AVIF Image (*.avif)|*.avif");
     }
 
     TEST_F(MainFormTest, TheRotationMenuHasItsSixItemsInOrder)

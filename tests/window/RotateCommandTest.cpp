@@ -143,8 +143,9 @@ namespace {
         typeAngle("12,5");
         EXPECT_NE(form->Image->Graphic(), turned);
         EXPECT_EQ(form->Document().UndoName(), "Rotate 12.5 degrees");
-        EXPECT_EQ(picture().Width(), 34);
-        EXPECT_EQ(picture().Height(), 27);
+        // Turned twice by 12.5 degrees: 30 x 20, then 34 x 27, then 40 x 34.
+        EXPECT_EQ(picture().Width(), 40);
+        EXPECT_EQ(picture().Height(), 34);
     }
 
     TEST_F(RotateCommandTest, AnyAngleGrowsTheCanvasWithTransparentCorners)

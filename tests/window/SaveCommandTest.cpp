@@ -132,7 +132,8 @@ namespace {
         EXPECT_EQ(second.filterIndex, 4);
         EXPECT_EQ(second.text,
             "JPEG Image File (*.jpg)|*.jpg|GIF Image (*.gif)|*.gif|"
-            "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
+            "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp|WebP Image (*.webp)|*.webp|AVIF Image "
+            "(*.avif)|*.avif");
         EXPECT_EQ(magicOf(file), "JPEG");
         EXPECT_EQ(folderListing(dir.path().toStdString()), (std::vector<std::string> { "photo.JPG", "picture.bmp" }));
     }
