@@ -172,7 +172,12 @@ TEST_F(PictureEndTest, PaddingBehindAPictureIsNeverRead)
         EXPECT_LE(read.size(), bytes.size() + c.slack);
         EXPECT_EQ(pixelsOf(*loadPictureFile(padded.string())), pixelsOf(*loadPictureFile(plain.string())));
 
-        // In an address space of 256 MB the 3 GB file opens and decodes.
+        // In an address space of 256 MB the 3 GB file opens and decodes. The
+        // AddressSanitizer's shadow memory alone needs far more address space,
+        // so that build checks the bytes read (above) only.
+#if defined(__SANITIZE_ADDRESS__)
+        continue;
+#endif
         const std::string path = padded.string();
         EXPECT_EQ(inBoundedChild([&] {
             auto picture = loadPictureFile(path);
