@@ -227,6 +227,9 @@ namespace {
     }
 #endif
 
+    // Bytes after a band's last row that the four-tap kernel may load.
+    constexpr std::size_t kFourTapSlack = 16;
+
     // The horizontal sums of one stored source row.
     void horizontalSums(const BandResampler::Planned& p, const std::uint8_t* row, std::uint32_t* lanes)
     {
@@ -460,8 +463,10 @@ void BandResampler::runPart(const Pull& pull, const TargetRow& targetRow, int fi
         return;
     Buffers& buffers = threadBuffers();
     const std::size_t rowBytes = 4 * std::size_t(p.storedSourceWidth);
-    Band band(
-        pull, sized(buffers.band, rowBytes * std::size_t(p.bandRows)), p.bandRows, rowBytes, firstSourceRow(firstRow));
+    // The four-tap kernel loads 16 bytes from a span's first pixel: up to 12
+    // bytes past a row's end, which the slack keeps inside the storage.
+    Band band(pull, sized(buffers.band, rowBytes * std::size_t(p.bandRows) + kFourTapSlack), p.bandRows, rowBytes,
+        firstSourceRow(firstRow));
     switch (p.plan.method) {
     case Method::Halve:
         runHalve(p, band, targetRow, firstRow, endRow);
