@@ -58,17 +58,17 @@ namespace {
     // An 8-bit run-length bitmap: each row one run of its own colour.
     Bytes runLengthBitmap()
     {
-        test::BmpSpec spec;
-        spec.width = 64;
-        spec.height = 48;
-        spec.bitCount = 8;
-        spec.compression = 1;
+        test::BmpSpec bmp;
+        bmp.width = 64;
+        bmp.height = 48;
+        bmp.bitCount = 8;
+        bmp.compression = 1;
         for (int i = 0; i < 256; ++i)
-            spec.table.push_back(TRGBQuad { std::uint8_t(i), std::uint8_t(255 - i), 40, 0 });
-        for (int y = 0; y < spec.height; ++y)
-            spec.pixels.insert(spec.pixels.end(), { 64, std::uint8_t(y * 5), 0, 0 });
-        spec.pixels.insert(spec.pixels.end(), { 0, 1 });
-        return test::makeBmp(spec);
+            bmp.table.push_back(TRGBQuad { std::uint8_t(i), std::uint8_t(255 - i), 40, 0 });
+        for (int y = 0; y < bmp.height; ++y)
+            bmp.pixels.insert(bmp.pixels.end(), { 64, std::uint8_t(y * 5), 0, 0 });
+        bmp.pixels.insert(bmp.pixels.end(), { 0, 1 });
+        return test::makeBmp(bmp);
     }
 
     // A JPEG whose first segment holds bytes that look like an end-of-image
