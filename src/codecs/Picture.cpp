@@ -204,6 +204,10 @@ namespace {
 }
 
 namespace {
+    // Files up to this size get room for all their bytes at their first read
+    // (room is address space: only the bytes read are touched).
+    constexpr std::uint64_t kWholeFileRoomBytes = std::uint64_t(64) << 20;
+
     // The bytes of an open file from its start, read on demand; every growth of
     // the buffer is first held to the memory the machine can give.
     class FilePrefixReader : public FilePrefix {
@@ -221,10 +225,12 @@ namespace {
             if (want <= bytes_.size() || ended_)
                 return bytes_.size();
             if (want > bytes_.capacity()) {
-                // Room grows by half again at least, so a walk asking a little
-                // at a time copies the bytes a bounded number of times.
-                const std::uint64_t room
-                    = std::min(fileSize_, std::max(want, std::uint64_t(bytes_.capacity()) * 3 / 2));
+                // Room for the whole file at once when it is of an ordinary
+                // size, so a walk asking a little at a time neither copies the
+                // bytes again nor touches fresh pages for each larger buffer;
+                // past that it grows by half again at least.
+                const std::uint64_t room = std::min(fileSize_,
+                    std::max({ want, std::uint64_t(bytes_.capacity()) * 3 / 2, kWholeFileRoomBytes }));
                 requireMemory(room, "the file " + full_);
                 bytes_.reserve(std::size_t(room));
             }
