@@ -85,6 +85,39 @@ namespace {
         return { std::move(reader), std::move(resampler) };
     }
 
+    // Target rows made as the encoder asks for them, kRingChunks chunks of
+    // kChunkRows rows kept in a ring: a row stays in place until the encoder
+    // has asked for the chunk after next.
+    constexpr int kChunkRows = 16;
+    constexpr int kRingChunks = 2;
+
+    void pullRowsIntoJpeg(JpegRowReader& reader, const BandResampler& resampler, TargetHold& hold,
+        const std::string& fileName, const SaveOptions& options)
+    {
+        const int width = resampler.storedTargetWidth(), height = resampler.storedTargetHeight();
+        TBitmap& ring = hold.sized(width, kChunkRows * kRingChunks);
+        std::uint8_t* const base = ring.ScanLine(0);
+        const std::size_t stride = ring.RowBytes();
+        const auto slot = [&](int y) { return base + std::size_t(y % (kChunkRows * kRingChunks)) * stride; };
+        BandResampler::Rows made(resampler, [&](std::uint8_t* const* r, int count) { reader.ReadRows(r, count); });
+        int madeRows = 0;
+        Progress* const progress = currentProgress();
+        saveJpegRowsFile(
+            width, height,
+            [&](int y) {
+                while (y >= madeRows) {
+                    // The encoder reports the rows it codes; a stop is seen here.
+                    if (progress)
+                        progress->checkCancelled();
+                    const int end = std::min(height, madeRows + kChunkRows);
+                    made.make(slot, end);
+                    madeRows = end;
+                }
+                return slot(y);
+            },
+            fileName, options);
+    }
+
 } // namespace
 
 std::uint64_t streamedSaveBytes(const TDocument& document)
@@ -117,8 +150,16 @@ bool saveStreamed(TDocument& document, DocumentHost& host, const std::string& fi
         TargetHold& hold;
         ~Release() { hold.release(); }
     } release { hold };
+    // On one thread, to a JPEG, upright: the encoder pulls the target rows as
+    // it codes them, and not even the small picture is held whole.
+    const bool pulled = format == SaveFormat::Jpeg && orientation == 1
+        && !(mayUseHelpers && resampler.storedTargetHeight() >= 2 && reader.DecodesInTwo());
     try {
-        host.runWork({ WorkKind::Saving, fileName }, true, [&](Progress&) {
+        const auto savePulled = [&] {
+            reader.Start();
+            pullRowsIntoJpeg(reader, resampler, hold, fileName, options);
+        };
+        const auto saveStored = [&] {
             TBitmap& stored = hold.sized(resampler.storedTargetWidth(), resampler.storedTargetHeight());
             // Row addresses taken once: two parts may write rows at once.
             std::uint8_t* const base = stored.ScanLine(0);
@@ -148,7 +189,11 @@ bool saveStreamed(TDocument& document, DocumentHost& host, const std::string& fi
             }
             // The EXIF turn of the small picture, as the decode turns the large one.
             saveBitmapFile(orientation == 1 ? stored : uprightBitmap(stored, orientation), fileName, format, options);
-        });
+        };
+        if (pulled)
+            host.runWork({ WorkKind::Saving, fileName }, true, [&](Progress&) { savePulled(); });
+        else
+            host.runWork({ WorkKind::Saving, fileName }, true, [&](Progress&) { saveStored(); });
     } catch (const WorkCancelled&) {
         // As a cancelled save: the destination is as it was.
     }

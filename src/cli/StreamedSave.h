@@ -1,7 +1,8 @@
 // The plain conversion, streamed: a JPEG's rows flow from the decoder into the
 // area-averaging resampler band by band, and the full-size picture is never
 // held. Only the target picture is, and it goes to the same encoder as a
-// save's.
+// save's; or, for an upright photo written as a JPEG on one thread, not even
+// that: the JPEG writer asks for the target rows as it codes them.
 //
 // Same bytes as Save As, by construction: the decoder gives the rows the
 // picture's own decode gives (JpegRowReader), the band-wise resampler runs the

@@ -594,7 +594,8 @@ namespace {
         // A part beyond libjpeg's size limit would not fail as the whole does.
         const bool withinLimit = width <= JPEG_MAX_DIMENSION && height <= JPEG_MAX_DIMENSION;
         int topBands = 0;
-        if (bands >= 2 && withinLimit && partsForCost(double(width) * height, kPixelsPerPart, 2) == 2) {
+        if (!rows.sequential() && bands >= 2 && withinLimit
+            && partsForCost(double(width) * height, kPixelsPerPart, 2) == 2) {
             VectorSink none;
             Compressor tables(none);
             if (!configureGuarded(tables, width, height, options.quality))
@@ -641,6 +642,19 @@ namespace {
     }
 }
 
+namespace {
+    void writeJpegRows(JpegRoute route, const PixelRows& rows, ByteSink& out, const JpegWriteOptions& options)
+    {
+        if (route == JpegRoute::Automatic)
+            route = double(rows.width()) * rows.height() >= kCoefficientsMinPixels ? JpegRoute::Coefficients
+                                                                                   : JpegRoute::LibjpegColor;
+        if (route == JpegRoute::Coefficients)
+            encodeCoefficients(rows, out, options);
+        else
+            encodeRows(rows, out, options);
+    }
+}
+
 void writeJpeg(const TBitmap& target, ByteSink& out) { writeJpegBy(JpegRoute::Automatic, target, out); }
 
 void writeJpeg(const TBitmap& target, ByteSink& out, const JpegWriteOptions& options)
@@ -648,16 +662,14 @@ void writeJpeg(const TBitmap& target, ByteSink& out, const JpegWriteOptions& opt
     writeJpegBy(JpegRoute::Automatic, target, out, options);
 }
 
+void writeJpeg(const PixelRows& rows, ByteSink& out, const JpegWriteOptions& options)
+{
+    writeJpegRows(JpegRoute::Automatic, rows, out, options);
+}
+
 void writeJpegBy(JpegRoute route, const TBitmap& target, ByteSink& out, const JpegWriteOptions& options)
 {
-    PixelRows rows(target);
-    if (route == JpegRoute::Automatic)
-        route = double(rows.width()) * rows.height() >= kCoefficientsMinPixels ? JpegRoute::Coefficients
-                                                                               : JpegRoute::LibjpegColor;
-    if (route == JpegRoute::Coefficients)
-        encodeCoefficients(rows, out, options);
-    else
-        encodeRows(rows, out, options);
+    writeJpegRows(route, PixelRows(target), out, options);
 }
 
 } // namespace quill

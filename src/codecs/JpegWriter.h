@@ -31,6 +31,8 @@
 
 namespace quill {
 
+class PixelRows;
+
 // The quality every save uses unless a caller asks for another.
 inline constexpr int kJpegQuality = 90;
 
@@ -51,6 +53,9 @@ struct JpegWriteOptions {
 
 void writeJpeg(const TBitmap& target, ByteSink& out);
 void writeJpeg(const TBitmap& target, ByteSink& out, const JpegWriteOptions& options);
+// The same for rows that may come from a source (PixelRows, SaveFormats.h):
+// those are read in order, and coded in one part.
+void writeJpeg(const PixelRows& rows, ByteSink& out, const JpegWriteOptions& options);
 
 // How the pixels reach libjpeg. Every route writes the same bytes (where
 // libjpeg uses its x86 SIMD float DCT; elsewhere its plain C quantisation may

@@ -8,6 +8,8 @@
 #include "PngWriter.h"
 
 #include <algorithm>
+#include <exception>
+#include <vector>
 
 namespace quill {
 
@@ -22,6 +24,13 @@ PixelRows::PixelRows(const TBitmap& target)
         bitmap_.SetPixelFormat(pf32bit);
     if (!bitmap_.HasPixels())
         width_ = height_ = 0;
+}
+
+PixelRows::PixelRows(int width, int height, RowSource source)
+    : source_(std::move(source))
+    , width_(width)
+    , height_(height)
+{
 }
 
 TBitmap flattenOpacity(const TBitmap& premultiplied, TColor background)
@@ -53,13 +62,19 @@ TBitmap flattenOpacity(const TBitmap& premultiplied, TColor background)
 
 namespace {
 
-    void saveJpeg(const TBitmap& target, ByteSink& out, const SaveOptions& options)
+    JpegWriteOptions jpegOptions(const SaveOptions& options, int width, int height)
     {
         JpegWriteOptions jpeg;
         jpeg.quality = options.jpegQuality;
         if (options.metadata)
-            jpeg.segments = jpegMetadataSegments(*options.metadata, target.Width(), target.Height());
-        writeJpeg(flattenOpacity(target, options.background), out, jpeg);
+            jpeg.segments = jpegMetadataSegments(*options.metadata, width, height);
+        return jpeg;
+    }
+
+    void saveJpeg(const TBitmap& target, ByteSink& out, const SaveOptions& options)
+    {
+        writeJpeg(
+            flattenOpacity(target, options.background), out, jpegOptions(options, target.Width(), target.Height()));
     }
 
     void saveGif(const TBitmap& target, ByteSink& out, const SaveOptions&) { writeGif(target, out); }
@@ -223,6 +238,37 @@ void writeBitmap(const TBitmap& target, ByteSink& out, SaveFormat format, const 
 void saveBitmapFile(const TBitmap& target, const std::string& path, SaveFormat format, const SaveOptions& options)
 {
     writeFileSafely(path, [&](ByteSink& out) { writeBitmap(target, out, format, options); });
+}
+
+void saveJpegRowsFile(int width, int height, const std::function<const std::uint8_t*(int y)>& makeRow,
+    const std::string& path, const SaveOptions& options)
+{
+    std::exception_ptr failure;
+    const std::vector<std::uint8_t> blank(4 * std::size_t(std::max(width, 0)));
+    const PixelRows rows(width, height, [&](int y) -> const std::uint8_t* {
+        if (failure)
+            return blank.data();
+        try {
+            return makeRow(y);
+        } catch (...) {
+            failure = std::current_exception();
+            return blank.data();
+        }
+    });
+    const auto rethrowKept = [&] {
+        if (failure)
+            std::rethrow_exception(failure);
+    };
+    try {
+        writeFileSafely(path, [&](ByteSink& out) {
+            writeJpeg(rows, out, jpegOptions(options, width, height));
+            rethrowKept(); // before the file is put in place
+        });
+    } catch (...) {
+        // A kept failure came first: what the encoder threw after it follows from it.
+        rethrowKept();
+        throw;
+    }
 }
 
 } // namespace quill

@@ -28,6 +28,7 @@
 #include "pixel/Bitmap.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -100,21 +101,42 @@ void saveBitmapFile(const TBitmap& target, const std::string& path, SaveFormat f
 void writeBitmap(const TBitmap& target, ByteSink& out, SaveFormat format, const SaveOptions& options = {});
 
 // Read-only 32-bit rows of a target, top row first, without copying pf32bit and
-// pfDevice pixels (other formats are converted into a private copy).
+// pfDevice pixels (other formats are converted into a private copy); or rows
+// made on request by a source, for a writer that takes them as they come.
 class PixelRows {
 public:
+    // Row y's address, as saveJpegRowsFile's makeRow gives it. Must not
+    // throw: it may run inside an encoder.
+    using RowSource = std::function<const std::uint8_t*(int y)>;
+
     explicit PixelRows(const TBitmap& target);
+    PixelRows(int width, int height, RowSource source);
     int width() const { return width_; }
     int height() const { return height_; }
     // Whether the rows are premultiplied colour with the opacity in the fourth
     // byte (TBitmap::HasOpacity); otherwise the fourth byte means nothing.
     bool opacity() const { return bitmap_.HasOpacity(); }
-    const std::uint8_t* row(int y) const { return bitmap_.ScanLineRead(y); }
+    // Whether the rows come from a source: read them in order, once.
+    bool sequential() const { return bool(source_); }
+    const std::uint8_t* row(int y) const { return source_ ? source_(y) : bitmap_.ScanLineRead(y); }
 
 private:
     TBitmap bitmap_;
+    RowSource source_;
     int width_ = 0;
     int height_ = 0;
 };
+
+// A JPEG file at `path` of width x height rows made on request by makeRow, as
+// saveBitmapFile writes a JPEG of the same pixels, byte for byte. makeRow(y)
+// gives row y's address (4 * width bytes of blue, green, red and a byte that
+// means nothing); it is asked for rows top to bottom, a row again at most
+// kMcuRows rows after it was first asked for, and each address must stay valid
+// until 16 rows further down have been asked for. What makeRow throws ends the
+// save: it is not asked again, the destination stays as it was, and the
+// exception is thrown on (the encoder that asks may be inside libjpeg, where
+// nothing may be thrown, so it is kept until the encoder is out).
+void saveJpegRowsFile(int width, int height, const std::function<const std::uint8_t*(int y)>& makeRow,
+    const std::string& path, const SaveOptions& options = {});
 
 } // namespace quill

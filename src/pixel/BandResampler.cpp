@@ -311,9 +311,12 @@ namespace {
         }
     }
 
+    // `keptRow` is the source row whose horizontal sums `buffers.kept` holds
+    // (-1: none), carried from one call to the next when the rows are made a
+    // few at a time.
     template <typename Acc>
     void runInteger(const BandResampler::Planned& p, Band& band, Buffers& buffers,
-        const BandResampler::TargetRow& targetRow, int firstRow, int endRow)
+        const BandResampler::TargetRow& targetRow, int firstRow, int endRow, int& keptRow, bool reported)
     {
         const Plan& plan = p.plan;
         const resample::Kernels& k = resample::kernels();
@@ -326,11 +329,10 @@ namespace {
             acc = sized(buffers.acc64, lanes);
         else
             acc = sized(buffers.acc32, lanes);
-        int keptRow = -1; // source row whose horizontal sums are in `kept`
         int copiedRow = -1; // source row that the previous target row copies
         const std::uint8_t* previous = nullptr;
         RowReport report;
-        for (int y = firstRow; y < endRow; ++y, report.row()) {
+        for (int y = firstRow; y < endRow; ++y, reported ? report.row() : void()) {
             const SpanEnds& rows = p.rows[std::size_t(y)];
             std::uint8_t* out = targetRow(y);
             if (rows.count == 1 && p.columnsSingle) {
@@ -380,11 +382,11 @@ namespace {
     // 2 : 1 on both axes, stored or upright alike: each target pixel is the
     // mean of one 2 x 2 block, whatever its order.
     void runHalve(const BandResampler::Planned& p, Band& band, const BandResampler::TargetRow& targetRow, int firstRow,
-        int endRow)
+        int endRow, bool reported)
     {
         const resample::Kernels& k = resample::kernels();
         RowReport report;
-        for (int y = firstRow; y < endRow; ++y, report.row()) {
+        for (int y = firstRow; y < endRow; ++y, reported ? report.row() : void()) {
             const std::uint8_t* first = band.row(2 * y);
             const std::uint8_t* second = band.row(2 * y + 1);
             k.halve(first, second, targetRow(y), int(p.columns.size()), false);
@@ -458,28 +460,64 @@ void BandResampler::run(const Pull& pull, const TargetRow& targetRow) const
 
 void BandResampler::runPart(const Pull& pull, const TargetRow& targetRow, int firstRow, int endRow) const
 {
-    const Planned& p = *planned_;
     if (firstRow >= endRow)
         return;
-    Buffers& buffers = threadBuffers();
-    const std::size_t rowBytes = 4 * std::size_t(p.storedSourceWidth);
-    // The four-tap kernel loads 16 bytes from a span's first pixel: up to 12
-    // bytes past a row's end, which the slack keeps inside the storage.
-    Band band(pull, sized(buffers.band, rowBytes * std::size_t(p.bandRows) + kFourTapSlack), p.bandRows, rowBytes,
-        firstSourceRow(firstRow));
-    switch (p.plan.method) {
+    Rows rows(*this, pull, firstRow);
+    rows.make(targetRow, endRow, true);
+}
+
+// A band of source rows and the sums kept between target rows, from one call
+// of make to the next.
+struct BandResampler::Rows::State {
+    State(const Planned& planned, Pull source, int firstRow, int firstSourceRow)
+        : p(planned)
+        , pull(std::move(source))
+        , buffers(threadBuffers())
+        , band(pull,
+              // The four-tap kernel loads 16 bytes from a span's first pixel: up
+              // to 12 bytes past a row's end, which the slack keeps inside the
+              // storage.
+              sized(buffers.band, 4 * std::size_t(p.storedSourceWidth) * std::size_t(p.bandRows) + kFourTapSlack),
+              p.bandRows, 4 * std::size_t(p.storedSourceWidth), firstSourceRow)
+        , next(firstRow)
+    {
+    }
+
+    const Planned& p;
+    Pull pull;
+    Buffers& buffers;
+    Band band;
+    int keptRow = -1;
+    int next;
+};
+
+BandResampler::Rows::Rows(const BandResampler& resampler, Pull pull, int firstRow)
+    : state_(
+        std::make_unique<State>(*resampler.planned_, std::move(pull), firstRow, resampler.firstSourceRow(firstRow)))
+{
+}
+
+BandResampler::Rows::~Rows() = default;
+
+void BandResampler::Rows::make(const TargetRow& targetRow, int endRow, bool reported)
+{
+    State& s = *state_;
+    if (s.next >= endRow)
+        return;
+    switch (s.p.plan.method) {
     case Method::Halve:
-        runHalve(p, band, targetRow, firstRow, endRow);
+        runHalve(s.p, s.band, targetRow, s.next, endRow, reported);
         break;
     case Method::Integer32:
-        runInteger<std::uint32_t>(p, band, buffers, targetRow, firstRow, endRow);
+        runInteger<std::uint32_t>(s.p, s.band, s.buffers, targetRow, s.next, endRow, s.keptRow, reported);
         break;
     case Method::Integer64:
-        runInteger<double>(p, band, buffers, targetRow, firstRow, endRow);
+        runInteger<double>(s.p, s.band, s.buffers, targetRow, s.next, endRow, s.keptRow, reported);
         break;
     case Method::Literal:
         break;
     }
+    s.next = endRow;
 }
 
 } // namespace quill

@@ -73,6 +73,29 @@ public:
     void runPart(const Pull& pull, const TargetRow& targetRow, int firstRow, int endRow) const;
     int firstSourceRow(int targetRow) const;
 
+    // The stored target's rows made a few at a time, on request, for a
+    // consumer that takes them as they come (an encoder) rather than a whole
+    // stored target: the same rows as run's, the same source rows pulled
+    // once each, top to bottom. Lives on one thread (the thread's row
+    // buffers); the resampler must outlive it.
+    class Rows {
+    public:
+        // Starts at stored target row firstRow.
+        Rows(const BandResampler& resampler, Pull pull, int firstRow = 0);
+        ~Rows();
+        Rows(const Rows&) = delete;
+        Rows& operator=(const Rows&) = delete;
+        // Makes the rows from the one after the last made up to endRow
+        // (exclusive), each through targetRow, whose address need stay valid
+        // only until this call returns. With `reported`, the rows advance this
+        // thread's progress stage, as run's do.
+        void make(const TargetRow& targetRow, int endRow, bool reported = false);
+
+    private:
+        struct State;
+        std::unique_ptr<State> state_;
+    };
+
     // The plan and the stored axes' spans (BandResampler.cpp).
     struct Planned;
 

@@ -19,6 +19,7 @@
 #include "codecs/JpegWriter.h"
 #include "codecs/Metadata.h"
 #include "codecs/PngWriter.h"
+#include "pixel/Progress.h"
 
 #include <gtest/gtest.h>
 
@@ -344,6 +345,34 @@ namespace {
         EXPECT_EQ(streamed, message(false));
         EXPECT_NE(streamed, "no failure");
         EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+    }
+
+    TEST_F(StreamedSaveTest, AStopWhileTheEncoderTakesRowsLeavesNoFile)
+    {
+        // A JPEG written as its rows are made: a stop asked at one of the
+        // encoder's reports ends the work, and the file never appears.
+        const fs::path source = dir / "photo.jpg";
+        writeBytes(source, ourJpeg(noisyPicture(640, 480)));
+        for (int reports : { 1, 2, 5 }) {
+            SCOPED_TRACE(reports);
+            cli::ConversionRequest request;
+            request.input = source.string();
+            request.output = (dir / "small.jpg").string();
+            request.format = SaveFormat::Jpeg;
+            request.steps = { step(Step::Width, 600) };
+            request.helpers = false;
+            struct Watch : cli::ConversionWatch {
+                mutable int polls = 0;
+                int stopAt = 0;
+                bool streamed = false;
+                void streams() override { streamed = true; }
+                bool stopRequested() const override { return streamed && ++polls >= stopAt; }
+            } watch;
+            watch.stopAt = reports;
+            EXPECT_THROW(cli::convertFile(request, watch), WorkCancelled);
+            EXPECT_TRUE(watch.streamed);
+            EXPECT_EQ(folderListing(dir), std::vector<std::string> { "photo.jpg" });
+        }
     }
 
 } // namespace

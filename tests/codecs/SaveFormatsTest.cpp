@@ -1,16 +1,21 @@
 // The table of formats written: the names it answers to, the dialog's filter
 // and the words of the command line, and that each column tells the truth
-// about the encoder it describes.
+// about the encoder it describes; and a JPEG written from rows made on request.
 #include "codecs/SaveFormats.h"
 #include "codecs/Metadata.h"
 
 #include "ExifBuilder.h"
 #include "pixel/Parallel.h"
 #include "support/Bitmaps.h"
+#include "support/Fixtures.h"
+#include "support/ShellRun.h"
 #include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,6 +118,63 @@ namespace {
             ASSERT_GT(onTwo.size(), 1000u);
             EXPECT_TRUE(onOne == onTwo);
         }
+    }
+
+    TEST(SaveJpegRows, RowsMadeOnRequestGiveTheBitmapsFileAndAFailureWritesNothing)
+    {
+        const std::filesystem::path dir = freshTestFolder("quill-jpeg-rows-");
+        SaveOptions options;
+        options.jpegQuality = 75;
+        // Below and above the size where the coefficients are made by our own
+        // code rather than libjpeg's.
+        for (const auto& [width, height] : { std::pair { 250, 160 }, std::pair { 403, 301 } }) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height);
+            const TBitmap picture = noisyPicture(width, height);
+            const std::string whole = (dir / "whole.jpg").string(), made = (dir / "made.jpg").string();
+            saveBitmapFile(picture, whole, SaveFormat::Jpeg, options);
+            // Rows handed out from a ring of 32, as a streamed save hands them.
+            TBitmap ring;
+            ring.SetPixelFormat(pf32bit);
+            ring.SetSize(width, 32);
+            int asked = -1;
+            saveJpegRowsFile(
+                width, height,
+                [&](int y) {
+                    EXPECT_GE(y, asked - 16) << "a row asked for long after";
+                    asked = std::max(asked, y);
+                    std::uint8_t* slot = ring.ScanLine(y % 32);
+                    std::memcpy(slot, picture.ScanLineRead(y), 4 * std::size_t(width));
+                    return slot;
+                },
+                made, options);
+            EXPECT_TRUE(readFileBytes(made) == readFileBytes(whole));
+
+            // A row that cannot be made ends the save with its own failure,
+            // and no row is asked for after it.
+            const std::string failed = (dir / "failed.jpg").string();
+            int askedAfter = 0;
+            bool thrown = false;
+            try {
+                saveJpegRowsFile(
+                    width, height,
+                    [&](int y) -> const std::uint8_t* {
+                        if (thrown)
+                            ++askedAfter;
+                        if (y == 40) {
+                            thrown = true;
+                            throw std::runtime_error("the source went away");
+                        }
+                        return picture.ScanLineRead(y);
+                    },
+                    failed, options);
+                ADD_FAILURE() << "no failure";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "the source went away");
+            }
+            EXPECT_EQ(askedAfter, 0);
+            EXPECT_FALSE(std::filesystem::exists(failed));
+        }
+        std::filesystem::remove_all(dir);
     }
 
 } // namespace
