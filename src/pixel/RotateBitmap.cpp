@@ -344,6 +344,10 @@ namespace {
     // filled with 0 row by row first.
     constexpr int kTurnTileRows = 32;
     constexpr int kTurnTileColumns = 128;
+    // How far ahead, in target rows, the kernels fetch source lines: about
+    // the time of one row's loads from memory (measured: 2 to 8 rows do about
+    // as well; none takes two to three times as long).
+    constexpr int kPrefetchRows = 4;
 
     // Whether the kernels can read the source: 32- or 24-bit rows in one
     // block, every byte offset within 31 bits.
@@ -365,6 +369,22 @@ namespace {
         const rotate::Kernels& kernels = rotate::kernels();
         const std::int64_t stepU = 2 * t.cosFixed, stepV = 2 * t.sinFixed;
         RowSpans spans[kTurnTileRows];
+        // Source lines a few rows further on are fetched while a row is
+        // turned: the rows below in the tile, or the next tile's first rows.
+        // A shift of the target by (dx, dy) shifts the source point by about
+        // (dx C - dy S, dx S + dy C) / 2^30 pixels.
+        auto byteShift = [&](int dx, int dy) -> std::int64_t {
+            if (!gather)
+                return 0;
+            const std::int64_t du = 2 * (dx * t.cosFixed - dy * t.sinFixed);
+            const std::int64_t dv = 2 * (dx * t.sinFixed + dy * t.cosFixed);
+            constexpr std::int64_t kHalf = std::int64_t(1) << (kUnitBits - 1);
+            return ((dv + kHalf) >> kUnitBits) * gather->rowBytes + ((du + kHalf) >> kUnitBits) * gather->bytesPerPixel;
+        };
+        const std::int64_t rowsAhead = byteShift(0, kPrefetchRows);
+        const std::int64_t nextTile = byteShift(kTurnTileColumns, kPrefetchRows - kTurnTileRows);
+        auto prefetchFor
+            = [&](int rowInTile) { return rowInTile + kPrefetchRows < kTurnTileRows ? rowsAhead : nextTile; };
         for (int y0 = firstRow; y0 < endRow; y0 += kTurnTileRows) {
             const int y1 = std::min(y0 + kTurnTileRows, endRow);
             int left = t.targetWidth, right = 0;
@@ -398,6 +418,7 @@ namespace {
                             run.u = q.u;
                             run.v = q.v;
                             run.count = c - b;
+                            run.prefetch = prefetchFor(y - y0);
                             done = kernels.bilinearInside(run, row + b);
                             q.u += done * stepU;
                             q.v += done * stepV;
@@ -522,7 +543,7 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
         if (bytes == 3 && !padded)
             gatherRows = rows.height - 2;
         gather = { rows.rows[0], std::int64_t(view.RowBytes()), bytes, opacity, 0, 0, 2 * setup.cosFixed,
-            2 * setup.sinFixed, 0 };
+            2 * setup.sinFixed, 0, 0 };
     }
     auto turn = [&](auto format, auto withOpacity) {
         constexpr TPixelFormat kFormat = decltype(format)::value;

@@ -235,6 +235,12 @@ namespace {
             const __m256i column = wide ? _mm256_slli_epi32(wu, 2) : _mm256_add_epi32(wu, _mm256_add_epi32(wu, wu));
             _mm256_store_si256(
                 reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(wv, rowStep), column));
+            if (run.prefetch != 0)
+                for (int k = 0; k < 8; ++k) {
+                    const auto ahead = reinterpret_cast<std::uintptr_t>(top) + std::uintptr_t(at[k] + run.prefetch);
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead + std::uintptr_t(below)), _MM_HINT_T0);
+                }
             __m256i top0 = pairs4(top, at), top1 = pairs4(top, at + 4);
             __m256i bottom0 = pairs4(bottom, at), bottom1 = pairs4(bottom, at + 4);
             if (wide) {

@@ -39,6 +39,10 @@ struct TurnRun {
     bool opacity; // 4-byte pixels carry their opacity (else it is 255)
     std::int64_t u, v, stepU, stepV;
     int count;
+    // Byte offset from each pixel's taps to source lines to fetch into the
+    // cache for later runs (the taps of a pixel a few rows further on); 0:
+    // none.
+    std::int64_t prefetch;
 };
 
 struct Kernels {
