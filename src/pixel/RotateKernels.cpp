@@ -3,6 +3,7 @@
 #include "KernelSets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(QUILL_KERNELS_X86)
@@ -295,6 +296,144 @@ namespace {
     }
 
     const Kernels kAvx2 = { bilinearInsideAvx2, quarterTileAvx2<4>, quarterTileAvx2<3> };
+
+    // ---------------------------------------------------------------------
+    // AVX-512 (F, BW): the turn by any angle sixteen pixels at a time
+
+#define QUILL_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+// GCC 12's AVX-512 headers fill the unused source of their masked builtins
+// with an undefined vector, which its own flow analysis then reports.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+    // Eight pixels' tap pairs, 8 bytes each, from byte offsets at[0..7] of `base`.
+    QUILL_AVX512 inline __m512i pairs8(const std::uint8_t* base, const std::int32_t* at)
+    {
+        return _mm512_inserti64x4(_mm512_castsi256_si512(pairs4(base, at)), pairs4(base, at + 4), 1);
+    }
+
+    // The AVX2 kernel's steps on sixteen pixels: a 128-bit lane of the tap
+    // registers holds two pixels' tap pairs, so the widened sums hold pixels
+    // {0, 2, 4, 6}, {1, 3, 5, 7}, {8, 10, 12, 14} and {9, 11, 13, 15}, one per
+    // lane. The last pixels, fewer than sixteen, go to the AVX2 kernel.
+    QUILL_AVX512 int bilinearInsideAvx512(const TurnRun& run, std::uint32_t* out)
+    {
+        constexpr std::int64_t kFractionMask = (std::int64_t(1) << 31) - 1;
+        const int groups = run.count / 16;
+        alignas(64) std::int32_t whole[2][16], fraction[2][16];
+        for (int k = 0; k < 16; ++k) {
+            const std::int64_t u = run.u + k * run.stepU, v = run.v + k * run.stepV;
+            whole[0][k] = std::int32_t(u >> 31);
+            fraction[0][k] = std::int32_t(u & kFractionMask);
+            whole[1][k] = std::int32_t(v >> 31);
+            fraction[1][k] = std::int32_t(v & kFractionMask);
+        }
+        __m512i wu = _mm512_load_si512(whole[0]);
+        __m512i fu = _mm512_load_si512(fraction[0]);
+        __m512i wv = _mm512_load_si512(whole[1]);
+        __m512i fv = _mm512_load_si512(fraction[1]);
+        const std::int64_t stepU16 = 16 * run.stepU, stepV16 = 16 * run.stepV;
+        const __m512i stepWholeU = _mm512_set1_epi32(std::int32_t(stepU16 >> 31));
+        const __m512i stepFractionU = _mm512_set1_epi32(std::int32_t(stepU16 & kFractionMask));
+        const __m512i stepWholeV = _mm512_set1_epi32(std::int32_t(stepV16 >> 31));
+        const __m512i stepFractionV = _mm512_set1_epi32(std::int32_t(stepV16 & kFractionMask));
+        const __m512i mask31 = _mm512_set1_epi32(0x7FFFFFFF);
+        const __m512i one28 = _mm512_set1_epi32(128);
+        const __m512i round = _mm512_set1_epi32(1 << 13);
+        const __m512i zero = _mm512_setzero_si512();
+        const bool wide = run.bytesPerPixel == 4;
+        const __m512i rowStep = _mm512_set1_epi32(std::int32_t(run.rowBytes));
+        const std::int64_t below = run.rowBytes;
+        const __m512i opaque = _mm512_set1_epi32(wide && run.opacity ? 0 : int(0xFF000000u));
+        const __m512i keep = _mm512_set1_epi32(wide && run.opacity ? -1 : 0x00FFFFFF);
+        const __m512i pairBytes
+            = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+        const __m512i spread24
+            = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 8, 9, 10, -1, 11, 12, 13, -1));
+        const __m512i pickEven0 = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+        const __m512i pickOdd0 = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
+        const __m512i pickEven8 = _mm512_setr_epi32(8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14, 14, 14);
+        const __m512i pickOdd8 = _mm512_setr_epi32(9, 9, 9, 9, 11, 11, 11, 11, 13, 13, 13, 13, 15, 15, 15, 15);
+        const __m512i inOrder = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+        const std::uint8_t* top = run.pixels;
+        const std::uint8_t* bottom = run.pixels + below;
+        alignas(64) std::int32_t at[16];
+        for (int g = 0; g < groups; ++g) {
+            const __m512i column = wide ? _mm512_slli_epi32(wu, 2) : _mm512_add_epi32(wu, _mm512_add_epi32(wu, wu));
+            _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(wv, rowStep), column));
+            if (run.prefetch != 0)
+                for (int k = 0; k < 16; ++k) {
+                    const auto ahead = reinterpret_cast<std::uintptr_t>(top) + std::uintptr_t(at[k] + run.prefetch);
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead + std::uintptr_t(below)), _MM_HINT_T0);
+                }
+            __m512i top0 = pairs8(top, at), top1 = pairs8(top, at + 8);
+            __m512i bottom0 = pairs8(bottom, at), bottom1 = pairs8(bottom, at + 8);
+            if (wide) {
+                top0 = _mm512_or_si512(_mm512_and_si512(top0, keep), opaque);
+                top1 = _mm512_or_si512(_mm512_and_si512(top1, keep), opaque);
+                bottom0 = _mm512_or_si512(_mm512_and_si512(bottom0, keep), opaque);
+                bottom1 = _mm512_or_si512(_mm512_and_si512(bottom1, keep), opaque);
+            } else {
+                top0 = _mm512_or_si512(_mm512_shuffle_epi8(top0, spread24), opaque);
+                top1 = _mm512_or_si512(_mm512_shuffle_epi8(top1, spread24), opaque);
+                bottom0 = _mm512_or_si512(_mm512_shuffle_epi8(bottom0, spread24), opaque);
+                bottom1 = _mm512_or_si512(_mm512_shuffle_epi8(bottom1, spread24), opaque);
+            }
+            top0 = _mm512_shuffle_epi8(top0, pairBytes);
+            top1 = _mm512_shuffle_epi8(top1, pairBytes);
+            bottom0 = _mm512_shuffle_epi8(bottom0, pairBytes);
+            bottom1 = _mm512_shuffle_epi8(bottom1, pairBytes);
+            const __m512i fx = _mm512_srli_epi32(fu, 24), fy = _mm512_srli_epi32(fv, 24);
+            const __m512i gx = _mm512_sub_epi32(one28, fx), gy = _mm512_sub_epi32(one28, fy);
+            const __m512i topWeights
+                = _mm512_or_si512(_mm512_mullo_epi32(gx, gy), _mm512_slli_epi32(_mm512_mullo_epi32(fx, gy), 16));
+            const __m512i bottomWeights
+                = _mm512_or_si512(_mm512_mullo_epi32(gx, fy), _mm512_slli_epi32(_mm512_mullo_epi32(fx, fy), 16));
+            auto sums = [&](__m512i t, __m512i b, __m512i pick) QUILL_AVX512 {
+                const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(t, _mm512_permutexvar_epi32(pick, topWeights)),
+                    _mm512_madd_epi16(b, _mm512_permutexvar_epi32(pick, bottomWeights)));
+                return _mm512_srli_epi32(_mm512_add_epi32(sum, round), 14);
+            };
+            const __m512i s0 = sums(_mm512_unpacklo_epi8(top0, zero), _mm512_unpacklo_epi8(bottom0, zero), pickEven0);
+            const __m512i s1 = sums(_mm512_unpackhi_epi8(top0, zero), _mm512_unpackhi_epi8(bottom0, zero), pickOdd0);
+            const __m512i s2 = sums(_mm512_unpacklo_epi8(top1, zero), _mm512_unpacklo_epi8(bottom1, zero), pickEven8);
+            const __m512i s3 = sums(_mm512_unpackhi_epi8(top1, zero), _mm512_unpackhi_epi8(bottom1, zero), pickOdd8);
+            // Lane L: pixels 2L, 2L + 1, 8 + 2L, 9 + 2L; put in order.
+            const __m512i packed = _mm512_permutexvar_epi32(
+                inOrder, _mm512_packus_epi16(_mm512_packus_epi32(s0, s1), _mm512_packus_epi32(s2, s3)));
+            _mm512_storeu_si512(out + 16 * g, packed);
+            fu = _mm512_add_epi32(fu, stepFractionU);
+            wu = _mm512_add_epi32(_mm512_add_epi32(wu, stepWholeU), _mm512_srli_epi32(fu, 31));
+            fu = _mm512_and_si512(fu, mask31);
+            fv = _mm512_add_epi32(fv, stepFractionV);
+            wv = _mm512_add_epi32(_mm512_add_epi32(wv, stepWholeV), _mm512_srli_epi32(fv, 31));
+            fv = _mm512_and_si512(fv, mask31);
+        }
+        TurnRun rest = run;
+        rest.u += 16 * groups * run.stepU;
+        rest.v += 16 * groups * run.stepV;
+        rest.count -= 16 * groups;
+        return 16 * groups + bilinearInsideAvx2(rest, out + 16 * groups);
+    }
+
+    const Kernels kAvx512 = { bilinearInsideAvx512, quarterTileAvx2<4>, quarterTileAvx2<3> };
+
+    std::atomic<bool> widerAllowed { true };
+
+    bool processorHasAvx512()
+    {
+        static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        return has;
+    }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#undef QUILL_AVX512
 #undef QUILL_AVX2
 #endif
 
@@ -305,13 +444,31 @@ const Kernels& kernels()
 #if defined(QUILL_KERNELS_X86)
     switch (activeKernelSet()) {
     case KernelSet::Avx2:
-        return kAvx2;
+        return processorHasAvx512() && widerAllowed.load(std::memory_order_relaxed) ? kAvx512 : kAvx2;
     case KernelSet::Sse2:
     case KernelSet::Portable:
         break;
     }
 #endif
     return kPortable;
+}
+
+bool hasWiderKernels()
+{
+#if defined(QUILL_KERNELS_X86)
+    return processorHasAvx512();
+#else
+    return false;
+#endif
+}
+
+void allowWiderKernels(bool allowed)
+{
+#if defined(QUILL_KERNELS_X86)
+    widerAllowed.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
 }
 
 } // namespace quill::rotate

@@ -56,7 +56,16 @@ struct Kernels {
     void (*quarterTile24)(const QuarterTile& tile);
 };
 
-// The kernels of the active set (KernelSets.h).
+// The kernels of the active set (KernelSets.h). Under the AVX2 set, a
+// processor with AVX-512 (F and BW) turns by any angle sixteen pixels at a
+// time, to the same bytes.
 const Kernels& kernels();
+
+// Whether this processor has the AVX-512 kernel.
+bool hasWiderKernels();
+
+// For tests: whether the AVX2 set may use the AVX-512 kernel (by default it
+// does, where the processor has it).
+void allowWiderKernels(bool allowed);
 
 } // namespace quill::rotate
