@@ -1,6 +1,7 @@
 #include "ColorProfile.h"
 
 #include "ByteView.h"
+#include "MatrixShaper.h"
 
 #include "pixel/Parallel.h"
 
@@ -147,6 +148,90 @@ namespace {
         return layout == SampleLayout::BgraPremultiplied || layout == SampleLayout::RgbaPremultiplied;
     }
 
+    // `m` inverted by its adjugate; false when it is (nearly) singular.
+    bool inverted(const double (&m)[3][3], double (&out)[3][3])
+    {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                // Cofactor of m[c][r], from the rows and columns after each.
+                const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+                out[r][c] = m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1];
+            }
+        const double det = m[0][0] * out[0][0] + m[0][1] * out[1][0] + m[0][2] * out[2][0];
+        if (!std::isfinite(det) || std::fabs(det) < 1e-9)
+            return false;
+        for (auto& row : out)
+            for (double& v : row)
+                v /= det;
+        return true;
+    }
+
+    // The direct conversion of a profile of three tone curves and three
+    // colourants, when lcms2 would use exactly those (no lookup tables for any
+    // intent) and both black points are at zero (black-point compensation
+    // then changes nothing); nothing otherwise.
+    std::unique_ptr<MatrixShaper> matrixShaperFor(cmsHPROFILE profile)
+    {
+        if (!cmsIsMatrixShaper(profile))
+            return nullptr;
+        for (cmsTagSignature table :
+            { cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag })
+            if (cmsIsTag(profile, table))
+                return nullptr;
+        constexpr cmsTagSignature kColorants[3]
+            = { cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag };
+        constexpr cmsTagSignature kCurves[3] = { cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag };
+        auto shaper = std::make_unique<MatrixShaper>();
+        double from[3][3], to[3][3];
+        for (int k = 0; k < 3; ++k) {
+            const cmsCIEXYZ* colorant = xyzTag(profile, kColorants[k]);
+            const cmsCIEXYZ* srgbColorant = xyzTag(srgbProfile(), kColorants[k]);
+            const cmsToneCurve* curve = curveTag(profile, kCurves[k]);
+            if (!colorant || !srgbColorant || !curve || cmsEvalToneCurveFloat(curve, 0) != 0)
+                return nullptr;
+            const double column[3] = { colorant->X, colorant->Y, colorant->Z };
+            const double srgbColumn[3] = { srgbColorant->X, srgbColorant->Y, srgbColorant->Z };
+            for (int row = 0; row < 3; ++row) {
+                from[row][k] = column[row];
+                to[row][k] = srgbColumn[row];
+            }
+            for (int level = 0; level < 256; ++level) {
+                const float v = cmsEvalToneCurveFloat(curve, float(level) / 255.0f);
+                if (!std::isfinite(v))
+                    return nullptr;
+                shaper->curves[k][level] = std::clamp(v, 0.0f, 1.0f);
+            }
+        }
+        // sRGB's linear light from the profile's: sRGB's colourants inverted
+        // times the profile's.
+        double inverse[3][3];
+        if (!inverted(to, inverse))
+            return nullptr;
+        for (int row = 0; row < 3; ++row)
+            for (int k = 0; k < 3; ++k) {
+                double sum = 0;
+                for (int i = 0; i < 3; ++i)
+                    sum += inverse[row][i] * from[i][k];
+                if (!std::isfinite(sum) || std::fabs(sum) > 64)
+                    return nullptr;
+                shaper->matrix[row][k] = float(sum);
+            }
+        shaper->fillCurveBytes();
+        return shaper;
+    }
+
+    // Premultiplied colour to plain and back, rounded to nearest: a clear
+    // pixel's colour is 0, and plain colour never comes out above 255.
+    std::uint8_t unpremultiplied(std::uint8_t value, std::uint8_t alpha)
+    {
+        return alpha == 0 ? 0 : std::uint8_t(std::min(255, (value * 255 + alpha / 2) / alpha));
+    }
+
+    std::uint8_t premultipliedBy(std::uint8_t value, std::uint8_t alpha)
+    {
+        return std::uint8_t((value * alpha + 127) / 255);
+    }
+
     // One band of rows a thread converts costs at least this many pixels.
     constexpr double kPixelsPerBand = double(1 << 18);
 }
@@ -155,7 +240,9 @@ static_assert(sizeof(TRGBQuad) == 4, "colour tables are converted as BGRA pixels
 
 struct SrgbTransform::State {
     SampleLayout layout = SampleLayout::Bgr;
-    // RGB profiles: lcms2's transform for the layout.
+    // RGB profiles of three curves and colourants: the direct conversion.
+    std::unique_ptr<MatrixShaper> shaper;
+    // Other RGB profiles: lcms2's transform for the layout.
     Transform transform;
     // Grey profiles: sRGB red, green, blue for each of the 256 grey levels,
     // from lcms2's transform of those levels.
@@ -314,6 +401,9 @@ std::optional<SrgbTransform> SrgbTransform::make(
     if (space == cmsSigRgbData) {
         if (isSrgb(profile.get()))
             return std::nullopt;
+        state->shaper = matrixShaperFor(profile.get());
+        if (state->shaper)
+            return SrgbTransform(std::move(state));
         const cmsUInt32Number format = lcmsFormat(layout);
         state->transform = Transform(cmsCreateTransform(profile.get(), format, srgbProfile(), format,
             INTENT_RELATIVE_COLORIMETRIC, flags | (bytesPerPixel(layout) == 4 ? cmsFLAGS_COPY_ALPHA : 0)));
@@ -344,40 +434,58 @@ std::optional<SrgbTransform> SrgbTransform::make(
 void SrgbTransform::convert(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) const
 {
     const State& s = *state_;
+    const int step = bytesPerPixel(s.layout);
+    const bool premultiplied = premultipliedLayout(s.layout);
+    if (s.shaper && !premultiplied) {
+        convertMatrixShaper(*s.shaper, { step, redFirst(s.layout) }, in, out, pixels);
+        return;
+    }
+    if (s.shaper) {
+        // Premultiplied colour is divided out, converted as opaque colour is,
+        // and multiplied again, a chunk at a time.
+        constexpr std::size_t kChunk = 256;
+        std::uint8_t plain[4 * kChunk];
+        for (std::size_t done = 0; done < pixels;) {
+            const std::size_t n = std::min(kChunk, pixels - done);
+            const std::uint8_t* from = in + 4 * done;
+            for (std::size_t i = 0; i < n; ++i)
+                for (int c = 0; c < 4; ++c)
+                    plain[4 * i + std::size_t(c)]
+                        = c == 3 ? from[4 * i + 3] : unpremultiplied(from[4 * i + std::size_t(c)], from[4 * i + 3]);
+            convertMatrixShaper(*s.shaper, { 4, redFirst(s.layout) }, plain, plain, n);
+            std::uint8_t* to = out + 4 * done;
+            for (std::size_t i = 0; i < n; ++i)
+                for (int c = 0; c < 4; ++c)
+                    to[4 * i + std::size_t(c)]
+                        = c == 3 ? plain[4 * i + 3] : premultipliedBy(plain[4 * i + std::size_t(c)], plain[4 * i + 3]);
+            done += n;
+        }
+        return;
+    }
     if (s.transform) {
         // lcms2 counts pixels in 32 bits.
         constexpr std::size_t kChunk = std::size_t(1) << 30;
-        const std::size_t step = std::size_t(bytesPerPixel(s.layout));
         for (std::size_t done = 0; done < pixels;) {
             const std::size_t n = std::min(kChunk, pixels - done);
-            cmsDoTransform(s.transform.get(), in + done * step, out + done * step, cmsUInt32Number(n));
+            cmsDoTransform(
+                s.transform.get(), in + done * std::size_t(step), out + done * std::size_t(step), cmsUInt32Number(n));
             done += n;
         }
         return;
     }
     // Grey levels through their table: the first colour byte is the level.
-    const int step = bytesPerPixel(s.layout);
     const bool rgbOrder = redFirst(s.layout);
-    const bool premultiplied = premultipliedLayout(s.layout);
     for (std::size_t i = 0; i < pixels; ++i, in += step, out += step) {
-        const int alpha = step == 4 ? in[3] : 255;
-        int level = rgbOrder ? in[0] : in[2];
-        if (premultiplied) {
-            if (alpha == 0) {
-                std::memset(out, 0, 4);
-                continue;
-            }
-            level = std::min(255, (level * 255 + alpha / 2) / alpha);
-        }
+        const std::uint8_t alpha = step == 4 ? in[3] : 255;
+        std::uint8_t level = rgbOrder ? in[0] : in[2];
+        if (premultiplied)
+            level = unpremultiplied(level, alpha);
         const auto& rgb = s.grayTable[std::size_t(level)];
-        for (int c = 0; c < 3; ++c) {
-            int v = rgb[std::size_t(c)];
-            if (premultiplied)
-                v = (v * alpha + 127) / 255;
-            out[rgbOrder ? c : 2 - c] = std::uint8_t(v);
-        }
+        for (int c = 0; c < 3; ++c)
+            out[rgbOrder ? c : 2 - c]
+                = premultiplied ? premultipliedBy(rgb[std::size_t(c)], alpha) : rgb[std::size_t(c)];
         if (step == 4)
-            out[3] = std::uint8_t(alpha);
+            out[3] = alpha;
     }
 }
 

@@ -1,12 +1,19 @@
 // Colour profiles: what a picture's embedded ICC profile (or a HEIF/AVIF nclx
 // colour description) says about its numbers, and their conversion to sRGB
-// when a picture is opened. Everything here is lcms2 (2.14).
+// when a picture is opened. Profiles are read with lcms2 (2.14).
 //
 // The conversion is relative colorimetric with black-point compensation, from
 // an RGB or grey profile to lcms2's built-in sRGB, 8 bits a sample. It runs
 // only when it would change something: an sRGB profile (recognised by its
 // colourants and tone curves, not its name or description) converts nothing,
 // so a picture tagged sRGB gives the same bytes as an untagged one.
+//
+// An RGB profile of three tone curves and three colourants (Display P3, Adobe
+// RGB, most cameras' and phones' profiles) with black at zero is converted
+// directly, by the rule in MatrixShaper.h: within a thousandth of a level of
+// the exact conversion, which is what lcms2 computes in floating point. Other
+// RGB profiles (lookup tables) go through lcms2's own 8-bit transform, and
+// grey ones through a table of lcms2's sRGB for each of the 256 levels.
 //
 // A profile that is damaged, inconsistent (iccProfileFault), that lcms2 cannot
 // open, or whose colour space does not fit the pixels (a CMYK profile, a grey

@@ -357,23 +357,9 @@ bool THEIFImage::ConvertToSrgb()
     return !profile.empty() && convertBitmapToSrgb(bitmap_, profile, false);
 }
 
-ViewRaster THEIFImage::ViewPixels() const
-{
-    if (!HasAlpha())
-        return bitmap_.ViewPixels();
-    ViewRaster out;
-    out.width = bitmap_.Width();
-    out.height = bitmap_.Height();
-    out.pixels.resize(std::size_t(out.width) * std::size_t(out.height));
-    for (int y = 0; y < out.height; ++y) {
-        const std::uint8_t* row = bitmap_.ScanLineRead(y);
-        std::uint32_t* dst = out.pixels.data() + std::size_t(y) * std::size_t(out.width);
-        for (int x = 0; x < out.width; ++x, row += 4)
-            dst[x]
-                = (std::uint32_t(row[3]) << 24) | (std::uint32_t(row[2]) << 16) | (std::uint32_t(row[1]) << 8) | row[0];
-    }
-    return out;
-}
+// A picture with alpha keeps premultiplied blue, green, red and opacity,
+// which are the view's words as they stand.
+ViewRaster THEIFImage::ViewPixels() const { return bitmap_.ViewPixels(); }
 
 void readHeifMetadata(
     const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& exif, std::vector<std::uint8_t>& icc)

@@ -47,6 +47,9 @@ namespace {
         bool multipleScans = false; // progressive, or components in scans of their own
         int countedScans = 0;
         std::uint64_t scanBlocks = 0; // blocks decoded by the scans seen so far
+        // Converts the colour rows to sRGB as they are decoded, while they
+        // are still in the cache; none when the picture is sRGB.
+        const SrgbTransform* colours = nullptr;
 
         Decoder() = default;
         Decoder(const Decoder&) = delete;
@@ -295,9 +298,13 @@ namespace {
         if (first > cinfo.output_scanline)
             jpeg_skip_scanlines(&cinfo, first - cinfo.output_scanline);
         while (cinfo.output_scanline < end) {
-            JDIMENSION done = jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, end - cinfo.output_scanline);
+            const JDIMENSION from = cinfo.output_scanline;
+            JDIMENSION done = jpeg_read_scanlines(&cinfo, rows + from, end - from);
             if (done == 0)
                 break; // cannot happen with a source that never suspends
+            if (d.colours)
+                for (JDIMENSION r = from; r < from + done; ++r)
+                    d.colours->convert(rows[r], rows[r], cinfo.output_width);
             progressAdvance(done);
         }
         return true;
@@ -467,6 +474,7 @@ namespace {
         const JDIMENSION split = JDIMENSION(double(height) * share) / 16 * 16;
         Decoder bottom;
         prepare(bottom);
+        bottom.colours = top.colours;
         std::atomic<BottomState> state { BottomState::Skipping };
         bool topOk = true, bottomOk = true;
         if (gPartsInTurn.load()) {
@@ -575,6 +583,13 @@ const TBitmap& TJPEGImage::decoded() const
     for (int y = 0; y < height; ++y)
         rows[std::size_t(y)] = base + std::size_t(y) * stride;
 
+    // Colour rows are converted to sRGB as they are decoded; a grey picture's
+    // colour table after.
+    std::optional<SrgbTransform> colours;
+    if (!gray && !cmyk && !profile_.empty())
+        colours = SrgbTransform::make(profile_, SampleLayout::Bgr);
+    d.colours = colours ? &*colours : nullptr;
+
     progressStage(height);
     bool ok = true;
     int decompressors = 1;
@@ -596,7 +611,8 @@ const TBitmap& TJPEGImage::decoded() const
     if (!ok)
         fail(d);
 
-    convertBitmapToSrgb(bitmap, profile_, gray);
+    if (gray)
+        convertBitmapToSrgb(bitmap, profile_, true);
     if (orientation_ != 1)
         bitmap = uprightBitmap(bitmap, orientation_);
     bitmap_ = bitmap;

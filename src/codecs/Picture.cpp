@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -204,6 +205,9 @@ namespace {
 }
 
 namespace {
+    // Files up to this size get room for all their bytes past their head.
+    constexpr std::uint64_t kWholeFileRoomBytes = std::uint64_t(32) << 20;
+
     // The bytes of an open file from its start, read on demand; every growth of
     // the buffer is first held to the memory the machine can give.
     class FilePrefixReader : public FilePrefix {
@@ -222,11 +226,26 @@ namespace {
                 return bytes_.size();
             if (want > bytes_.capacity()) {
                 // Room grows by half again at least, so a walk asking a little
-                // at a time copies the bytes a bounded number of times.
+                // at a time copies the bytes a bounded number of times. Past
+                // the head, a file of an ordinary size gets room for all of it
+                // at once when the machine has it, so the walk neither copies
+                // the bytes again nor touches fresh pages for each larger
+                // buffer; an address space too small for that room (it is only
+                // address space until read) takes the growing buffer.
                 const std::uint64_t room
                     = std::min(fileSize_, std::max(want, std::uint64_t(bytes_.capacity()) * 3 / 2));
+                const std::uint64_t whole = std::min(fileSize_, kWholeFileRoomBytes);
                 requireMemory(room, "the file " + full_);
-                bytes_.reserve(std::size_t(room));
+                bool grown = false;
+                if (!bytes_.empty() && whole > room && memoryAvailable(whole)) {
+                    try {
+                        bytes_.reserve(std::size_t(whole));
+                        grown = true;
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
+                if (!grown)
+                    bytes_.reserve(std::size_t(room));
             }
             std::size_t done = bytes_.size();
             bytes_.resize(std::size_t(want));

@@ -266,23 +266,9 @@ std::unique_ptr<TWebPImage> TWebPImage::decode(const FileBytes& bytes) { return 
 
 bool TWebPImage::ConvertToSrgb() { return !icc_.empty() && convertBitmapToSrgb(bitmap_, icc_, false); }
 
-ViewRaster TWebPImage::ViewPixels() const
-{
-    if (!HasAlpha())
-        return bitmap_.ViewPixels();
-    ViewRaster out;
-    out.width = bitmap_.Width();
-    out.height = bitmap_.Height();
-    out.pixels.resize(std::size_t(out.width) * std::size_t(out.height));
-    for (int y = 0; y < out.height; ++y) {
-        const std::uint8_t* row = bitmap_.ScanLineRead(y);
-        std::uint32_t* dst = out.pixels.data() + std::size_t(y) * std::size_t(out.width);
-        for (int x = 0; x < out.width; ++x, row += 4)
-            dst[x]
-                = (std::uint32_t(row[3]) << 24) | (std::uint32_t(row[2]) << 16) | (std::uint32_t(row[1]) << 8) | row[0];
-    }
-    return out;
-}
+// A picture with alpha keeps premultiplied blue, green, red and opacity,
+// which are the view's words as they stand.
+ViewRaster TWebPImage::ViewPixels() const { return bitmap_.ViewPixels(); }
 
 std::unique_ptr<TGraphic> loadWebpFile(FileBytes bytes) { return TWebPImage::decode(bytes); }
 

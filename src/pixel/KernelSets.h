@@ -4,7 +4,9 @@
 // portable C++ and built for AVX2 (under Sse2 they run their portable loops).
 // All give the same bytes; the best set the processor has is chosen once at run
 // time, for every module at once. Tests run their checks under each set the
-// processor has.
+// processor has. Under Avx2, a module may run a wider variant where the
+// processor has one (the colour conversion's AVX-512 loop, with VBMI); it
+// gives the same bytes too.
 #pragma once
 
 #include <optional>

@@ -18,6 +18,8 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -94,6 +96,42 @@ namespace {
         cmsCloseProfile(from);
         cmsCloseProfile(to);
         return out;
+    }
+
+    // lcms2's transform of 3-byte pixels in doubles, rounded to nearest: the
+    // exact conversion.
+    Bytes lcmsExactToSrgb(const Bytes& icc, const Bytes& pixels, bool redFirst)
+    {
+        cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+        cmsHPROFILE to = cmsCreate_sRGBProfile();
+        const cmsUInt32Number format = redFirst ? TYPE_RGB_DBL : TYPE_BGR_DBL;
+        cmsHTRANSFORM t = cmsCreateTransform(
+            from, format, to, format, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION);
+        std::vector<double> in(pixels.size()), out(pixels.size());
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            in[i] = pixels[i] / 255.0;
+        cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(pixels.size() / 3));
+        cmsDeleteTransform(t);
+        cmsCloseProfile(from);
+        cmsCloseProfile(to);
+        Bytes result(pixels.size());
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            result[i] = std::uint8_t(std::lround(std::clamp(out[i], 0.0, 1.0) * 255));
+        return result;
+    }
+
+    // A matrix-shaper profile's conversion is the exact one but where that
+    // lies within a thousandth of a half level: there one level off, in about
+    // one sample in 10,000.
+    void expectExactConversion(const Bytes& converted, const Bytes& exact)
+    {
+        ASSERT_EQ(converted.size(), exact.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < exact.size(); ++i) {
+            ASSERT_LE(std::abs(int(converted[i]) - int(exact[i])), 1) << "sample " << i;
+            differing += converted[i] != exact[i];
+        }
+        EXPECT_LE(differing * 5000, std::max<std::size_t>(exact.size(), 5000)) << differing << " of " << exact.size();
     }
 
     // A picture with saturated and mid colours, dark and light ones.
@@ -206,7 +244,7 @@ namespace {
 
 } // namespace
 
-TEST(ColorProfileTest, WideGamutPicturesBecomeLcmsTransformOfTheirStoredPixels)
+TEST(ColorProfileTest, WideGamutPicturesBecomeTheExactConversionOfTheirStoredPixels)
 {
     const TBitmap picture = colourfulPicture();
     const std::pair<const char*, Bytes> profiles[] = { { "Display P3", displayP3() }, { "Adobe RGB", adobeRgb() } };
@@ -221,11 +259,75 @@ TEST(ColorProfileTest, WideGamutPicturesBecomeLcmsTransformOfTheirStoredPixels)
             const Bytes storedBytes = pixelBytes(stored);
             // Without conversion the picture is the one its numbers say.
             EXPECT_EQ(storedBytes, pixelBytes(container.decode(container.tagged(picture, {}), true)));
-            const Bytes expected = lcmsToSrgb(
-                icc, storedBytes.data(), std::size_t(picture.Width() * picture.Height()), TYPE_BGR_8, TYPE_BGR_8, 3);
-            EXPECT_EQ(pixelBytes(converted), expected);
+            expectExactConversion(pixelBytes(converted), lcmsExactToSrgb(icc, storedBytes, false));
             EXPECT_NE(pixelBytes(converted), storedBytes);
         }
+}
+
+TEST(ColorProfileTest, MatrixShaperProfilesConvertAsLcmsExactTransformDoes)
+{
+    const double rec709[5] = { 1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081 };
+    std::vector<float> sampled(1024);
+    for (std::size_t i = 0; i < sampled.size(); ++i)
+        sampled[i] = std::pow(float(i) / float(sampled.size() - 1), 1.8f);
+    const std::pair<const char*, Bytes> profiles[] = {
+        { "Display P3", displayP3() },
+        { "Adobe RGB", adobeRgb() },
+        { "BT.2020 with the BT.709 curve",
+            rgbProfile(kD65, { { 0.708, 0.292, 1 }, { 0.170, 0.797, 1 }, { 0.131, 0.046, 1 } },
+                cmsBuildParametricToneCurve(nullptr, 4, rec709)) },
+        { "a sampled curve",
+            rgbProfile(kD65, { { 0.66, 0.32, 1 }, { 0.25, 0.70, 1 }, { 0.14, 0.05, 1 } },
+                cmsBuildTabulatedToneCurveFloat(nullptr, cmsUInt32Number(sampled.size()), sampled.data())) },
+    };
+    // A grid through the whole cube, both ends included.
+    Bytes rgb;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; b += 5)
+                rgb.insert(rgb.end(), { std::uint8_t(r), std::uint8_t(g), std::uint8_t(b) });
+    for (const auto& [name, icc] : profiles) {
+        SCOPED_TRACE(name);
+        const auto transform = SrgbTransform::make(icc, SampleLayout::Rgb);
+        ASSERT_TRUE(transform);
+        Bytes converted(rgb.size());
+        transform->convert(rgb.data(), converted.data(), rgb.size() / 3);
+        expectExactConversion(converted, lcmsExactToSrgb(icc, rgb, true));
+    }
+}
+
+TEST(ColorProfileTest, ProfilesWithLookupTablesConvertAsLcmsTransformDoes)
+{
+    // Display P3's colourants and curves, and a lookup table that lcms2
+    // prefers to them: the picture is lcms2's 8-bit transform of its pixels.
+    const Bytes p3 = displayP3();
+    cmsHPROFILE profile = cmsOpenProfileFromMem(p3.data(), cmsUInt32Number(p3.size()));
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        grid,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void*) -> cmsInt32Number {
+            // Some XYZ for each device colour: red and green mixed, blue darkened.
+            out[0] = cmsUInt16Number((in[0] + in[1]) / 4);
+            out[1] = cmsUInt16Number(in[1] / 2);
+            out[2] = cmsUInt16Number(in[2] / 3);
+            return TRUE;
+        },
+        nullptr, 0);
+    cmsPipelineInsertStage(table, cmsAT_END, grid);
+    // Kept as a version 2 profile, whose table type holds a bare grid.
+    cmsSetProfileVersion(profile, 2.1);
+    ASSERT_TRUE(cmsWriteTag(profile, cmsSigAToB0Tag, table));
+    cmsPipelineFree(table);
+    const Bytes icc = saved(profile);
+    ASSERT_FALSE(icc.empty());
+
+    const TBitmap picture = colourfulPicture();
+    const Bytes file = jpegWithProfile(colourJpeg(picture), icc);
+    const Bytes stored = pixelBytes(decodedJpeg(file, false));
+    const Bytes expected = lcmsToSrgb(icc, stored.data(), stored.size() / 3, TYPE_BGR_8, TYPE_BGR_8, 3);
+    EXPECT_EQ(pixelBytes(decodedJpeg(file, true)), expected);
+    EXPECT_NE(expected, stored);
 }
 
 TEST(ColorProfileTest, GreyJpegWithGreyProfileHasItsLevelsConverted)
@@ -368,9 +470,12 @@ TEST(ColorProfileTest, PremultipliedPixelsKeepTheirOpacity)
             EXPECT_LE(out[4 * x + c], out[4 * x + 3]) << x;
     }
     EXPECT_EQ(std::vector<int>(out, out + 4), std::vector<int>(4, 0));
-    // The opaque pixel converts exactly as it would without opacity.
-    const Bytes opaque = lcmsToSrgb(displayP3(), pixels + 8, 1, TYPE_BGR_8, TYPE_BGR_8, 3);
-    EXPECT_EQ(std::vector<int>(out + 8, out + 11), std::vector<int>(opaque.begin(), opaque.end()));
+    // The opaque pixel converts exactly as it does without opacity.
+    TBitmap opaque = test::sizedBitmap(1, 1, pf24bit);
+    std::copy(pixels + 8, pixels + 11, opaque.ScanLine(0));
+    ASSERT_TRUE(convertBitmapToSrgb(opaque, displayP3()));
+    EXPECT_EQ(
+        std::vector<int>(out + 8, out + 11), std::vector<int>(opaque.ScanLineRead(0), opaque.ScanLineRead(0) + 3));
 }
 
 TEST(ColorProfileTest, RowBandsOnSeveralThreadsGiveTheSameBytes)
@@ -427,8 +532,8 @@ TEST(ColorProfileTest, WebFormatsConvertFromTheirProfile)
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.profile.empty());
         const Bytes stored = openedColours(c.extension, c.file, false);
-        const Bytes expected = lcmsToSrgb(c.profile, stored.data(), stored.size() / 3, TYPE_BGR_8, TYPE_BGR_8, 3);
-        EXPECT_EQ(openedColours(c.extension, c.file, true), expected);
+        const Bytes expected = lcmsExactToSrgb(c.profile, stored, false);
+        expectExactConversion(openedColours(c.extension, c.file, true), expected);
         EXPECT_NE(expected, stored);
     }
 }
