@@ -2,7 +2,8 @@
 // bilinear sampling of a turn by any angle.
 //
 // Internal to RotateBitmap.cpp. Each kernel exists in portable C++ and with
-// AVX2 instructions (KernelSets.h chooses); both give the same bytes.
+// AVX2 instructions (KernelSets.h chooses), the bilinear one also with
+// AVX-512; all give the same bytes.
 #pragma once
 
 #include <cstdint>
