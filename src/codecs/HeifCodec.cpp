@@ -3,11 +3,10 @@
 #include "ByteView.h"
 #include "ColorProfile.h"
 #include "DecodeLimits.h"
+#include "HeifLibrary.h"
 
 #include "pixel/MemoryBudget.h"
 #include "pixel/Parallel.h"
-
-#include <libheif/heif.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,23 +32,23 @@ namespace {
     void initLibheif()
     {
         static std::once_flag once;
-        std::call_once(once, [] { heif_init(nullptr); });
+        std::call_once(once, [] { QUILL_HEIF(heif_init)(nullptr); });
     }
 
     struct ContextFree {
-        void operator()(heif_context* c) const { heif_context_free(c); }
+        void operator()(heif_context* c) const { QUILL_HEIF(heif_context_free)(c); }
     };
     struct HandleFree {
-        void operator()(const heif_image_handle* h) const { heif_image_handle_release(h); }
+        void operator()(const heif_image_handle* h) const { QUILL_HEIF(heif_image_handle_release)(h); }
     };
     struct ImageFree {
-        void operator()(const heif_image* i) const { heif_image_release(i); }
+        void operator()(const heif_image* i) const { QUILL_HEIF(heif_image_release)(i); }
     };
     struct OptionsFree {
-        void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+        void operator()(heif_decoding_options* o) const { QUILL_HEIF(heif_decoding_options_free)(o); }
     };
     struct NclxFree {
-        void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
+        void operator()(heif_color_profile_nclx* n) const { QUILL_HEIF(heif_nclx_color_profile_free)(n); }
     };
     using Context = std::unique_ptr<heif_context, ContextFree>;
     using Handle = std::unique_ptr<heif_image_handle, HandleFree>;
@@ -153,7 +152,7 @@ namespace {
         file.boxesBytes = heifBoxesLength(data, size);
         if (file.boxesBytes == 0)
             throw EHEIFError(text(size < 8 ? kHeifPrematureEnd : kHeifNotValid, kind), "no ftyp box first");
-        file.context.reset(heif_context_alloc());
+        file.context.reset(QUILL_HEIF(heif_context_alloc)());
         if (!file.context)
             throw EOutOfResources(kOutOfSystemResources);
         // libheif checks every item's ispe against one side limit: besides the
@@ -161,19 +160,20 @@ namespace {
         // decoded. The side allowed is that of a square the file can pay for,
         // so no item of a small file can claim a vast area.
         const int side = heifSideLimit(file.boxesBytes);
-        heif_context_set_maximum_image_size_limit(file.context.get(), side);
+        QUILL_HEIF(heif_context_set_maximum_image_size_limit)(file.context.get(), side);
         // The tiles of a grid picture are decoded on the threads the setting allows.
-        heif_context_set_max_decoding_threads(file.context.get(), threadCap() > 1 ? threadCap() : 0);
+        QUILL_HEIF(heif_context_set_max_decoding_threads)(file.context.get(), threadCap() > 1 ? threadCap() : 0);
         // Past that side, the file claims more than it pays for, unless it is
         // too large at any price: then libheif's own limit says so.
         auto checkLimits = [&](const heif_error& error) {
             if (error.code == heif_error_Memory_allocation_error
                 && error.subcode == heif_suberror_Security_limit_exceeded && side < kDecodeLimits.maxHeifSide) {
-                Context widest(heif_context_alloc());
+                Context widest(QUILL_HEIF(heif_context_alloc)());
                 if (widest) {
-                    heif_context_set_maximum_image_size_limit(widest.get(), kDecodeLimits.maxHeifSide);
-                    check(
-                        heif_context_read_from_memory_without_copy(widest.get(), data, file.boxesBytes, nullptr), kind);
+                    QUILL_HEIF(heif_context_set_maximum_image_size_limit)(widest.get(), kDecodeLimits.maxHeifSide);
+                    check(QUILL_HEIF(heif_context_read_from_memory_without_copy)(
+                              widest.get(), data, file.boxesBytes, nullptr),
+                        kind);
                 }
                 throw EHEIFError(text(kHeifTooLittleData, kind), error.message ? error.message : "");
             }
@@ -190,9 +190,10 @@ namespace {
             }
             checkLimits(error);
         };
-        checkPrimary(heif_context_read_from_memory_without_copy(file.context.get(), data, file.boxesBytes, nullptr));
+        checkPrimary(
+            QUILL_HEIF(heif_context_read_from_memory_without_copy)(file.context.get(), data, file.boxesBytes, nullptr));
         heif_image_handle* handle = nullptr;
-        checkPrimary(heif_context_get_primary_image_handle(file.context.get(), &handle));
+        checkPrimary(QUILL_HEIF(heif_context_get_primary_image_handle)(file.context.get(), &handle));
         file.primary.reset(handle);
         return file;
     }
@@ -231,10 +232,10 @@ struct HeifDecoder {
     static void copyPixels(THEIFImage& picture, const heif_image* image, bool alpha, bool premultiplied)
     {
         int stride = 0;
-        const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-        const int width = heif_image_get_width(image, heif_channel_interleaved);
-        const int height = heif_image_get_height(image, heif_channel_interleaved);
-        const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+        const std::uint8_t* plane = QUILL_HEIF(heif_image_get_plane_readonly)(image, heif_channel_interleaved, &stride);
+        const int width = QUILL_HEIF(heif_image_get_width)(image, heif_channel_interleaved);
+        const int height = QUILL_HEIF(heif_image_get_height)(image, heif_channel_interleaved);
+        const int bits = QUILL_HEIF(heif_image_get_bits_per_pixel_range)(image, heif_channel_interleaved);
         if (!plane || width <= 0 || height <= 0)
             throw EHEIFError(text(kHeifNotValid, picture.kind_), "no interleaved plane");
         TBitmap& bitmap = picture.bitmap_;
@@ -283,15 +284,15 @@ struct HeifDecoder {
 
     static void readColour(THEIFImage& picture, const heif_image_handle* handle)
     {
-        const std::size_t iccBytes = heif_image_handle_get_raw_color_profile_size(handle);
+        const std::size_t iccBytes = QUILL_HEIF(heif_image_handle_get_raw_color_profile_size)(handle);
         if (iccBytes > 0 && iccBytes <= (std::size_t(4) << 20)) {
             std::vector<std::uint8_t> icc(iccBytes);
-            if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
+            if (QUILL_HEIF(heif_image_handle_get_raw_color_profile)(handle, icc.data()).code == heif_error_Ok)
                 picture.icc_ = std::move(icc);
         }
         heif_color_profile_nclx* raw = nullptr;
-        if (heif_image_handle_get_color_profile_type(handle) == heif_color_profile_type_nclx
-            && heif_image_handle_get_nclx_color_profile(handle, &raw).code == heif_error_Ok && raw) {
+        if (QUILL_HEIF(heif_image_handle_get_color_profile_type)(handle) == heif_color_profile_type_nclx
+            && QUILL_HEIF(heif_image_handle_get_nclx_color_profile)(handle, &raw).code == heif_error_Ok && raw) {
             std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
             picture.nclx_ = NclxColour { int(nclx->color_primaries), int(nclx->transfer_characteristics),
                 int(nclx->matrix_coefficients), nclx->full_range_flag != 0 };
@@ -305,10 +306,10 @@ std::unique_ptr<THEIFImage> THEIFImage::decode(const FileBytes& bytes, Kind kind
     const heif_image_handle* handle = file.primary.get();
 
     // The declared size, before anything is decoded.
-    const std::uint64_t width = std::uint64_t(std::max(heif_image_handle_get_width(handle), 0));
-    const std::uint64_t height = std::uint64_t(std::max(heif_image_handle_get_height(handle), 0));
-    const std::uint64_t ispeWidth = std::uint64_t(std::max(heif_image_handle_get_ispe_width(handle), 0));
-    const std::uint64_t ispeHeight = std::uint64_t(std::max(heif_image_handle_get_ispe_height(handle), 0));
+    const std::uint64_t width = std::uint64_t(std::max(QUILL_HEIF(heif_image_handle_get_width)(handle), 0));
+    const std::uint64_t height = std::uint64_t(std::max(QUILL_HEIF(heif_image_handle_get_height)(handle), 0));
+    const std::uint64_t ispeWidth = std::uint64_t(std::max(QUILL_HEIF(heif_image_handle_get_ispe_width)(handle), 0));
+    const std::uint64_t ispeHeight = std::uint64_t(std::max(QUILL_HEIF(heif_image_handle_get_ispe_height)(handle), 0));
     const std::uint64_t sideW = std::max(width, ispeWidth), sideH = std::max(height, ispeHeight);
     if (width == 0 || height == 0)
         throw EHEIFError(text(kHeifNotValid, kind), "the primary image has no size");
@@ -320,9 +321,9 @@ std::unique_ptr<THEIFImage> THEIFImage::decode(const FileBytes& bytes, Kind kind
         throw EHEIFError(text(kHeifTooLittleData, kind),
             std::to_string(pixels) + " pixels in " + std::to_string(file.boxesBytes) + " bytes");
 
-    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-    const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle);
-    const bool deep = lumaBits > 8 || heif_image_handle_get_chroma_bits_per_pixel(handle) > 8;
+    const bool alpha = QUILL_HEIF(heif_image_handle_has_alpha_channel)(handle) != 0;
+    const int lumaBits = QUILL_HEIF(heif_image_handle_get_luma_bits_per_pixel)(handle);
+    const bool deep = lumaBits > 8 || QUILL_HEIF(heif_image_handle_get_chroma_bits_per_pixel)(handle) > 8;
 
     // libheif's planes (three samples a pixel at most, at 2 bytes when deep),
     // its interleaved copy, and the bitmap.
@@ -330,19 +331,20 @@ std::unique_ptr<THEIFImage> THEIFImage::decode(const FileBytes& bytes, Kind kind
     requireMemory(
         pixels * (sampleBytes * ((alpha ? 4 : 3) * 2) + (alpha ? 4 : 3)), std::string(formatName(kind)) + " decode");
 
-    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(QUILL_HEIF(heif_decoding_options_alloc)());
     if (!options)
         throw EOutOfResources(kOutOfSystemResources);
     options->convert_hdr_to_8bit = 0;
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* decoded = nullptr;
-    check(heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, options.get()), kind);
+    check(QUILL_HEIF(heif_decode_image)(handle, &decoded, heif_colorspace_RGB, chroma, options.get()), kind);
     Image image(decoded);
 
     auto picture = std::unique_ptr<THEIFImage>(new THEIFImage(kind));
     picture->bitDepth_ = lumaBits > 0 ? lumaBits : 8;
-    HeifDecoder::copyPixels(*picture, image.get(), alpha, heif_image_handle_is_premultiplied_alpha(handle) != 0);
+    HeifDecoder::copyPixels(
+        *picture, image.get(), alpha, QUILL_HEIF(heif_image_handle_is_premultiplied_alpha)(handle) != 0);
     HeifDecoder::readColour(*picture, handle);
     return picture;
 }
@@ -369,18 +371,18 @@ void readHeifMetadata(
     try {
         OpenedFile file = openFile(data, size, THEIFImage::Kind::Heif);
         const heif_image_handle* handle = file.primary.get();
-        const std::size_t iccBytes = heif_image_handle_get_raw_color_profile_size(handle);
+        const std::size_t iccBytes = QUILL_HEIF(heif_image_handle_get_raw_color_profile_size)(handle);
         if (iccBytes > 0 && iccBytes <= (std::size_t(4) << 20)) {
             icc.resize(iccBytes);
-            if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+            if (QUILL_HEIF(heif_image_handle_get_raw_color_profile)(handle, icc.data()).code != heif_error_Ok)
                 icc.clear();
         }
         heif_item_id id = 0;
-        if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) == 1) {
-            const std::size_t exifBytes = heif_image_handle_get_metadata_size(handle, id);
+        if (QUILL_HEIF(heif_image_handle_get_list_of_metadata_block_IDs)(handle, "Exif", &id, 1) == 1) {
+            const std::size_t exifBytes = QUILL_HEIF(heif_image_handle_get_metadata_size)(handle, id);
             if (exifBytes > 4 && exifBytes <= (std::size_t(4) << 20)) {
                 std::vector<std::uint8_t> block(exifBytes);
-                if (heif_image_handle_get_metadata(handle, id, block.data()).code == heif_error_Ok) {
+                if (QUILL_HEIF(heif_image_handle_get_metadata)(handle, id, block.data()).code == heif_error_Ok) {
                     // The item starts with the offset of the TIFF header past its own 4 bytes
                     // (usually 6, over "Exif\0\0").
                     const std::uint64_t skip = 4 + ByteView(block.data(), block.size()).be32(0);

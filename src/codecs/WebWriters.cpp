@@ -1,5 +1,6 @@
 #include "WebWriters.h"
 
+#include "HeifLibrary.h"
 #include "SaveFormats.h"
 
 #include "pixel/Errors.h"
@@ -7,7 +8,6 @@
 #include "pixel/Parallel.h"
 #include "pixel/Progress.h"
 
-#include <libheif/heif.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -112,19 +112,19 @@ namespace {
     // ---- AVIF
 
     struct ContextFree {
-        void operator()(heif_context* c) const { heif_context_free(c); }
+        void operator()(heif_context* c) const { QUILL_HEIF(heif_context_free)(c); }
     };
     struct EncoderRelease {
-        void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+        void operator()(heif_encoder* e) const { QUILL_HEIF(heif_encoder_release)(e); }
     };
     struct ImageRelease {
-        void operator()(heif_image* i) const { heif_image_release(i); }
+        void operator()(heif_image* i) const { QUILL_HEIF(heif_image_release)(i); }
     };
     struct HandleRelease {
-        void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+        void operator()(heif_image_handle* h) const { QUILL_HEIF(heif_image_handle_release)(h); }
     };
     struct OptionsFree {
-        void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+        void operator()(heif_encoding_options* o) const { QUILL_HEIF(heif_encoding_options_free)(o); }
     };
 
     void avifCheck(const heif_error& error)
@@ -247,30 +247,30 @@ void writeAvif(const TBitmap& target, ByteSink& out, int quality, const EncoderM
     // of 4:2:0), the output.
     requireMemory(std::uint64_t(width) * std::uint64_t(height) * 16, "AVIF encode");
 
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    std::unique_ptr<heif_context, ContextFree> context(QUILL_HEIF(heif_context_alloc)());
     if (!context)
         throw EOutOfResources(kOutOfSystemResources, "AVIF encoder");
     heif_encoder* rawEncoder = nullptr;
-    avifCheck(heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &rawEncoder));
+    avifCheck(QUILL_HEIF(heif_context_get_encoder_for_format)(context.get(), heif_compression_AV1, &rawEncoder));
     std::unique_ptr<heif_encoder, EncoderRelease> encoder(rawEncoder);
-    avifCheck(heif_encoder_set_lossy_quality(encoder.get(), clampQuality(quality)));
+    avifCheck(QUILL_HEIF(heif_encoder_set_lossy_quality)(encoder.get(), clampQuality(quality)));
     // Full-resolution chroma: libheif reduces 4:2:0 chroma by taking samples,
     // not by averaging them, which caps a photo's PSNR below that of our JPEG
     // at 90 whatever the quality; 4:4:4 passes it in a fraction of the bytes.
-    avifCheck(heif_encoder_set_parameter_string(encoder.get(), "chroma", "444"));
+    avifCheck(QUILL_HEIF(heif_encoder_set_parameter_string)(encoder.get(), "chroma", "444"));
     // aom's own threads. Its one-thread path codes differently from its
     // threaded one (which gives the same bytes on any number of threads), so
     // aom runs at least two threads whatever the thread setting: the file
     // never depends on it.
-    (void)heif_encoder_set_parameter_integer(encoder.get(), "threads", std::max(2, threadCap()));
+    (void)QUILL_HEIF(heif_encoder_set_parameter_integer)(encoder.get(), "threads", std::max(2, threadCap()));
 
     heif_image* rawImage = nullptr;
-    avifCheck(heif_image_create(width, height, heif_colorspace_RGB,
+    avifCheck(QUILL_HEIF(heif_image_create)(width, height, heif_colorspace_RGB,
         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImage));
     std::unique_ptr<heif_image, ImageRelease> image(rawImage);
-    avifCheck(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8));
+    avifCheck(QUILL_HEIF(heif_image_add_plane)(image.get(), heif_channel_interleaved, width, height, 8));
     int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    std::uint8_t* plane = QUILL_HEIF(heif_image_get_plane)(image.get(), heif_channel_interleaved, &stride);
     if (!plane)
         throw EOutOfResources(kOutOfSystemResources, "AVIF encoder");
     // One stage: the rows copied, then aom's encode as one unit (libheif
@@ -281,20 +281,22 @@ void writeAvif(const TBitmap& target, ByteSink& out, int quality, const EncoderM
         straightRow(rows.row(y), width, alpha, true, plane + std::size_t(y) * std::size_t(stride));
     report.flush();
     if (!metadata.icc.empty())
-        avifCheck(heif_image_set_raw_color_profile(image.get(), "prof", metadata.icc.data(), metadata.icc.size()));
+        avifCheck(QUILL_HEIF(heif_image_set_raw_color_profile)(
+            image.get(), "prof", metadata.icc.data(), metadata.icc.size()));
 
-    std::unique_ptr<heif_encoding_options, OptionsFree> options(heif_encoding_options_alloc());
+    std::unique_ptr<heif_encoding_options, OptionsFree> options(QUILL_HEIF(heif_encoding_options_alloc)());
     heif_image_handle* rawHandle = nullptr;
-    avifCheck(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &rawHandle));
+    avifCheck(
+        QUILL_HEIF(heif_context_encode_image)(context.get(), image.get(), encoder.get(), options.get(), &rawHandle));
     std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
     if (!metadata.exif.empty())
-        avifCheck(heif_context_add_exif_metadata(
+        avifCheck(QUILL_HEIF(heif_context_add_exif_metadata)(
             context.get(), handle.get(), metadata.exif.data(), int(metadata.exif.size())));
 
     progressAdvance(1);
     std::vector<std::uint8_t> bytes;
     heif_writer writer { 1, collect };
-    avifCheck(heif_context_write(context.get(), &writer, &bytes));
+    avifCheck(QUILL_HEIF(heif_context_write)(context.get(), &writer, &bytes));
     out.write(bytes.data(), bytes.size());
 }
 
