@@ -226,49 +226,131 @@ namespace {
         int targetWidth, targetHeight;
     };
 
-    // Target pixels [x0, x1) of row y of a turn by any angle.
+    // Source position of target pixel (x, y), in units of 2^-31 source pixel.
+    struct SourcePoint {
+        std::int64_t u, v;
+    };
+
+    SourcePoint sourcePoint(const SourceRows& s, const TurnSetup& t, int x, int y) noexcept
+    {
+        const std::int64_t x2 = 2 * std::int64_t(x) + 1 - t.targetWidth;
+        const std::int64_t y2 = 2 * std::int64_t(y) + 1 - t.targetHeight;
+        return { x2 * t.cosFixed - y2 * t.sinFixed + std::int64_t(s.width - 1) * kHalfPixels,
+            x2 * t.sinFixed + y2 * t.cosFixed + std::int64_t(s.height - 1) * kHalfPixels };
+    }
+
+    constexpr int kFractionShift = kUnitBits - kWeightBits;
+    constexpr int kFractionMask = (1 << kWeightBits) - 1;
+
+    // `count` target pixels from source point p on, any of whose taps may lie
+    // outside the source.
     template <TPixelFormat Format, bool Opacity>
-    void bilinearRun(const SourceRows& s, const TurnSetup& t, int y, int x0, int x1, std::uint32_t* out) noexcept
+    void bilinearEdge(const SourceRows& s, const TurnSetup& t, SourcePoint p, int count, std::uint32_t* out) noexcept
     {
         const int ws = s.width, hs = s.height;
         const std::int64_t stepU = 2 * t.cosFixed, stepV = 2 * t.sinFixed;
-        const std::int64_t x2 = 2 * std::int64_t(x0) + 1 - t.targetWidth;
-        const std::int64_t y2 = 2 * std::int64_t(y) + 1 - t.targetHeight;
-        std::int64_t u = x2 * t.cosFixed - y2 * t.sinFixed + std::int64_t(ws - 1) * kHalfPixels;
-        std::int64_t v = x2 * t.sinFixed + y2 * t.cosFixed + std::int64_t(hs - 1) * kHalfPixels;
-        constexpr int kFractionShift = kUnitBits - kWeightBits;
-        constexpr int kFractionMask = (1 << kWeightBits) - 1;
-        for (int x = x0; x < x1; ++x, u += stepU, v += stepV) {
-            const std::int64_t sx0 = u >> kUnitBits, sy0 = v >> kUnitBits;
-            const int fx = int(u >> kFractionShift) & kFractionMask;
-            const int fy = int(v >> kFractionShift) & kFractionMask;
-            if (sx0 >= 0 && sy0 >= 0 && sx0 + 1 < ws && sy0 + 1 < hs) {
-                const int sx = int(sx0), sy = int(sy0);
-                out[x] = blend(premultipliedAt<Format, Opacity>(s, sx, sy),
-                    premultipliedAt<Format, Opacity>(s, sx + 1, sy), premultipliedAt<Format, Opacity>(s, sx, sy + 1),
-                    premultipliedAt<Format, Opacity>(s, sx + 1, sy + 1), fx, fy);
-            } else if (sx0 < -1 || sy0 < -1 || sx0 >= ws || sy0 >= hs) {
-                out[x] = 0;
-            } else {
-                // On the border: the taps outside the source are transparent.
-                auto tap = [&](std::int64_t tx, std::int64_t ty) -> std::uint32_t {
-                    if (tx < 0 || ty < 0 || tx >= ws || ty >= hs)
-                        return 0;
-                    return premultipliedAt<Format, Opacity>(s, int(tx), int(ty));
-                };
-                out[x] = blend(tap(sx0, sy0), tap(sx0 + 1, sy0), tap(sx0, sy0 + 1), tap(sx0 + 1, sy0 + 1), fx, fy);
+        for (int i = 0; i < count; ++i, p.u += stepU, p.v += stepV) {
+            const std::int64_t sx0 = p.u >> kUnitBits, sy0 = p.v >> kUnitBits;
+            const int fx = int(p.u >> kFractionShift) & kFractionMask;
+            const int fy = int(p.v >> kFractionShift) & kFractionMask;
+            if (sx0 < -1 || sy0 < -1 || sx0 >= ws || sy0 >= hs) {
+                out[i] = 0;
+                continue;
             }
+            // The taps outside the source are transparent.
+            auto tap = [&](std::int64_t tx, std::int64_t ty) -> std::uint32_t {
+                if (tx < 0 || ty < 0 || tx >= ws || ty >= hs)
+                    return 0;
+                return premultipliedAt<Format, Opacity>(s, int(tx), int(ty));
+            };
+            out[i] = blend(tap(sx0, sy0), tap(sx0 + 1, sy0), tap(sx0, sy0 + 1), tap(sx0 + 1, sy0 + 1), fx, fy);
         }
+    }
+
+    // `count` target pixels from source point p on, whose taps all lie inside
+    // the source.
+    template <TPixelFormat Format, bool Opacity>
+    void bilinearInside(const SourceRows& s, const TurnSetup& t, SourcePoint p, int count, std::uint32_t* out) noexcept
+    {
+        const std::int64_t stepU = 2 * t.cosFixed, stepV = 2 * t.sinFixed;
+        for (int i = 0; i < count; ++i, p.u += stepU, p.v += stepV) {
+            const int sx = int(p.u >> kUnitBits), sy = int(p.v >> kUnitBits);
+            const int fx = int(p.u >> kFractionShift) & kFractionMask;
+            const int fy = int(p.v >> kFractionShift) & kFractionMask;
+            out[i] = blend(premultipliedAt<Format, Opacity>(s, sx, sy), premultipliedAt<Format, Opacity>(s, sx + 1, sy),
+                premultipliedAt<Format, Opacity>(s, sx, sy + 1), premultipliedAt<Format, Opacity>(s, sx + 1, sy + 1),
+                fx, fy);
+        }
+    }
+
+    std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept // b > 0
+    {
+        return a >= 0 ? a / b : -((-a + b - 1) / b);
+    }
+
+    // The pixels i in [first, end) of [0, count) with lo <= p + i * step < hi:
+    // a linear function's values in a range are one run of indices.
+    struct Span {
+        int first, end;
+    };
+
+    Span spanWithin(std::int64_t p, std::int64_t step, std::int64_t lo, std::int64_t hi, int count) noexcept
+    {
+        std::int64_t first = 0, last = count - 1;
+        if (step > 0) {
+            first = -floorDiv(p - lo, step); // ceil((lo - p) / step)
+            last = floorDiv(hi - 1 - p, step);
+        } else if (step < 0) {
+            first = -floorDiv(hi - 1 - p, -step); // ceil((p - hi + 1) / -step)
+            last = floorDiv(p - lo, -step);
+        } else if (p < lo || p >= hi) {
+            return { 0, 0 };
+        }
+        first = std::max<std::int64_t>(first, 0);
+        last = std::min<std::int64_t>(last, count - 1);
+        return first > last ? Span { 0, 0 } : Span { int(first), int(last + 1) };
+    }
+
+    Span intersect(Span a, Span b) noexcept
+    {
+        const int first = std::max(a.first, b.first), end = std::min(a.end, b.end);
+        return first < end ? Span { first, end } : Span { 0, 0 };
+    }
+
+    // Where along target row y some tap lies inside the source (`reached`;
+    // every other pixel is (0, 0, 0, 0)), and the part of that where all four
+    // do, with y0 below `rowLimit` (`inside`; empty or within `reached`).
+    struct RowSpans {
+        Span reached, inside;
+    };
+
+    RowSpans rowSpans(const SourceRows& s, const TurnSetup& t, int y, int rowLimit) noexcept
+    {
+        constexpr std::int64_t kPixel = std::int64_t(1) << kUnitBits;
+        const SourcePoint p = sourcePoint(s, t, 0, y);
+        const std::int64_t stepU = 2 * t.cosFixed, stepV = 2 * t.sinFixed;
+        const int n = t.targetWidth;
+        // x0 in [-1, ws) and y0 in [-1, hs); x0 in [0, ws - 1) and y0 in [0, rowLimit).
+        const Span reached = intersect(spanWithin(p.u, stepU, -kPixel, s.width * kPixel, n),
+            spanWithin(p.v, stepV, -kPixel, s.height * kPixel, n));
+        const Span inside = intersect(
+            spanWithin(p.u, stepU, 0, (s.width - 1) * kPixel, n), spanWithin(p.v, stepV, 0, rowLimit * kPixel, n));
+        return { reached, inside.first < inside.end ? inside : Span { reached.first, reached.first } };
     }
 
     // Target rows [firstRow, endRow), in tiles: a tile's rows walk the source
     // along parallel slants close together, so the source lines they read stay
-    // in the cache from one row to the next.
+    // in the cache from one row to the next. The pixels no tap reaches are
+    // filled with 0 row by row first.
     constexpr int kTurnTileRows = 32;
     constexpr int kTurnTileColumns = 128;
+    // How far ahead, in target rows, the kernels fetch source lines: about
+    // the time of one row's loads from memory (measured: 2 to 8 rows do about
+    // as well; none takes two to three times as long).
+    constexpr int kPrefetchRows = 4;
 
-    // Whether the kernels' gathers can read the source: 32- or 24-bit rows in
-    // one block, every byte offset within 32 bits.
+    // Whether the kernels can read the source: 32- or 24-bit rows in one
+    // block, every byte offset within 31 bits.
     bool gatherable(const TBitmap& view, const SourceRows& s)
     {
         const TPixelFormat format = view.storedFormat();
@@ -281,30 +363,70 @@ namespace {
     }
 
     template <TPixelFormat Format, bool Opacity>
-    void bilinearRows(const SourceRows& s, const TurnSetup& t, const rotate::TurnRun* gather,
+    void bilinearRows(const SourceRows& s, const TurnSetup& t, const rotate::TurnRun* gather, int gatherRows,
         std::uint32_t* const* target, int firstRow, int endRow) noexcept
     {
         const rotate::Kernels& kernels = rotate::kernels();
-        std::uint8_t pending[kTurnTileColumns / 8];
+        const std::int64_t stepU = 2 * t.cosFixed, stepV = 2 * t.sinFixed;
+        RowSpans spans[kTurnTileRows];
+        // Source lines a few rows further on are fetched while a row is
+        // turned: the rows below in the tile, or the next tile's first rows.
+        // A shift of the target by (dx, dy) shifts the source point by about
+        // (dx C - dy S, dx S + dy C) / 2^30 pixels.
+        auto byteShift = [&](int dx, int dy) -> std::int64_t {
+            if (!gather)
+                return 0;
+            const std::int64_t du = 2 * (dx * t.cosFixed - dy * t.sinFixed);
+            const std::int64_t dv = 2 * (dx * t.sinFixed + dy * t.cosFixed);
+            constexpr std::int64_t kHalf = std::int64_t(1) << (kUnitBits - 1);
+            return ((dv + kHalf) >> kUnitBits) * gather->rowBytes + ((du + kHalf) >> kUnitBits) * gather->bytesPerPixel;
+        };
+        const std::int64_t rowsAhead = byteShift(0, kPrefetchRows);
+        const std::int64_t nextTile = byteShift(kTurnTileColumns, kPrefetchRows - kTurnTileRows);
+        auto prefetchFor
+            = [&](int rowInTile) { return rowInTile + kPrefetchRows < kTurnTileRows ? rowsAhead : nextTile; };
         for (int y0 = firstRow; y0 < endRow; y0 += kTurnTileRows) {
             const int y1 = std::min(y0 + kTurnTileRows, endRow);
-            for (int x0 = 0; x0 < t.targetWidth; x0 += kTurnTileColumns) {
+            int left = t.targetWidth, right = 0;
+            for (int y = y0; y < y1; ++y) {
+                RowSpans& r = spans[y - y0];
+                r = rowSpans(s, t, y, gather ? gatherRows : s.height - 1);
+                std::uint32_t* row = target[y];
+                std::fill(row, row + r.reached.first, 0u);
+                std::fill(row + r.reached.end, row + t.targetWidth, 0u);
+                if (r.reached.first < r.reached.end) {
+                    left = std::min(left, r.reached.first);
+                    right = std::max(right, r.reached.end);
+                }
+            }
+            for (int x0 = left - left % kTurnTileColumns; x0 < right; x0 += kTurnTileColumns) {
                 const int x1 = std::min(x0 + kTurnTileColumns, t.targetWidth);
                 for (int y = y0; y < y1; ++y) {
-                    if (!gather) {
-                        bilinearRun<Format, Opacity>(s, t, y, x0, x1, target[y]);
+                    const RowSpans& r = spans[y - y0];
+                    const int a = std::max(x0, r.reached.first), d = std::min(x1, r.reached.end);
+                    if (a >= d)
                         continue;
+                    const int b = std::clamp(r.inside.first, a, d), c = std::clamp(r.inside.end, b, d);
+                    std::uint32_t* row = target[y];
+                    const SourcePoint p = sourcePoint(s, t, a, y);
+                    bilinearEdge<Format, Opacity>(s, t, p, b - a, row + a);
+                    if (b < c) {
+                        SourcePoint q { p.u + (b - a) * stepU, p.v + (b - a) * stepV };
+                        int done = 0;
+                        if (gather) {
+                            rotate::TurnRun run = *gather;
+                            run.u = q.u;
+                            run.v = q.v;
+                            run.count = c - b;
+                            run.prefetch = prefetchFor(y - y0);
+                            done = kernels.bilinearInside(run, row + b);
+                            q.u += done * stepU;
+                            q.v += done * stepV;
+                        }
+                        bilinearInside<Format, Opacity>(s, t, q, c - b - done, row + b + done);
                     }
-                    rotate::TurnRun run = *gather;
-                    const std::int64_t x2 = 2 * std::int64_t(x0) + 1 - t.targetWidth;
-                    const std::int64_t y2 = 2 * std::int64_t(y) + 1 - t.targetHeight;
-                    run.u = x2 * t.cosFixed - y2 * t.sinFixed + std::int64_t(s.width - 1) * kHalfPixels;
-                    run.v = x2 * t.sinFixed + y2 * t.cosFixed + std::int64_t(s.height - 1) * kHalfPixels;
-                    run.count = x1 - x0;
-                    kernels.bilinearGroups(run, target[y] + x0, pending);
-                    for (int g = 0; g < (run.count + 7) / 8; ++g)
-                        if (pending[g])
-                            bilinearRun<Format, Opacity>(s, t, y, x0 + 8 * g, std::min(x0 + 8 * g + 8, x1), target[y]);
+                    const SourcePoint e { p.u + (c - a) * stepU, p.v + (c - a) * stepV };
+                    bilinearEdge<Format, Opacity>(s, t, e, d - c, row + c);
                 }
             }
         }
@@ -411,15 +533,17 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
     const TurnSetup setup { fixedTrig(std::cos(alpha)), fixedTrig(std::sin(alpha)), targetWidth, targetHeight };
     rotate::TurnRun gather {};
     const bool gathering = gatherable(view, rows);
+    int gatherRows = rows.height - 1;
     if (gathering) {
         const int bytes = view.storedFormat() == pf32bit ? 4 : 3;
         // A pair of 24-bit taps is read as 8 bytes, 2 past the pair: past the
         // last row's end unless its padding holds them, so that row is then
-        // left out.
+        // left to the plain loop.
         const bool padded = view.RowBytes() >= std::size_t(3) * std::size_t(rows.width) + 2;
-        gather = { rows.rows[0], std::int64_t(view.RowBytes()), bytes, opacity, rows.width - 1,
-            bytes == 4 || padded ? rows.height - 1 : rows.height - 2, rows.height, 0, 0, 2 * setup.cosFixed,
-            2 * setup.sinFixed, 0 };
+        if (bytes == 3 && !padded)
+            gatherRows = rows.height - 2;
+        gather = { rows.rows[0], std::int64_t(view.RowBytes()), bytes, opacity, 0, 0, 2 * setup.cosFixed,
+            2 * setup.sinFixed, 0, 0 };
     }
     auto turn = [&](auto format, auto withOpacity) {
         constexpr TPixelFormat kFormat = decltype(format)::value;
@@ -427,7 +551,8 @@ void RotateBitmap(const TBitmap& source, long double angleDegrees, TBitmap& targ
         progressStage(targetHeight);
         parallelRows(targetHeight, parts, [&](int first, int end) {
             reportedBands(first, end, kRowsPerReport, [&](int a, int b) {
-                bilinearRows<kFormat, kOpacity>(rows, setup, gathering ? &gather : nullptr, out.data(), a, b);
+                bilinearRows<kFormat, kOpacity>(
+                    rows, setup, gathering ? &gather : nullptr, gatherRows, out.data(), a, b);
             });
         });
     };

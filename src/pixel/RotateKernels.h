@@ -2,7 +2,8 @@
 // bilinear sampling of a turn by any angle.
 //
 // Internal to RotateBitmap.cpp. Each kernel exists in portable C++ and with
-// AVX2 instructions (KernelSets.h chooses); both give the same bytes.
+// AVX2 instructions (KernelSets.h chooses), the bilinear one also with
+// AVX-512; all give the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -26,34 +27,46 @@ struct QuarterTile {
     std::uint32_t keep;
 };
 
-// A run of target pixels of a turn by any angle (the rule of RotateBitmap.h):
-// pixel i's source position is (u + i * stepU, v + i * stepV) in units of
-// 2^-31 source pixel. Only the pixels whose four taps all lie inside the
-// source, x0 in [0, lastColumn) and y0 in [0, lastRow), can be done here.
+// A run of target pixels of a turn by any angle (the rule of RotateBitmap.h)
+// whose four taps all lie inside the source: pixel i's source position is
+// (u + i * stepU, v + i * stepV) in units of 2^-31 source pixel, and its taps'
+// top-left pixel (x0, y0) has x0 + 1 and y0 + 1 inside the source. For 3-byte
+// pixels, the two bytes after each pair of taps (x0, y), (x0 + 1, y) are
+// readable too. Every byte offset of a tap lies below 2^31.
 struct TurnRun {
     const std::uint8_t* pixels; // the source's top row; rows rowBytes apart
     std::int64_t rowBytes;
     int bytesPerPixel; // 4 or 3
     bool opacity; // 4-byte pixels carry their opacity (else it is 255)
-    int lastColumn, lastRow;
-    int height; // the source's; a pixel whose taps all lie outside it is (0, 0, 0, 0)
     std::int64_t u, v, stepU, stepV;
     int count;
+    // Byte offset from each pixel's taps to source lines to fetch into the
+    // cache for later runs (the taps of a pixel a few rows further on); 0:
+    // none.
+    std::int64_t prefetch;
 };
 
 struct Kernels {
-    // Writes the run's pixels to out[0, count) in groups of 8 whose taps all
-    // lie inside, or all outside; sets pending[g] to 0 for each group g done that way and to
-    // 1 for every other group (the caller's to do, like a last group of fewer
-    // than 8). The portable set leaves every group pending.
-    void (*bilinearGroups)(const TurnRun& run, std::uint32_t* out, std::uint8_t* pending);
+    // Writes the run's first pixels to out[0, n) and returns n: all of them
+    // but a last few (fewer than a vector's worth), which are the caller's to
+    // do. The portable set returns 0.
+    int (*bilinearInside)(const TurnRun& run, std::uint32_t* out);
     // A quarter-turn tile from 32-bit (B, G, R, X) or 24-bit (B, G, R) source
     // rows into 32-bit target rows.
     void (*quarterTile32)(const QuarterTile& tile);
     void (*quarterTile24)(const QuarterTile& tile);
 };
 
-// The kernels of the active set (KernelSets.h).
+// The kernels of the active set (KernelSets.h). Under the AVX2 set, a
+// processor with AVX-512 (F and BW) turns by any angle sixteen pixels at a
+// time, to the same bytes.
 const Kernels& kernels();
+
+// Whether this processor has the AVX-512 kernel.
+bool hasWiderKernels();
+
+// For tests: whether the AVX2 set may use the AVX-512 kernel (by default it
+// does, where the processor has it).
+void allowWiderKernels(bool allowed);
 
 } // namespace quill::rotate

@@ -1,6 +1,7 @@
 #include "pixel/RotateBitmap.h"
 #include "pixel/Errors.h"
 #include "pixel/MemoryBudget.h"
+#include "pixel/RotateKernels.h"
 #include "pixel/RotateReference.h"
 #include "support/EachKernelSet.h"
 
@@ -270,7 +271,7 @@ TEST(RotateBitmapTest, QuarterTurnsOfLargePicturesAreExactInEveryStoredFormat)
 
 TEST(RotateBitmapTest, AnyAngleMatchesThePlainFixedPointRule)
 {
-    withEachKernelSet([] {
+    const auto check = [] {
         std::vector<std::pair<int, int>> sizes = { { 1, 1 }, { 1, 2 }, { 2, 1 }, { 1, 9 }, { 8, 1 }, { 2, 2 }, { 3, 3 },
             { 4, 2 }, { 5, 3 }, { 2, 7 }, { 10, 10 }, { 11, 11 }, { 12, 7 }, { 9, 14 }, { 31, 17 } };
         std::vector<long double> angles = { 45, -45, -30, 30, 60, 120, -150, 90.5L, 1E2L, 0.001L, -0.001L, 359.9999L,
@@ -306,7 +307,16 @@ TEST(RotateBitmapTest, AnyAngleMatchesThePlainFixedPointRule)
                 SCOPED_TRACE(std::to_string(large->PixelFormat()) + " by " + std::to_string(double(angle)));
                 EXPECT_TRUE(sameBytes(rotated(*large, angle), referenceFor(*large, angle)));
             }
-    });
+    };
+    withEachKernelSet(check);
+    // Where the AVX2 set turns sixteen pixels at a time with AVX-512, its
+    // eight-pixel kernel (the AVX-512 one's last pixels) is checked alone too.
+    if (rotate::hasWiderKernels()) {
+        SCOPED_TRACE("AVX2 kernels without AVX-512");
+        rotate::allowWiderKernels(false);
+        withEachKernelSet(check, { KernelSet::Avx2 });
+        rotate::allowWiderKernels(true);
+    }
 }
 
 TEST(RotateBitmapTest, TurnedCornersAreTransparentAndColourNeverExceedsOpacity)
