@@ -103,14 +103,16 @@ SafeFileWriter::SafeFileWriter(const std::string& path)
         if (fd_ < 0)
             throwCreateError(err, "creating the temporary file");
     }
+    // Room without zeroing: a small file touches only the pages it fills.
     buffer_.swap(spareBuffer);
-    buffer_.resize(kBufferBytes);
+    buffer_.clear();
+    buffer_.reserve(kBufferBytes);
 }
 
 SafeFileWriter::~SafeFileWriter()
 {
     discard();
-    if (spareBuffer.empty())
+    if (spareBuffer.capacity() == 0)
         spareBuffer.swap(buffer_);
 }
 
@@ -154,9 +156,8 @@ void SafeFileWriter::writeAll(const std::uint8_t* p, std::size_t left)
 
 void SafeFileWriter::flushBuffer()
 {
-    std::size_t bytes = used_;
-    used_ = 0;
-    writeAll(buffer_.data(), bytes);
+    writeAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
 }
 
 void SafeFileWriter::write(const void* data, std::size_t size)
@@ -164,18 +165,17 @@ void SafeFileWriter::write(const void* data, std::size_t size)
     if (fd_ < 0)
         throw EWriteError("Cannot write file \"" + path_ + "\". " + systemText(EBADF));
     const auto* p = static_cast<const std::uint8_t*>(data);
-    if (used_ == 0 && size >= buffer_.size()) {
+    if (buffer_.empty() && size >= kBufferBytes) {
         // Large blocks go straight to the file rather than through the buffer.
         writeAll(p, size);
         return;
     }
     while (size > 0) {
-        std::size_t n = std::min(size, buffer_.size() - used_);
-        std::memcpy(buffer_.data() + used_, p, n);
-        used_ += n;
+        const std::size_t n = std::min(size, kBufferBytes - buffer_.size());
+        buffer_.insert(buffer_.end(), p, p + n);
         p += n;
         size -= n;
-        if (used_ == buffer_.size())
+        if (buffer_.size() == kBufferBytes)
             flushBuffer();
     }
 }

@@ -109,8 +109,7 @@ private:
     std::string stem_; // folder/.name. : the temporary names without their suffix
     std::string tempPath_;
     int fd_ = -1;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t used_ = 0;
+    std::vector<std::uint8_t> buffer_; // bytes not yet written (1 MB at most)
 };
 
 // For tests: make every SafeFileWriter use a named temporary file from the start,
