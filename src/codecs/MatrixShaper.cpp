@@ -83,41 +83,32 @@ namespace {
         alignas(64) std::uint8_t scatter[4][2][kStep]; // [output register][stage][byte]
     };
 
-    Shuffles threeByteShuffles()
+    Shuffles shufflesFor(int bytesPerPixel)
     {
         Shuffles s {};
         for (int c = 0; c < 3; ++c)
             for (int p = 0; p < kStep; ++p) {
-                const int pos = 3 * p + c;
-                s.gather[c][0][p] = std::uint8_t(pos < 128 ? pos : 0);
-                s.gather[c][1][p] = std::uint8_t(pos < 128 ? p : 64 + pos - 128);
+                const int pos = bytesPerPixel * p + c;
+                if (bytesPerPixel == 4) {
+                    // Pixels 0 to 31 from the first pair, 32 to 63 from the second.
+                    s.gather[c][0][p] = std::uint8_t(pos & 127);
+                } else {
+                    // The first pair's bytes, then the third register's.
+                    s.gather[c][0][p] = std::uint8_t(pos < 128 ? pos : 0);
+                    s.gather[c][1][p] = std::uint8_t(pos < 128 ? p : 64 + pos - 128);
+                }
             }
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < bytesPerPixel; ++k)
             for (int q = 0; q < kStep; ++q) {
-                const int pos = kStep * k + q, p = pos / 3, c = pos % 3;
+                const int pos = kStep * k + q, p = pos / bytesPerPixel, c = pos % bytesPerPixel;
                 s.scatter[k][0][q] = std::uint8_t(c == 1 ? 64 + p : p);
                 s.scatter[k][1][q] = std::uint8_t(c == 2 ? 64 + p : q);
             }
         return s;
     }
 
-    Shuffles fourByteShuffles()
-    {
-        Shuffles s {};
-        for (int c = 0; c < 3; ++c)
-            for (int p = 0; p < kStep; ++p)
-                s.gather[c][0][p] = std::uint8_t((4 * p + c) & 127);
-        for (int k = 0; k < 4; ++k)
-            for (int q = 0; q < kStep; ++q) {
-                const int pos = kStep * k + q, p = pos / 4, c = pos % 4;
-                s.scatter[k][0][q] = std::uint8_t(c == 1 ? 64 + p : p);
-                s.scatter[k][1][q] = std::uint8_t(c == 2 ? 64 + p : q);
-            }
-        return s;
-    }
-
-    const Shuffles kThreeBytes = threeByteShuffles();
-    const Shuffles kFourBytes = fourByteShuffles();
+    const Shuffles kThreeBytes = shufflesFor(3);
+    const Shuffles kFourBytes = shufflesFor(4);
 
     QUILL_AVX512 inline __m512i load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
 
