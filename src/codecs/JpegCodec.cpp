@@ -410,10 +410,17 @@ namespace {
     // its own rows: a share e of the whole work for the rows it skips (the
     // more bits a pixel, the larger), so both finish together when the top
     // part is 1 / (2 - e) of the rows.
-    double topShare(std::uint64_t scanDataBytes, double pixels)
+    // Converting a decoded pixel's colours to sRGB as its rows come (the
+    // matrix-shaper loop) costs about this share of the rest of its decode:
+    // about 1 against 1.45 ns.
+    constexpr double kColourCostPerPixelCost = 0.7;
+
+    // `colours`: the rows are converted as they are decoded, which adds to
+    // each part's own rows and not to the skipping.
+    double topShare(std::uint64_t scanDataBytes, double pixels, bool colours = false)
     {
         const double bits = 8.0 * double(scanDataBytes) / pixels * kBitCostPerPixelCost;
-        const double entropyShare = bits / (bits + 1);
+        const double entropyShare = bits / (bits + 1 + (colours ? kColourCostPerPixelCost : 0));
         return 1 / (2 - entropyShare);
     }
 
@@ -470,7 +477,8 @@ namespace {
     int readRowsInTwo(Decoder& top, const FileBytes& bytes, JSAMPROW* rows)
     {
         const JDIMENSION height = top.cinfo.output_height;
-        const double share = topShare(top.scanDataBytes, double(top.cinfo.output_width) * height);
+        const double share
+            = topShare(top.scanDataBytes, double(top.cinfo.output_width) * height, top.colours != nullptr);
         const JDIMENSION split = JDIMENSION(double(height) * share) / 16 * 16;
         Decoder bottom;
         prepare(bottom);

@@ -189,7 +189,8 @@ namespace {
         return _mm512_cvtps_epi32(y);
     }
 
-    QUILL_AVX512 void convertAvx512(
+    // Converts the whole steps of 64 pixels; returns how many pixels they hold.
+    QUILL_AVX512 std::size_t convertSteps(
         const MatrixShaper& s, ShaperLayout layout, const std::uint8_t* in, std::uint8_t* out, std::size_t pixels)
     {
         const int step = layout.bytesPerPixel;
@@ -221,7 +222,23 @@ namespace {
             }
             joinChannels(out, step, result, raw);
         }
-        convertPortable(s, layout, in, out, pixels - done);
+        return done;
+    }
+
+    // The whole steps in place, then the last pixels through a step-sized
+    // copy (the portable loop would cost as much as the rest of a row).
+    QUILL_AVX512 void convertAvx512(
+        const MatrixShaper& s, ShaperLayout layout, const std::uint8_t* in, std::uint8_t* out, std::size_t pixels)
+    {
+        const std::size_t done = convertSteps(s, layout, in, out, pixels);
+        const std::size_t left = pixels - done;
+        if (left == 0)
+            return;
+        const std::size_t step = std::size_t(layout.bytesPerPixel);
+        alignas(64) std::uint8_t tail[4 * kStep] = {};
+        std::memcpy(tail, in + done * step, left * step);
+        convertSteps(s, layout, tail, tail, kStep);
+        std::memcpy(out + done * step, tail, left * step);
     }
 
     bool processorHasAvx512()
