@@ -284,33 +284,6 @@ namespace {
             p.uprightRows[std::size_t(y)], p.plan.columns[std::size_t(x)], out);
     }
 
-    // The lanes of one finished stored row Y that lie near a half, settled as
-    // the whole-picture resampler settles them.
-    template <typename Acc>
-    void settleNearHalves(const BandResampler::Planned& p, Band& band, int Y, const Acc* acc, std::uint8_t* out)
-    {
-        const Plan& plan = p.plan;
-        for (std::size_t X = 0; X < p.columns.size(); ++X) {
-            for (int c = 0; c < 3; ++c) {
-                const double v = double(acc[4 * X + c]);
-                const double m = v * plan.inverse;
-                if (!(std::fabs(m - std::rint(m)) >= plan.limit))
-                    continue;
-                if (!plan.exactTies) {
-                    definingStoredPixel(p, band, int(X), Y, out + 4 * X);
-                    break;
-                }
-                const std::uint64_t whole = std::uint64_t(v);
-                const std::uint64_t q = whole / plan.denominator, r = whole % plan.denominator;
-                const std::uint64_t twice = 2 * r;
-                const std::uint64_t value = twice < plan.denominator ? q
-                    : twice > plan.denominator                       ? q + 1
-                                                                     : q + (q & 1);
-                out[4 * X + c] = std::uint8_t(value);
-            }
-        }
-    }
-
     // `keptRow` is the source row whose horizontal sums `buffers.kept` holds
     // (-1: none), carried from one call to the next when the rows are made a
     // few at a time.
@@ -374,7 +347,8 @@ namespace {
             else
                 near = k.finish32(acc, std::size_t(width), plan.inverse, plan.limit, out, false);
             if (near)
-                settleNearHalves(p, band, y, acc, out);
+                resample::settleNearHalves(p.plan, acc, p.columns.size(), 3, out,
+                    [&](std::size_t x, std::uint8_t* pixel) { definingStoredPixel(p, band, int(x), y, pixel); });
         }
         report.flush();
     }

@@ -205,33 +205,6 @@ namespace {
         }
     }
 
-    // Rewrites the lanes of one finished row that lie near a half.
-    template <typename Acc>
-    void settleNearHalves(
-        const Plan& plan, const SourceRows& source, const SpanEnds& rows, const Acc* acc, std::uint8_t* out)
-    {
-        const int channels = source.opacity() ? 4 : 3;
-        for (std::size_t x = 0; x < plan.columns.size(); ++x) {
-            for (int c = 0; c < channels; ++c) {
-                const double v = double(acc[4 * x + c]);
-                const double m = v * plan.inverse;
-                if (!(std::fabs(m - std::rint(m)) >= plan.limit))
-                    continue;
-                if (!plan.exactTies) {
-                    literalPixel(source, rows, plan.columns[x], out + 4 * x);
-                    break;
-                }
-                const std::uint64_t whole = std::uint64_t(v);
-                const std::uint64_t q = whole / plan.denominator, r = whole % plan.denominator;
-                const std::uint64_t twice = 2 * r;
-                const std::uint64_t value = twice < plan.denominator ? q
-                    : twice > plan.denominator                       ? q + 1
-                                                                     : q + (q & 1);
-                out[4 * x + c] = std::uint8_t(value);
-            }
-        }
-    }
-
     template <typename Acc>
     void resampleRowsInteger(const Plan& plan, const SourceRows& source, TBitmap& target, int y0, int y1)
     {
@@ -289,7 +262,8 @@ namespace {
             else
                 near = k.finish32(acc.data(), std::size_t(width), plan.inverse, plan.limit, out, source.opacity());
             if (near)
-                settleNearHalves(plan, source, rows, acc.data(), out);
+                resample::settleNearHalves(plan, acc.data(), plan.columns.size(), source.opacity() ? 4 : 3, out,
+                    [&](std::size_t x, std::uint8_t* pixel) { literalPixel(source, rows, plan.columns[x], pixel); });
         }
         report.flush();
     }

@@ -10,6 +10,7 @@
 #include "ResampleKernels.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +75,34 @@ void definingPixel(const ColorAt& colorAt, const SpanEnds& rows, const SpanEnds&
     for (int k = 0; k < 3; ++k)
         out[k] = std::uint8_t(int(rintl(Extended(sum[k]) / Extended(weights))));
     out[3] = 0;
+}
+
+// Rewrites the lanes of one finished row of `pixels` target pixels that lie
+// near a half: `acc` holds four integer sums a pixel, of which the first
+// `channels` are used. With exact ties a lane is its sum over the denominator
+// with halves to even; otherwise the whole pixel is made again by
+// defining(x, out + 4 * x), the defining per-pixel procedure.
+template <typename Acc, typename Defining>
+void settleNearHalves(
+    const Plan& plan, const Acc* acc, std::size_t pixels, int channels, std::uint8_t* out, const Defining& defining)
+{
+    for (std::size_t x = 0; x < pixels; ++x) {
+        for (int c = 0; c < channels; ++c) {
+            const double v = double(acc[4 * x + c]);
+            const double m = v * plan.inverse;
+            if (!(std::fabs(m - std::rint(m)) >= plan.limit))
+                continue;
+            if (!plan.exactTies) {
+                defining(x, out + 4 * x);
+                break;
+            }
+            const std::uint64_t whole = std::uint64_t(v);
+            const std::uint64_t q = whole / plan.denominator, r = whole % plan.denominator;
+            const std::uint64_t twice = 2 * r;
+            const std::uint64_t value = twice < plan.denominator ? q : twice > plan.denominator ? q + 1 : q + (q & 1);
+            out[4 * x + c] = std::uint8_t(value);
+        }
+    }
 }
 
 } // namespace quill::resample
