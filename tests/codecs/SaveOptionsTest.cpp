@@ -11,6 +11,7 @@
 #include "ExifBuilder.h"
 #include "MetadataTestSupport.h"
 #include "support/Bitmaps.h"
+#include "support/Encoded.h"
 #include "support/Fixtures.h"
 #include "support/ShellRun.h"
 
@@ -25,13 +26,6 @@ namespace quill::test {
 namespace {
 
     namespace fs = std::filesystem;
-
-    std::vector<std::uint8_t> encode(const TBitmap& picture, SaveFormat format, const SaveOptions& options = {})
-    {
-        VectorSink sink;
-        writeBitmap(picture, sink, format, options);
-        return sink.bytes();
-    }
 
     ImageMetadata someMetadata(std::size_t profileBytes, std::size_t descriptionBytes = 20)
     {

@@ -10,6 +10,7 @@
 #include "pixel/ManipulateBitmaps.h"
 
 #include "support/ByteWriters.h"
+#include "support/Encoded.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,6 @@ namespace {
             }
         b.SetAlphaFormat(afDefined);
         return b;
-    }
-
-    std::vector<std::uint8_t> encode(const TBitmap& picture, SaveFormat format, const SaveOptions& options = {})
-    {
-        VectorSink sink;
-        writeBitmap(picture, sink, format, options);
-        return sink.bytes();
     }
 
     TBitmap assigned(const TGraphic& graphic)

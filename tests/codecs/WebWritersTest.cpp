@@ -10,6 +10,7 @@
 
 #include "ExifBuilder.h"
 #include "support/Bitmaps.h"
+#include "support/Encoded.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,6 @@ namespace quill::test {
 namespace {
 
     namespace fs = std::filesystem;
-
-    std::vector<std::uint8_t> encode(const TBitmap& picture, SaveFormat format, const SaveOptions& options = {})
-    {
-        VectorSink sink;
-        writeBitmap(picture, sink, format, options);
-        return sink.bytes();
-    }
 
     std::unique_ptr<TGraphic> decode(const std::vector<std::uint8_t>& file, SaveFormat format)
     {
