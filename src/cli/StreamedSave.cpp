@@ -190,10 +190,7 @@ bool saveStreamed(TDocument& document, DocumentHost& host, const std::string& fi
             // The EXIF turn of the small picture, as the decode turns the large one.
             saveBitmapFile(orientation == 1 ? stored : uprightBitmap(stored, orientation), fileName, format, options);
         };
-        if (pulled)
-            host.runWork({ WorkKind::Saving, fileName }, true, [&](Progress&) { savePulled(); });
-        else
-            host.runWork({ WorkKind::Saving, fileName }, true, [&](Progress&) { saveStored(); });
+        host.runWork({ WorkKind::Saving, fileName }, true, [&](Progress&) { pulled ? savePulled() : saveStored(); });
     } catch (const WorkCancelled&) {
         // As a cancelled save: the destination is as it was.
     }

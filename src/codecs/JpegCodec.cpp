@@ -405,18 +405,18 @@ namespace {
     // 1.25 and 1.45 ns with libjpeg-turbo 2.1 on the project's machine.
     constexpr double kBitCostPerPixelCost = 0.85;
 
-    // Share of the rows the top part takes when two decompressors share a
-    // picture. The bottom one Huffman-decodes the top part's scan data before
-    // its own rows: a share e of the whole work for the rows it skips (the
-    // more bits a pixel, the larger), so both finish together when the top
-    // part is 1 / (2 - e) of the rows.
     // Converting a decoded pixel's colours to sRGB as its rows come (the
     // matrix-shaper loop) costs about this share of the rest of its decode:
     // about 1 against 1.45 ns.
     constexpr double kColourCostPerPixelCost = 0.7;
 
-    // `colours`: the rows are converted as they are decoded, which adds to
-    // each part's own rows and not to the skipping.
+    // Share of the rows the top part takes when two decompressors share a
+    // picture. The bottom one Huffman-decodes the top part's scan data before
+    // its own rows: a share e of the whole work for the rows it skips (the
+    // more bits a pixel, the larger), so both finish together when the top
+    // part is 1 / (2 - e) of the rows.
+    // With `colours`, the rows are converted as they are decoded, which adds
+    // to each part's own rows and not to the skipping.
     double topShare(std::uint64_t scanDataBytes, double pixels, bool colours = false)
     {
         const double bits = 8.0 * double(scanDataBytes) / pixels * kBitCostPerPixelCost;
